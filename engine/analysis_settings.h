@@ -1,0 +1,47 @@
+// The one record that says how a wave becomes MIDI: the channel table, the
+// filter, the sustain, the tempo and the timebase, and the derived range of
+// analysed notes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace sorvanel {
+
+inline constexpr int kChannelCount = 16;
+inline constexpr int kNoteCount = 96;  // NoteIndex 0..95
+
+// One channel's row; -1 in a field means unset.
+struct ChannelRange {
+    std::int32_t fromNote = 0;
+    std::int32_t toNote = 0;
+    std::int32_t program = 0;
+
+    bool operator==(const ChannelRange&) const = default;
+};
+
+struct AnalysisSettings {
+    std::array<ChannelRange, kChannelCount> channels{};  // set by InitChannelTable
+    std::int32_t filter = 20;     // per cent of ReferencePeak
+    std::int32_t sustain = 3;     // windows a fading note is held
+    std::int32_t tempo = 240;     // beats per minute
+    std::int32_t timeBase = 480;  // ticks per beat; 0 = millisecond timing
+    std::int32_t lowestNote = 0;  // derived by NormaliseSettings
+    std::int32_t highestNote = 0;
+
+    bool operator==(const AnalysisSettings&) const = default;
+};
+
+// Clears every row with a field outside 0..127, orders each range, and
+// recomputes lowestNote (127 when no row is complete) and highestNote
+// (capped at 95, 0 when no row is complete). Leaves the scalars alone.
+void NormaliseSettings(AnalysisSettings& settings);
+
+// Row 0 from 36 to 80 with program 0, every other row unset; normalised.
+void InitChannelTable(AnalysisSettings& settings);
+
+// "C(1)" for 36, "G#(4)" for 80; n in 0..127.
+std::string NoteName(int n);
+
+}  // namespace sorvanel

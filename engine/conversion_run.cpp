@@ -1,0 +1,112 @@
+#include "engine/conversion_run.h"
+
+#include "engine/note_spectrum.h"
+#include "engine/note_tracker.h"
+#include "engine/wave_loader.h"
+#include "midi/midi_file_writer.h"
+#include "midi/track_recorder.h"
+
+namespace sorvanel {
+
+ConversionEngine::ConversionEngine(AnalysisSettings& s, NoteStates& n, EngineServices& e)
+    : settings(s), notes(n), services(e)
+{
+}
+
+ConversionEngine::~ConversionEngine()
+{
+    ReleaseAnalysisMemory(*this);
+    FreeTrackBuffers(*this);
+}
+
+void ShowProgress(ConversionEngine& engine, std::int64_t count)
+{
+    engine.services.ShowProgress(count);
+}
+
+int PollStopRequest(EngineServices& services)
+{
+    const StopInput input = services.TakeStopButtonInput();
+    if (input == StopInput::None) return 0;
+    if (input == StopInput::Click || input == StopInput::Key) {
+        services.Beep();
+        if (services.AskOkCancel("Stop the analysis ?", "Sorvanel")) return 1;
+    }
+    services.PassOnStopButtonInput();
+    return 0;
+}
+
+int ReleaseAnalysisMemory(ConversionEngine& engine)
+{
+    ReleaseWaveData(engine.services, engine.wave);
+    engine.wave = nullptr;
+    ReleaseSineCosineTables(engine);
+    return 0;
+}
+
+int ConversionRun(ConversionEngine& engine, const std::filesystem::path& wavePath,
+                  const std::filesystem::path& midiPath)
+{
+    engine.stopRequested = 0;
+    engine.referencePeak = 0.0f;
+    engine.lastWrite = MidiWriteOutcome::NotCalled;
+    ReleaseAnalysisMemory(engine);
+
+    engine.wave = LoadWaveFile(engine.services, wavePath);
+    if (!engine.wave) {
+        ReportMessage(engine.services, "Can't open the tmp file");
+        return 0;
+    }
+    if (!CheckWaveFormat(engine, *engine.wave)) {
+        ReleaseWaveData(engine.services, engine.wave);
+        engine.wave = nullptr;
+        ReportMessage(engine.services, "Unsuitable wave format");
+        return 0;
+    }
+    BuildSineCosineTables(engine);
+
+    // Positions are walked in 64 bits so that a long window near the end of
+    // a large wave cannot wrap around.
+    const std::uint64_t dataSize = engine.wave->dataSize;
+    const auto step = static_cast<std::uint64_t>(engine.windowLength);
+
+    for (std::uint64_t position = 0; position < dataSize;) {
+        ShowProgress(engine, static_cast<std::int64_t>(2 * dataSize - position));
+        MeasurePeaks(engine, position);
+        position += step;
+        if (PollStopRequest(engine.services)) return ReleaseAnalysisMemory(engine);
+    }
+
+    if (ComputeThreshold(engine) == 0.0f) {
+        ReportMessage(engine.services, "Silence or Chaos ???");
+        return ReleaseAnalysisMemory(engine);
+    }
+
+    if (!InitTrackBuffers(engine)) return ReleaseAnalysisMemory(engine);
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        engine.tracks[channel].lastEventMs = 0;
+        engine.tracks[channel].hasEvents = 0;
+        const std::int32_t program = engine.settings.channels[channel].program;
+        // Only a real program number can be sent; -1 means none.
+        if (program >= 0 && program <= 127 && !RecordProgramChange(engine, channel, program))
+            return ReleaseAnalysisMemory(engine);
+    }
+
+    std::uint64_t position = 0;
+    while (position < dataSize) {
+        ShowProgress(engine, static_cast<std::int64_t>(dataSize - position));
+        if (!TrackWindow(engine, position)) return ReleaseAnalysisMemory(engine);
+        position += step;
+        if (PollStopRequest(engine.services)) {
+            engine.stopRequested = 1;
+            break;
+        }
+    }
+
+    if (!FlushNotes(engine, position)) return ReleaseAnalysisMemory(engine);
+    ReleaseAnalysisMemory(engine);
+    WriteMidiFile(engine, midiPath);
+    return engine.stopRequested == 0 ? 1 : 0;
+}
+
+}  // namespace sorvanel

@@ -1,0 +1,110 @@
+#include "engine/note_spectrum.h"
+
+#include <cmath>
+
+namespace sorvanel {
+
+namespace {
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+}
+
+const std::array<float, kNoteCount>& NoteFrequencyTable()
+{
+    static const std::array<float, kNoteCount> table = [] {
+        std::array<float, kNoteCount> t{};
+        for (int n = 0; n < kNoteCount; ++n) {
+            double f = 440.0 * std::pow(2.0, (n - 57) / 12.0);
+            t[n] = static_cast<float>(std::round(f * 100.0) / 100.0);
+        }
+        return t;
+    }();
+    return table;
+}
+
+float AngleStep(int note, std::int32_t sampleRate)
+{
+    const double f = NoteFrequencyTable()[note];
+    return static_cast<float>(kTwoPi * f / static_cast<double>(sampleRate));
+}
+
+void BuildSineCosineTables(ConversionEngine& engine)
+{
+    EngineServices& services = engine.services;
+    SineCosineTables& t = engine.tables;
+    ReleaseSineCosineTables(engine);
+    const auto n = static_cast<std::size_t>(engine.windowLength);
+    const std::size_t bytes = (n + 1) * 384;
+
+    void* cosine = services.AllocateBlock(MemoryKind::CosineTable, bytes);
+    void* sine = cosine ? services.AllocateBlock(MemoryKind::SineTable, bytes) : nullptr;
+    bool locked = cosine && sine &&
+                  services.LockBlock(MemoryKind::CosineTable, cosine, bytes) &&
+                  services.LockBlock(MemoryKind::SineTable, sine, bytes);
+    if (!locked) {
+        ReportMessage(services, "Memory problem... Sorvanel will be very slow !");
+        services.FreeBlock(sine);
+        services.FreeBlock(cosine);
+        t.tablesReady = 0;
+        return;
+    }
+    t.cosine = static_cast<float*>(cosine);
+    t.sine = static_cast<float*>(sine);
+    t.blockBytes = bytes;
+
+    services.SetCursorShape(CursorShape::Wait);
+    for (int note = 0; note < kNoteCount; ++note) {
+        const double step = AngleStep(note, engine.sampleRate);
+        float* c = t.cosine + static_cast<std::size_t>(note) * n;
+        float* s = t.sine + static_cast<std::size_t>(note) * n;
+        for (std::size_t j = 0; j < n; ++j) {
+            const double angle = static_cast<double>(j) * step;
+            c[j] = static_cast<float>(std::cos(angle));
+            s[j] = static_cast<float>(std::sin(angle));
+        }
+    }
+    services.SetCursorShape(CursorShape::Arrow);
+    t.tablesReady = 1;
+}
+
+void ReleaseSineCosineTables(ConversionEngine& engine)
+{
+    SineCosineTables& t = engine.tables;
+    engine.services.FreeBlock(t.cosine);
+    engine.services.FreeBlock(t.sine);
+    t = SineCosineTables{};
+}
+
+bool NoteMagnitude(const ConversionEngine& engine, int note, std::uint64_t position,
+                   float& magnitude)
+{
+    const WaveData& wave = *engine.wave;
+    const auto n = static_cast<std::uint64_t>(engine.windowLength);
+    // The window is incomplete when it needs a sample beyond the data.
+    if (position + n > wave.dataSize) return false;
+    const std::uint8_t* samples = wave.samples + position;
+
+    float x = 0.0f;
+    float y = 0.0f;
+    if (engine.tables.tablesReady) {
+        const float* c = engine.tables.cosine + static_cast<std::size_t>(note) * n;
+        const float* s = engine.tables.sine + static_cast<std::size_t>(note) * n;
+        for (std::uint64_t j = 0; j < n; ++j) {
+            const double a = SampleAmplitude(samples[j]);
+            x = static_cast<float>(a * static_cast<double>(c[j]) + static_cast<double>(x));
+            y = static_cast<float>(a * static_cast<double>(s[j]) + static_cast<double>(y));
+        }
+    } else {
+        const double step = AngleStep(note, engine.sampleRate);
+        for (std::uint64_t j = 0; j < n; ++j) {
+            const double a = SampleAmplitude(samples[j]);
+            const double angle = static_cast<double>(j) * step;
+            x = static_cast<float>(a * std::cos(angle) + static_cast<double>(x));
+            y = static_cast<float>(a * std::sin(angle) + static_cast<double>(y));
+        }
+    }
+    const auto q = static_cast<float>(static_cast<double>(x) * x + static_cast<double>(y) * y);
+    magnitude = q == 0.0f ? 0.0f : static_cast<float>(std::sqrt(static_cast<double>(q)));
+    return true;
+}
+
+}  // namespace sorvanel

@@ -1,0 +1,37 @@
+// How strongly each of the 96 notes sounds in one analysis window: one term
+// of a discrete Fourier transform at the note's equal-tempered frequency.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "engine/conversion_engine.h"
+
+namespace sorvanel {
+
+// f(n) = 440 * 2^((n - 57) / 12) Hz rounded to 0.01 Hz, in single precision.
+const std::array<float, kNoteCount>& NoteFrequencyTable();
+
+// The phase advance per sample of a note, 2 pi f(n) / sampleRate, formed in
+// double and stored in single precision.
+float AngleStep(int note, std::int32_t sampleRate);
+
+// Allocates and fills the cosine and sine tables for the run's window
+// length; when memory is short shows "Memory problem... Sorvanel will be
+// very slow !" and leaves tablesReady at 0, so kernels are computed on the
+// spot.
+void BuildSineCosineTables(ConversionEngine& engine);
+
+// Frees the tables if they are held; safe to call twice.
+void ReleaseSineCosineTables(ConversionEngine& engine);
+
+// Decoded amplitude of a sample byte: b - 127.
+inline float SampleAmplitude(std::uint8_t b) { return static_cast<float>(static_cast<int>(b) - 127); }
+
+// The magnitude of `note` (0..95) in the window starting at `position`.
+// Returns false, with no magnitude, when the window reaches past the end of
+// the data.
+bool NoteMagnitude(const ConversionEngine& engine, int note, std::uint64_t position,
+                   float& magnitude);
+
+}  // namespace sorvanel

@@ -1,0 +1,43 @@
+// Decides from the note magnitudes which notes start, change and stop.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/conversion_engine.h"
+
+namespace sorvanel {
+
+// The analysed notes, lowestNote to highestNote, kept within 0..95 so that a
+// record that was not normalised cannot reach outside the note states.
+int FirstAnalysedNote(const AnalysisSettings& settings);
+int LastAnalysedNote(const AnalysisSettings& settings);
+
+// First pass: raises engine.referencePeak with the magnitudes of the window
+// at `position` that stay below the running maximum of their window.
+void MeasurePeaks(ConversionEngine& engine, std::uint64_t position);
+
+// Sets and returns engine.threshold: filter per cent of referencePeak. A
+// filter outside 0..99 is taken as the nearer end of that range, so that the
+// velocity scale always has a positive width.
+float ComputeThreshold(ConversionEngine& engine);
+
+// The filter that the threshold uses: the setting pinned to 0..99.
+std::int32_t EffectiveFilter(std::int32_t filter);
+
+// The velocity of a magnitude at or above the threshold, 0..127.
+std::int32_t NoteVelocity(float magnitude, float threshold, float referencePeak, int note);
+
+// Second pass: records the note events of the window at `position`.
+// Returns 1, or 0 when an event could not be recorded (the recorder has
+// shown its message).
+int TrackWindow(ConversionEngine& engine, std::uint64_t position);
+
+// Ends every note still on (all 96), stamping the note-offs at `position`.
+// Returns 1, or 0 like TrackWindow.
+int FlushNotes(ConversionEngine& engine, std::uint64_t position);
+
+// The decisions of one note in one window of the second pass, given its
+// magnitude. Shared by TrackWindow and the fast path.
+int TrackNote(ConversionEngine& engine, int note, std::uint64_t position, float magnitude);
+
+}  // namespace sorvanel
