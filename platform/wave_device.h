@@ -1,0 +1,40 @@
+// The wave device: holds one wave in memory per open device, records into
+// it, plays it, saves it as a RIFF WAVE file. Every call returns at once; a
+// recording or playback that ends or is interrupted is announced through
+// the notification sink, on the user-interface thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace sorvanel {
+
+class WaveDevice {
+public:
+    virtual ~WaveDevice() = default;
+
+    // Each returns 0 for success or a non-zero error code for ErrorText.
+    // Open on an existing wave file, or on a new empty wave when element is
+    // empty; sets deviceId.
+    virtual std::uint32_t Open(const std::string& element, int& deviceId) = 0;
+    // Records into the device's wave up to toMs milliseconds, then notifies.
+    virtual std::uint32_t Record(int deviceId, std::uint32_t toMs) = 0;
+    // Plays from position 0 to the end, then notifies.
+    virtual std::uint32_t PlayFromStart(int deviceId) = 0;
+    // Stops a recording or playback and waits until it has stopped. A
+    // pending notification is then sent as interrupted (or not at all).
+    virtual std::uint32_t Stop(int deviceId) = 0;
+    // Writes the wave as a RIFF WAVE file; complete when it returns 0.
+    virtual std::uint32_t Save(int deviceId, const std::string& path) = 0;
+    // Closes the device and waits for it to go.
+    virtual std::uint32_t Close(int deviceId) = 0;
+    // A readable text for an error code, at most 127 characters.
+    virtual std::string ErrorText(std::uint32_t code) = 0;
+
+    enum class Notification { Successful, Superseded, Aborted, Failure };
+    using NotifySink = std::function<void(Notification flag, int deviceId)>;
+    virtual void SetNotifySink(NotifySink sink) = 0;
+};
+
+}  // namespace sorvanel
