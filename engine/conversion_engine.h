@@ -60,6 +60,10 @@ using TrackBuffers = std::array<TrackChannel, kChannelCount>;
 // command-line converter's exit status).
 enum class MidiWriteOutcome { NotCalled, Written, NoEvents, FileError };
 
+// Which way the note spectrum is measured: the straightforward loop, or the
+// vectorised and threaded one that gives the same bits.
+enum class SpectrumEngine { Reference, Fast };
+
 inline constexpr const char* kDefaultContactText =
     "Made with Sorvanel: suggestions and contributions are welcome.";
 
@@ -74,6 +78,8 @@ public:
     NoteStates& notes;
     EngineServices& services;
     std::string contactText = kDefaultContactText;
+    SpectrumEngine spectrumEngine = SpectrumEngine::Fast;
+    int threads = 0;  // 0: one per core
 
     // Values of one run.
     WaveData* wave = nullptr;
