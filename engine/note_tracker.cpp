@@ -24,9 +24,14 @@ void MeasurePeaks(ConversionEngine& engine, std::uint64_t position)
     for (int note = FirstAnalysedNote(engine.settings); note <= last; ++note) {
         float m = 0.0f;
         if (!NoteMagnitude(engine, note, position, m)) continue;
-        if (m > windowMaximum) windowMaximum = m;
-        if (m < windowMaximum && m > engine.referencePeak) engine.referencePeak = m;
+        AccumulatePeak(m, windowMaximum, engine.referencePeak);
     }
+}
+
+void AccumulatePeak(float m, float& windowMaximum, float& referencePeak)
+{
+    if (m > windowMaximum) windowMaximum = m;
+    if (m < windowMaximum && m > referencePeak) referencePeak = m;
 }
 
 std::int32_t EffectiveFilter(std::int32_t filter)

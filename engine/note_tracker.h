@@ -16,6 +16,10 @@ int LastAnalysedNote(const AnalysisSettings& settings);
 // at `position` that stay below the running maximum of their window.
 void MeasurePeaks(ConversionEngine& engine, std::uint64_t position);
 
+// One magnitude of a first-pass window, in note order: a new maximum of the
+// window never counts for the reference peak.
+void AccumulatePeak(float m, float& windowMaximum, float& referencePeak);
+
 // Sets and returns engine.threshold: filter per cent of referencePeak. A
 // filter outside 0..99 is taken as the nearer end of that range, so that the
 // velocity scale always has a positive width.
