@@ -1,0 +1,218 @@
+#include "midi/track_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/engine_fixture.h"
+
+namespace sorvanel {
+namespace {
+
+using namespace sorvanel::fixtures;
+
+// An engine at 11025 Hz with its 16 buffers created and empty channel rows.
+struct Recorder : EngineFixture {
+    Recorder()
+    {
+        for (auto& row : settings.channels) row = {-1, -1, -1};
+        NormaliseSettings(settings);
+        engine.sampleRate = 11025;
+        EXPECT_EQ(InitTrackBuffers(engine), 1);
+    }
+    Bytes Buffer(int channel) const
+    {
+        const TrackChannel& ch = engine.tracks[channel];
+        return Bytes(ch.buffer, ch.buffer + ch.bytesUsed);
+    }
+};
+
+TEST(TrackRecorder, VariableLengthQuantities)
+{
+    const std::pair<std::uint32_t, Bytes> cases[] = {
+        {0, {0x00}},
+        {0x7F, {0x7F}},
+        {0x80, {0x81, 0x00}},
+        {478, {0x83, 0x5E}},
+        {0x3FFF, {0xFF, 0x7F}},
+        {0x4000, {0x81, 0x80, 0x00}},
+        {0x0FFFFFFF, {0xFF, 0xFF, 0xFF, 0x7F}},
+        {0xFFFFFFFF, {0xFF, 0xFF, 0xFF, 0x7F}},  // beyond 28 bits: the largest
+    };
+    for (const auto& [value, bytes] : cases) {
+        std::uint8_t out[4];
+        const int n = EncodeVarLen(value, out);
+        EXPECT_EQ(Bytes(out, out + n), bytes) << value;
+        Recorder r;
+        ASSERT_EQ(PutTrackVarLen(r.engine, value, 3), 1);
+        EXPECT_EQ(r.Buffer(3), bytes) << value;
+    }
+}
+
+TEST(TrackRecorder, Routing)
+{
+    Recorder r;
+    r.settings.channels[0] = {0, 40, 0};
+    r.settings.channels[1] = {30, 95, 0};
+    EXPECT_EQ(ChannelForNote(r.settings, 35), 0) << "the lower channel wins";
+    EXPECT_EQ(ChannelForNote(r.settings, 41), 1);
+    r.settings.channels[0].toNote = -1;
+    EXPECT_EQ(ChannelForNote(r.settings, 35), 1);
+    r.settings.channels[1] = {-1, -1, -1};
+    EXPECT_EQ(ChannelForNote(r.settings, 35), -1);
+}
+
+TEST(TrackRecorder, FirstNoteOnInTicksAndInMilliseconds)
+{
+    // 2756 samples are 249 ms; 249 * 480 * 240 / 60000 = 478 ticks.
+    const std::pair<int, Bytes> cases[] = {{480, {0x83, 0x5E, 0x92, 0x28, 0x64}},
+                                           {0, {0x81, 0x79, 0x92, 0x28, 0x64}}};
+    for (const auto& [timeBase, bytes] : cases) {
+        Recorder r;
+        r.settings.timeBase = timeBase;
+        r.settings.channels[2] = {40, 40, 0};
+        ASSERT_EQ(RecordNoteOn(r.engine, 40, 2756, 100), 1);
+        EXPECT_EQ(r.Buffer(2), bytes);
+        EXPECT_EQ(r.engine.tracks[2].hasEvents, 1);
+        EXPECT_EQ(r.engine.tracks[2].lastEventMs, 249);
+        EXPECT_EQ(r.notes[40], (NoteState{1, 100}));
+
+        // A second event from the same window has delta 0.
+        ASSERT_EQ(RecordNoteOff(r.engine, 40, 2756), 1);
+        const Bytes after = r.Buffer(2);
+        EXPECT_EQ(Bytes(after.end() - 4, after.end()), (Bytes{0x00, 0x82, 0x28, 0x00}));
+        EXPECT_EQ(r.notes[40], NoteState{});
+    }
+}
+
+TEST(TrackRecorder, PressureOrNewNoteOn)
+{
+    const std::pair<int, std::uint8_t> cases[] = {{65, 0xA1}, {64, 0x91}};
+    for (const auto& [last, status] : cases) {
+        Recorder r;
+        r.settings.channels[1] = {0, 95, 0};
+        r.notes[50] = {1, last};
+        ASSERT_EQ(RecordNoteOn(r.engine, 50, 0, 90), 1);
+        EXPECT_EQ(r.Buffer(1), (Bytes{0x00, status, 50, 90}));
+    }
+    Recorder r;
+    r.settings.channels[1] = {0, 95, 0};
+    r.notes[50] = {0, 100};  // off: always a note-on
+    ASSERT_EQ(RecordNoteOn(r.engine, 50, 0, 90), 1);
+    EXPECT_EQ(r.Buffer(1)[1], 0x91);
+}
+
+TEST(TrackRecorder, NoteInNoRangeIsDroppedWithSuccess)
+{
+    Recorder r;
+    r.settings.channels[0] = {60, 70, 0};
+    EXPECT_EQ(RecordNoteOn(r.engine, 50, 2756, 100), 1);
+    EXPECT_EQ(RecordNoteOff(r.engine, 50, 2756), 1);
+    EXPECT_EQ(r.notes[50], NoteState{});
+    for (const TrackChannel& ch : r.engine.tracks) {
+        EXPECT_EQ(ch.bytesUsed, 0);
+        EXPECT_EQ(ch.lastEventMs, 0);
+    }
+}
+
+TEST(TrackRecorder, ProgramChange)
+{
+    Recorder r;
+    r.engine.tracks[9].lastEventMs = 77;
+    ASSERT_EQ(RecordProgramChange(r.engine, 9, 5), 1);
+    EXPECT_EQ(r.Buffer(9), (Bytes{0x00, 0xC9, 0x05}));
+    EXPECT_EQ(r.engine.tracks[9].lastEventMs, 77);
+    EXPECT_EQ(r.engine.tracks[9].hasEvents, 0);
+}
+
+TEST(TrackRecorder, DeltaTicksAtTheLimits)
+{
+    struct Case {
+        const char* name;
+        std::int32_t timeBase;
+        std::int32_t tempo;
+        std::uint32_t rate;
+        std::uint64_t position;
+        std::uint32_t delta;
+    };
+    const Case cases[] = {
+        {"tempo 0 gives no ticks", 480, 0, 11025, 11025, 0},
+        {"negative tempo gives no ticks", 480, -20, 11025, 11025, 0},
+        {"position times 1000 beyond 32 bits", 0, 240, 11025, 2500000, 226757},
+        {"milliseconds beyond 28 bits are pinned", 0, 240, 11025, 4000000000u, kMaxDelta},
+        {"ticks beyond 28 bits are pinned", 32767, 65535, 11025, 4000000000u, kMaxDelta},
+        {"timebase above 32767 is taken as 32767", 65535, 60, 1000, 1000, 32767},
+        {"negative timebase is taken as 48", -5, 60, 1000, 1000, 48},
+        {"one hour at the defaults", 480, 240, 11025, 11025u * 3600, 6912000},
+    };
+    for (const Case& c : cases) {
+        Recorder r;
+        r.settings.timeBase = c.timeBase;
+        r.settings.tempo = c.tempo;
+        r.engine.sampleRate = static_cast<std::int32_t>(c.rate);
+        EXPECT_EQ(DeltaTicks(r.engine, 0, c.position), c.delta) << c.name;
+    }
+}
+
+TEST(TrackRecorder, BufferGrowsJustBeforeItsLastByte)
+{
+    Recorder r;
+    Bytes expected;
+    for (int i = 0; i < 1023; ++i) {
+        ASSERT_EQ(PutTrackByte(r.engine, static_cast<std::uint8_t>(i), 4), 1);
+        expected.push_back(static_cast<std::uint8_t>(i));
+    }
+    EXPECT_EQ(r.engine.tracks[4].bufferSize, 1024u);
+    EXPECT_EQ(r.services.requestsByKind[MemoryKind::TrackGrow], 0);
+    ASSERT_EQ(PutTrackByte(r.engine, 0xEE, 4), 1);
+    expected.push_back(0xEE);
+    EXPECT_EQ(r.engine.tracks[4].bufferSize, 2047u);
+    EXPECT_EQ(r.services.requestsByKind[MemoryKind::TrackGrow], 1);
+    EXPECT_EQ(r.Buffer(4), expected);
+}
+
+TEST(TrackRecorder, MemoryFailures)
+{
+    {
+        // Creation: the box without a beep; the later channels have no buffer.
+        EngineFixture f;
+        f.services.failRequestNumber = 4;
+        EXPECT_EQ(InitTrackBuffers(f.engine), 0);
+        EXPECT_EQ(f.services.Transcript(),
+                  std::vector<std::string>{"box[!!!---!!!]: Memory error while recording MIDI file"});
+        EXPECT_EQ(f.services.events[0].icon, MessageIcon::Stop);
+        EXPECT_NE(f.engine.tracks[2].buffer, nullptr);
+        EXPECT_EQ(f.engine.tracks[3].buffer, nullptr);
+        EXPECT_EQ(PutTrackByte(f.engine, 1, 5), 0) << "no buffer: failure without a message";
+        EXPECT_EQ(f.services.events.size(), 1u);
+        FreeTrackBuffers(f.engine);
+        EXPECT_EQ(f.services.LiveBlocks(), 0u);
+    }
+    {
+        // Growth: a beep, then the box; the state of the note is untouched
+        // and the bytes already stored stay.
+        Recorder r;
+        r.settings.channels[0] = {0, 95, 0};
+        r.engine.tracks[0].bytesUsed = 1022;
+        r.services.failKinds.insert(MemoryKind::TrackGrow);
+        EXPECT_EQ(RecordNoteOn(r.engine, 10, 0, 100), 0);
+        EXPECT_EQ(r.services.Transcript(),
+                  (std::vector<std::string>{"beep", "box[!!!---!!!]: Memory error while recording MIDI file"}));
+        EXPECT_EQ(r.engine.tracks[0].bytesUsed, 1023);
+        EXPECT_EQ(r.notes[10], NoteState{});
+        EXPECT_EQ(r.engine.tracks[0].hasEvents, 0);
+    }
+}
+
+TEST(TrackRecorder, InitReleasesTheOldBuffers)
+{
+    Recorder r;
+    ASSERT_EQ(PutTrackByte(r.engine, 1, 0), 1);
+    ASSERT_EQ(InitTrackBuffers(r.engine), 1);
+    EXPECT_EQ(r.engine.tracks[0].bytesUsed, 0);
+    EXPECT_EQ(r.services.LiveBlocks(), 16u);
+    FreeTrackBuffers(r.engine);
+    FreeTrackBuffers(r.engine);
+    EXPECT_EQ(r.services.LiveBlocks(), 0u);
+}
+
+}  // namespace
+}  // namespace sorvanel
