@@ -1,0 +1,79 @@
+// A Qt window built from a DialogTemplate: the main window's child dialog
+// and the modal pop-ups. Positions and sizes come from dialog units turned
+// into pixels with the dialog font's own metrics, so the layout follows the
+// font as the templates assume.
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "platform/dialog_controls.h"
+#include "resources/dialog_template.h"
+
+class QScrollBar;
+
+namespace sorvanel {
+
+class QtTemplateDialog : public QDialog, public DialogControls {
+    Q_OBJECT
+
+public:
+    // A child template becomes a frameless child of parent (thin border);
+    // any other becomes a modal pop-up with the template's caption.
+    explicit QtTemplateDialog(const DialogTemplate& dialogTemplate, QWidget* parent = nullptr);
+    ~QtTemplateDialog() override;
+
+    QtTemplateDialog(const QtTemplateDialog&) = delete;
+    QtTemplateDialog& operator=(const QtTemplateDialog&) = delete;
+
+    // The control with this id, or nullptr.
+    QWidget* Control(int id) const;
+
+    // Called with (id, 0) for a button click, (1, 0) for Enter when no
+    // other button takes it, (2, 0) for Escape and for the window's own
+    // close request of a modal pop-up.
+    void SetCommandHandler(std::function<void(int id, int code)> handler);
+    // Called after the user moved a scroll bar, with the bar's id.
+    void SetVerticalScrollHandler(std::function<void(int id)> handler);
+
+    // Closes a modal pop-up; RunModal returns result.
+    void EndDialog(int result);
+    int RunModal();
+
+    // Dialog units into pixels with this dialog's font.
+    int DialogUnitsX(int x) const;
+    int DialogUnitsY(int y) const;
+
+    // DialogControls
+    void SetText(int id, std::string_view text) override;
+    std::string GetText(int id, int maxChars) const override;
+    void Enable(int id, bool enabled) override;
+    bool IsEnabled(int id) const override;
+    void SetTextLimit(int id, int chars) override;
+    void SetScrollRange(int id, int minimum, int maximum) override;
+    void SetScrollPos(int id, int position) override;
+    int GetScrollPos(int id) const override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    void BuildControls(const DialogTemplate& dialogTemplate);
+    void SendCommand(int id, int code);
+    QScrollBar* ScrollBar(int id) const;
+
+    std::map<int, QWidget*> controls_;
+    std::function<void(int, int)> commandHandler_;
+    std::function<void(int)> scrollHandler_;
+    int averageCharWidth_ = 1;
+    int charHeight_ = 1;
+    bool child_ = false;
+};
+
+}  // namespace sorvanel
