@@ -196,6 +196,9 @@ std::int64_t WindowLengthFor(std::uint32_t samplesPerSec, std::int32_t tempo)
     // The rate is a signed 32-bit value in the run; a rate that does not fit
     // reads as negative and gives no usable window.
     const auto rate = static_cast<std::int64_t>(static_cast<std::int32_t>(samplesPerSec));
+    // Checked here, not left to the division: with a negative tempo a
+    // negative rate would give a positive window.
+    if (rate <= 0) return 0;
     if (tempo != 0) return rate * 60 / tempo;
     return rate / 10;
 }
