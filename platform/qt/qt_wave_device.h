@@ -1,0 +1,91 @@
+// The wave device on Qt Multimedia: each open device holds one wave in
+// memory, records into it from the sound input (as 8-bit mono at 11025
+// samples per second, converting whatever the input delivers), plays it on
+// the sound output and saves it as a RIFF WAVE file. Must be created and
+// used on the user-interface thread, which needs a running event loop for
+// the audio and for the notifications.
+#pragma once
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/wave_device.h"
+#include "platform/wave_memory.h"
+
+namespace sorvanel {
+
+class QtWaveDevice : public WaveDevice {
+public:
+    struct Options {
+        // Which sound input and output to use; by default the system's
+        // default devices at the time of the call. A null QAudioDevice means
+        // "there is none".
+        std::function<QAudioDevice()> inputDevice;
+        std::function<QAudioDevice()> outputDevice;
+        // Capture in this format instead of the one negotiated with the
+        // input (which prefers the recording format itself); the samples
+        // are converted all the same.
+        std::optional<QAudioFormat> captureFormat;
+        // A recording or playback that has not ended this long after its
+        // expected end is ended anyway: a stalled input ends its recording
+        // normally, a stalled output fails its playback.
+        int graceMs = 2000;
+    };
+
+    QtWaveDevice();
+    explicit QtWaveDevice(Options options);
+    ~QtWaveDevice() override;  // stops and closes every device, notifies nothing
+    QtWaveDevice(const QtWaveDevice&) = delete;
+    QtWaveDevice& operator=(const QtWaveDevice&) = delete;
+
+    std::uint32_t Open(const std::string& element, int& deviceId) override;
+    std::uint32_t Record(int deviceId, std::uint32_t toMs) override;
+    std::uint32_t PlayFromStart(int deviceId) override;
+    std::uint32_t Stop(int deviceId) override;
+    std::uint32_t Save(int deviceId, const std::string& path) override;
+    std::uint32_t Close(int deviceId) override;
+    std::string ErrorText(std::uint32_t code) override;
+    void SetNotifySink(NotifySink sink) override;
+
+    // The error that ended the device's last recording or playback with a
+    // Failure notification (kWaveErrorInputLost, kWaveErrorOutputLost), or
+    // kWaveOk; reading it clears it.
+    std::uint32_t TakeFailure(int deviceId);
+    // The wave a device holds, for tests and diagnostics; nullptr when the
+    // identifier names no open device.
+    const WaveMemory* Wave(int deviceId) const;
+    bool IsActive(int deviceId) const;
+
+private:
+    struct Device;
+    enum class Activity { Idle, Recording, Playing };
+
+    Device* Find(int deviceId) const;
+    // Ends the running recording or playback, if any; queues its
+    // notification with flag unless flag is empty.
+    void EndActivity(Device& device, std::optional<Notification> flag);
+    void Notify(const Device& device, Notification flag);
+    void DrainInput(Device& device);
+    void OnSourceState(int deviceId);
+    void OnSinkState(int deviceId);
+    void Fail(Device& device, std::uint32_t error);
+    void Dispose(QObject* object);
+
+    Options options_;
+    QObject context_;  // owns the connections and queued calls of the devices
+    NotifySink sink_;
+    std::map<int, std::unique_ptr<Device>> devices_;
+    int nextId_ = 1;
+    bool destroying_ = false;  // dispose of the Qt objects at once
+    std::uint64_t nextSerial_ = 1;
+};
+
+}  // namespace sorvanel

@@ -1,0 +1,189 @@
+#include "platform/riff_wave.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <system_error>
+
+#include "platform/atomic_file.h"
+
+namespace sorvanel {
+
+namespace {
+
+constexpr std::uint16_t kTagPcm = 1;
+constexpr std::uint16_t kTagFloat = 3;
+constexpr std::uint16_t kTagExtensible = 0xFFFE;
+
+std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t Le32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+void PutLe(std::vector<std::uint8_t>& out, std::uint32_t v, int count)
+{
+    for (int i = 0; i < count; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// The sample layout a "fmt " chunk describes, or an error code.
+std::uint32_t DecodeFormat(std::span<const std::uint8_t> fmt, WaveMemory& wave)
+{
+    if (fmt.size() < 16) return kWaveErrorNotWave;
+    std::uint16_t tag = Le16(&fmt[0]);
+    const std::uint16_t channels = Le16(&fmt[2]);
+    const std::uint32_t rate = Le32(&fmt[4]);
+    const std::uint16_t blockAlign = Le16(&fmt[12]);
+    const std::uint16_t bits = Le16(&fmt[14]);
+    if (tag == kTagExtensible) {
+        // The sub-format GUID's first two bytes carry the real tag; the
+        // valid bits may be fewer than the container's, which plays alike.
+        if (fmt.size() < 40) return kWaveErrorNotWave;
+        tag = Le16(&fmt[24]);
+    }
+    if (tag != kTagPcm && tag != kTagFloat) return kWaveErrorCompressed;
+    if (channels == 0 || rate == 0) return kWaveErrorSampleFormat;
+    SampleType type;
+    if (tag == kTagFloat) {
+        if (bits != 32) return kWaveErrorSampleFormat;
+        type = SampleType::Float32;
+    } else {
+        switch (bits) {
+        case 8: type = SampleType::UInt8; break;
+        case 16: type = SampleType::Int16; break;
+        case 24: type = SampleType::Int24; break;
+        case 32: type = SampleType::Int32; break;
+        default: return kWaveErrorSampleFormat;
+        }
+    }
+    if (blockAlign != SampleBytes(type) * channels) return kWaveErrorSampleFormat;
+    wave.type = type;
+    wave.channels = channels;
+    wave.sampleRate = rate;
+    return kWaveOk;
+}
+
+}  // namespace
+
+std::uint32_t ParseRiffWave(std::span<const std::uint8_t> bytes, WaveMemory& wave)
+{
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+        return kWaveErrorNotWave;
+    // Writers that stream leave the size at 0 or too large; then the file's
+    // end is the chunk's end.
+    const std::uint32_t riffSize = Le32(&bytes[4]);
+    const std::uint64_t riffEnd =
+        riffSize < 4 ? bytes.size() : std::min<std::uint64_t>(8ull + riffSize, bytes.size());
+
+    std::span<const std::uint8_t> fmt;
+    std::span<const std::uint8_t> data;
+    bool haveFmt = false;
+    bool haveData = false;
+    std::uint64_t pos = 12;
+    while (pos + 8 <= riffEnd && !(haveFmt && haveData)) {
+        const std::uint8_t* header = &bytes[pos];
+        const std::uint64_t size = Le32(header + 4);
+        const std::uint64_t start = pos + 8;
+        const std::uint64_t available = std::min<std::uint64_t>(size, riffEnd - start);
+        if (!haveFmt && std::memcmp(header, "fmt ", 4) == 0) {
+            if (available < size) return kWaveErrorNotWave;  // a cut format is no format
+            fmt = bytes.subspan(start, available);
+            haveFmt = true;
+        } else if (!haveData && std::memcmp(header, "data", 4) == 0) {
+            data = bytes.subspan(start, available);
+            haveData = true;
+        }
+        pos = start + size + (size & 1);
+    }
+    if (!haveFmt) return kWaveErrorNotWave;
+    WaveMemory parsed;
+    if (const std::uint32_t error = DecodeFormat(fmt, parsed); error != kWaveOk) return error;
+    if (!haveData) return kWaveErrorNoData;
+    const std::size_t frameBytes = parsed.BytesPerFrame();
+    const std::size_t whole = data.size() - data.size() % frameBytes;
+    try {
+        parsed.fmtChunk.assign(fmt.begin(), fmt.end());
+        parsed.data.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(whole));
+    } catch (const std::bad_alloc&) {
+        return kWaveErrorOutOfMemory;
+    }
+    wave = std::move(parsed);
+    return kWaveOk;
+}
+
+std::uint32_t ReadRiffWaveFile(const std::filesystem::path& path, WaveMemory& wave)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return kWaveErrorFileOpen;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return kWaveErrorFileOpen;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0) return kWaveErrorFileOpen;
+    // A RIFF file cannot describe more than 4 GiB + 8 bytes; read no further.
+    const auto wanted = static_cast<std::size_t>(std::min<std::streamoff>(size, 0xFFFFFFFFll + 8));
+    in.seekg(0, std::ios::beg);
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes.resize(wanted);
+    } catch (const std::bad_alloc&) {
+        return kWaveErrorOutOfMemory;
+    }
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(wanted));
+    if (in.gcount() != static_cast<std::streamsize>(wanted)) return kWaveErrorFileOpen;
+    return ParseRiffWave(bytes, wave);
+}
+
+std::uint32_t EncodeRiffWave(const WaveMemory& wave, std::vector<std::uint8_t>& out)
+{
+    std::vector<std::uint8_t> fmt = wave.fmtChunk;
+    if (fmt.empty()) {
+        const auto blockAlign = static_cast<std::uint32_t>(wave.BytesPerFrame());
+        PutLe(fmt, wave.type == SampleType::Float32 ? kTagFloat : kTagPcm, 2);
+        PutLe(fmt, wave.channels, 2);
+        PutLe(fmt, wave.sampleRate, 4);
+        PutLe(fmt, wave.sampleRate * blockAlign, 4);
+        PutLe(fmt, blockAlign, 2);
+        PutLe(fmt, static_cast<std::uint32_t>(SampleBytes(wave.type) * 8), 2);
+    }
+    const std::uint64_t fmtPadded = fmt.size() + (fmt.size() & 1);
+    const std::uint64_t dataPadded = wave.data.size() + (wave.data.size() & 1);
+    const std::uint64_t riffSize = 4 + 8 + fmtPadded + 8 + dataPadded;
+    if (riffSize > 0xFFFFFFFFull) return kWaveErrorTooLarge;
+    try {
+        out.clear();
+        out.reserve(static_cast<std::size_t>(riffSize + 8));
+        out.insert(out.end(), {'R', 'I', 'F', 'F'});
+        PutLe(out, static_cast<std::uint32_t>(riffSize), 4);
+        out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+        PutLe(out, static_cast<std::uint32_t>(fmt.size()), 4);
+        out.insert(out.end(), fmt.begin(), fmt.end());
+        if (fmt.size() & 1) out.push_back(0);
+        out.insert(out.end(), {'d', 'a', 't', 'a'});
+        PutLe(out, static_cast<std::uint32_t>(wave.data.size()), 4);
+        out.insert(out.end(), wave.data.begin(), wave.data.end());
+        if (wave.data.size() & 1) out.push_back(0);
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        return kWaveErrorOutOfMemory;
+    }
+    return kWaveOk;
+}
+
+std::uint32_t WriteRiffWaveFile(const std::filesystem::path& path, const WaveMemory& wave)
+{
+    std::vector<std::uint8_t> image;
+    if (const std::uint32_t error = EncodeRiffWave(wave, image); error != kWaveOk) return error;
+    std::error_code ignored;
+    if (path.empty() || std::filesystem::is_directory(path, ignored)) return kWaveErrorSaveFailed;
+    return WriteFileAtomically(path, image.data(), image.size()) ? kWaveOk : kWaveErrorSaveFailed;
+}
+
+std::filesystem::path PathFromUtf8(const std::string& text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+}  // namespace sorvanel
