@@ -1,0 +1,261 @@
+#include "cli/convert_options.h"
+
+#include <charconv>
+#include <filesystem>
+#include <cstdio>
+#include <optional>
+
+#include "engine/setup_file_format.h"
+
+namespace sorvanel {
+
+const char* const kConvertUsage =
+    "usage: sorvanel-convert [options] INPUT [OUTPUT]\n"
+    "  OUTPUT                 default: INPUT with its extension replaced by .mid\n"
+    "  --setup FILE           load a 104-byte setup file first\n"
+    "  --channel C=FROM-TO:PROG   set channel row C (0..15); the first --channel clears the\n"
+    "                         start-up table, so the rows given are the whole table (repeatable)\n"
+    "  --filter N   (0..99)   --sustain N (1..19)   --tempo N (1..999)\n"
+    "  --timebase N|milli     (milli, or 48..768 in steps of 24)\n"
+    "  --strict               every input goes through the program's own loader and format\n"
+    "                         check only, with their messages, as in the desktop program\n"
+    "  --quiet                no progress display\n"
+    "  --engine reference|fast   how the note spectrum is computed (default fast)\n"
+    "  --threads N            threads of the fast engine (default: one per core)\n"
+    "  --help                 this text\n"
+    "exit status: 0 written, 1 failed or stopped, 2 bad usage, 3 completed but no file written\n";
+
+namespace {
+
+// A whole decimal number, optionally signed, nothing else around it.
+std::optional<long long> Number(std::string_view text)
+{
+    if (text.empty()) return std::nullopt;
+    std::string_view digits = text;
+    if (digits.front() == '+') digits.remove_prefix(1);
+    long long value = 0;
+    const char* end = digits.data() + digits.size();
+    auto [at, ec] = std::from_chars(digits.data(), end, value);
+    if (ec != std::errc() || at != end) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int32_t> InRange(std::string_view text, long long low, long long high)
+{
+    const auto value = Number(text);
+    if (!value || *value < low || *value > high) return std::nullopt;
+    return static_cast<std::int32_t>(*value);
+}
+
+// "C=FROM-TO:PROG".
+bool ParseChannel(std::string_view text, SettingStep& step)
+{
+    const auto eq = text.find('=');
+    const auto dash = text.find('-', eq == std::string_view::npos ? 0 : eq + 1);
+    const auto colon = text.find(':', dash == std::string_view::npos ? 0 : dash + 1);
+    if (eq == std::string_view::npos || dash == std::string_view::npos ||
+        colon == std::string_view::npos)
+        return false;
+    const auto channel = InRange(text.substr(0, eq), 0, kChannelCount - 1);
+    const auto from = InRange(text.substr(eq + 1, dash - eq - 1), 0, 127);
+    const auto to = InRange(text.substr(dash + 1, colon - dash - 1), 0, 127);
+    const auto program = InRange(text.substr(colon + 1), 0, 127);
+    if (!channel || !from || !to || !program) return false;
+    step.kind = SettingStep::Kind::Channel;
+    step.channel = *channel;
+    step.row = ChannelRange{*from, *to, *program};
+    return true;
+}
+
+std::optional<std::int32_t> ParseTimeBase(std::string_view text)
+{
+    if (text == "milli") return 0;
+    const auto value = InRange(text, 48, 768);
+    if (!value || *value % 24 != 0) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+int ParseConvertOptions(const std::vector<std::string>& args, ConvertOptions& options,
+                        std::string& error)
+{
+    options = ConvertOptions{};
+    std::vector<std::string> files;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = arg;
+        std::optional<std::string> attached;
+        if (const auto eq = arg.find('='); eq != std::string::npos && arg.starts_with("--")) {
+            name = arg.substr(0, eq);
+            attached = arg.substr(eq + 1);
+        }
+        auto flag = [&](bool& field) {
+            if (attached) {
+                error = name + " takes no value";
+                return false;
+            }
+            field = true;
+            return true;
+        };
+        if (name == "--help" || name == "-h") {
+            if (!flag(options.help)) return 0;
+            continue;
+        }
+        if (name == "--strict") {
+            if (!flag(options.strict)) return 0;
+            continue;
+        }
+        if (name == "--quiet") {
+            if (!flag(options.quiet)) return 0;
+            continue;
+        }
+
+        const bool takesValue = name == "--setup" || name == "--channel" || name == "--filter" ||
+                                name == "--sustain" || name == "--tempo" ||
+                                name == "--timebase" || name == "--engine" || name == "--threads";
+        if (!takesValue) {
+            error = "unknown option " + name;
+            return 0;
+        }
+        std::string value;
+        if (attached) {
+            value = *attached;
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            error = name + " needs a value";
+            return 0;
+        }
+
+        SettingStep step;
+        bool good = true;
+        std::string range;
+        if (name == "--setup") {
+            good = !value.empty();
+            step.kind = SettingStep::Kind::Setup;
+            step.path = value;
+            range = "a file name";
+        } else if (name == "--channel") {
+            good = ParseChannel(value, step);
+            range = "C=FROM-TO:PROG with C in 0..15 and FROM, TO, PROG in 0..127";
+        } else if (name == "--filter" || name == "--sustain" || name == "--tempo") {
+            const long long low = name == "--filter" ? 0 : 1;
+            const long long high = name == "--filter" ? 99 : name == "--sustain" ? 19 : 999;
+            const auto number = InRange(value, low, high);
+            good = number.has_value();
+            step.kind = name == "--filter"    ? SettingStep::Kind::Filter
+                        : name == "--sustain" ? SettingStep::Kind::Sustain
+                                              : SettingStep::Kind::Tempo;
+            step.value = number.value_or(0);
+            range = std::to_string(low) + ".." + std::to_string(high);
+        } else if (name == "--timebase") {
+            const auto number = ParseTimeBase(value);
+            good = number.has_value();
+            step.kind = SettingStep::Kind::TimeBase;
+            step.value = number.value_or(0);
+            range = "milli, or 48..768 in steps of 24";
+        } else if (name == "--engine") {
+            good = value == "reference" || value == "fast";
+            options.engine = value == "reference" ? SpectrumEngine::Reference : SpectrumEngine::Fast;
+            range = "reference or fast";
+        } else {  // --threads
+            // A bound keeps a typing slip from asking for a million threads.
+            const auto number = InRange(value, 1, 1024);
+            good = number.has_value();
+            options.threads = number.value_or(0);
+            range = "1..1024";
+        }
+        if (!good) {
+            error = "bad value '" + value + "' for " + name + " (" + range + ")";
+            return 0;
+        }
+        if (name != "--engine" && name != "--threads") options.steps.push_back(step);
+    }
+
+    if (options.help) return 1;
+    if (files.empty()) {
+        error = "no INPUT given";
+        return 0;
+    }
+    if (files.size() > 2) {
+        error = "too many file names (INPUT and at most one OUTPUT)";
+        return 0;
+    }
+    options.input = files[0];
+    if (files.size() == 2) options.output = files[1];
+    if (options.input.empty() || (files.size() == 2 && options.output.empty())) {
+        error = "empty file name";
+        return 0;
+    }
+    return 1;
+}
+
+std::string DefaultOutputPath(const std::string& input)
+{
+    std::filesystem::path path(input);
+    path.replace_extension(".mid");
+    return path.string();
+}
+
+void ShowFileError(EngineServices& services, std::string_view path)
+{
+    services.Beep();
+    services.ShowMessageBox(path, "FILE ERROR", MessageIcon::Stop);
+}
+
+int ApplySettingSteps(const std::vector<SettingStep>& steps, AnalysisSettings& settings,
+                      EngineServices& services, std::string& problem)
+{
+    bool tableCleared = false;
+    for (const SettingStep& step : steps) {
+        switch (step.kind) {
+        case SettingStep::Kind::Setup: {
+            // Opened for reading only: a read-only setup file loads.
+            std::FILE* file = std::fopen(step.path.c_str(), "rb");
+            std::uint8_t bytes[kSetupFileBytes];
+            std::size_t got = 0;
+            bool readFailed = file == nullptr;
+            if (file) {
+                got = std::fread(bytes, 1, sizeof bytes, file);
+                readFailed = std::ferror(file) != 0;  // a folder, an I/O error
+                std::fclose(file);
+            }
+            if (readFailed) {
+                ShowFileError(services, step.path);
+                return 0;
+            }
+            if (!ApplySetupFileBytes(settings, std::span<const std::uint8_t>(bytes, got))) {
+                problem = step.path + ": not a setup file (" + std::to_string(got) +
+                          " bytes; a setup file has " + std::to_string(kSetupFileBytes) + ")";
+                return 0;
+            }
+            break;
+        }
+        case SettingStep::Kind::Channel:
+            if (!tableCleared) {
+                for (ChannelRange& row : settings.channels) row = ChannelRange{-1, -1, -1};
+                tableCleared = true;
+            }
+            settings.channels[static_cast<std::size_t>(step.channel)] = step.row;
+            break;
+        case SettingStep::Kind::Filter: settings.filter = step.value; break;
+        case SettingStep::Kind::Sustain: settings.sustain = step.value; break;
+        case SettingStep::Kind::Tempo: settings.tempo = step.value; break;
+        case SettingStep::Kind::TimeBase: settings.timeBase = step.value; break;
+        }
+    }
+    NormaliseSettings(settings);
+    return 1;
+}
+
+}  // namespace sorvanel

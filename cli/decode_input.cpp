@@ -1,0 +1,311 @@
+#include "cli/decode_input.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace sorvanel {
+
+namespace {
+
+std::uint32_t Le32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::uint16_t Le16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+// Random-access reads for the header walk: a file or a buffer.
+class HeaderReader {
+public:
+    virtual ~HeaderReader() = default;
+    virtual std::uint64_t Size() = 0;
+    virtual std::size_t ReadAt(std::uint64_t offset, std::uint8_t* to, std::size_t count) = 0;
+};
+
+class SpanHeaderReader final : public HeaderReader {
+public:
+    explicit SpanHeaderReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::uint64_t Size() override { return bytes_.size(); }
+    std::size_t ReadAt(std::uint64_t offset, std::uint8_t* to, std::size_t count) override
+    {
+        if (offset >= bytes_.size()) return 0;
+        const std::size_t n = std::min<std::uint64_t>(count, bytes_.size() - offset);
+        std::memcpy(to, bytes_.data() + offset, n);
+        return n;
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+};
+
+class FileHeaderReader final : public HeaderReader {
+public:
+    explicit FileHeaderReader(std::ifstream& in) : in_(in)
+    {
+        in_.seekg(0, std::ios::end);
+        const auto end = in_.tellg();
+        size_ = end < 0 ? 0 : static_cast<std::uint64_t>(end);
+    }
+    std::uint64_t Size() override { return size_; }
+    std::size_t ReadAt(std::uint64_t offset, std::uint8_t* to, std::size_t count) override
+    {
+        in_.clear();
+        in_.seekg(static_cast<std::streamoff>(offset));
+        in_.read(reinterpret_cast<char*>(to), static_cast<std::streamsize>(count));
+        return static_cast<std::size_t>(in_.gcount());
+    }
+
+private:
+    std::ifstream& in_;
+    std::uint64_t size_ = 0;
+};
+
+struct FoundChunk {
+    bool found = false;
+    std::uint64_t dataStart = 0;
+    std::uint32_t size = 0;
+};
+
+// The loader's walk: forward from `from`, chunk by chunk with pad bytes.
+FoundChunk Find(HeaderReader& reader, std::uint64_t from, std::uint64_t end, const char* id,
+                const char* formType)
+{
+    std::uint64_t at = from;
+    while (at + 8 <= end) {
+        std::uint8_t header[12];
+        const std::size_t want = formType ? 12 : 8;
+        if (reader.ReadAt(at, header, want) != want) return {};
+        const std::uint32_t size = Le32(header + 4);
+        if (std::memcmp(header, id, 4) == 0 &&
+            (!formType || std::memcmp(header + 8, formType, 4) == 0))
+            return {true, at + 8, size};
+        at += 8 + static_cast<std::uint64_t>(size) + (size & 1u);
+    }
+    return {};
+}
+
+InputRoute Route(HeaderReader& reader)
+{
+    const std::uint64_t fileEnd = reader.Size();
+    const FoundChunk riff = Find(reader, 0, fileEnd, "RIFF", "WAVE");
+    if (!riff.found) return InputRoute::Decode;
+    const std::uint64_t riffEnd = std::min<std::uint64_t>(fileEnd, riff.dataStart + riff.size);
+    const FoundChunk fmt = Find(reader, riff.dataStart + 4, riffEnd, "fmt ", nullptr);
+    if (!fmt.found) return InputRoute::ProgramLoader;
+    // Like the loader: the fields a short chunk does not reach stay 0.
+    std::uint8_t format[16] = {};
+    const std::size_t want = std::min<std::uint32_t>(fmt.size, 16);
+    if (reader.ReadAt(fmt.dataStart, format, want) != want) return InputRoute::ProgramLoader;
+    const std::uint16_t tag = Le16(format);
+    const std::uint16_t channels = Le16(format + 2);
+    const std::uint16_t bits = Le16(format + 14);
+    if (tag == 1 && channels == 1 && bits == 8) return InputRoute::ProgramLoader;
+    return InputRoute::Decode;
+}
+
+// libsndfile's virtual I/O over a read-only buffer.
+struct MemoryFile {
+    std::span<const std::uint8_t> bytes;
+    sf_count_t position = 0;
+};
+
+sf_count_t MemLength(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size()); }
+
+sf_count_t MemSeek(sf_count_t offset, int whence, void* user)
+{
+    auto* f = static_cast<MemoryFile*>(user);
+    const auto size = static_cast<sf_count_t>(f->bytes.size());
+    sf_count_t base = 0;
+    if (whence == SEEK_CUR) base = f->position;
+    else if (whence == SEEK_END) base = size;
+    const sf_count_t target = base + offset;
+    if (target < 0) return -1;
+    f->position = target;
+    return f->position;
+}
+
+sf_count_t MemRead(void* to, sf_count_t count, void* user)
+{
+    auto* f = static_cast<MemoryFile*>(user);
+    const auto size = static_cast<sf_count_t>(f->bytes.size());
+    if (count <= 0 || f->position >= size) return 0;
+    const sf_count_t n = std::min(count, size - f->position);
+    std::memcpy(to, f->bytes.data() + f->position, static_cast<std::size_t>(n));
+    f->position += n;
+    return n;
+}
+
+sf_count_t MemWrite(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t MemTell(void* user) { return static_cast<MemoryFile*>(user)->position; }
+
+std::string FormatName(int format, int command)
+{
+    SF_FORMAT_INFO info{};
+    info.format = format & (command == SFC_GET_FORMAT_MAJOR ? SF_FORMAT_TYPEMASK : SF_FORMAT_SUBMASK);
+    int count = 0;
+    const int countCommand =
+        command == SFC_GET_FORMAT_MAJOR ? SFC_GET_FORMAT_MAJOR_COUNT : SFC_GET_FORMAT_SUBTYPE_COUNT;
+    sf_command(nullptr, countCommand, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO entry{};
+        entry.format = i;
+        if (sf_command(nullptr, command, &entry, sizeof entry) != 0) continue;
+        if (entry.format == info.format && entry.name) return entry.name;
+    }
+    return "unknown";
+}
+
+int DecodeOpen(SNDFILE* file, const SF_INFO& info, DecodedInput& out, std::string& problem,
+               std::uint64_t maxSamples)
+{
+    if (!file) {
+        problem = sf_strerror(nullptr);
+        return 0;
+    }
+    // Closes the file on every way out.
+    struct Closer {
+        SNDFILE* f;
+        ~Closer() { sf_close(f); }
+    } closer{file};
+
+    if (info.samplerate <= 0 || info.channels <= 0) {
+        problem = "no sample rate or no channels";
+        return 0;
+    }
+    out = DecodedInput{};
+    out.sampleRate = static_cast<std::uint32_t>(info.samplerate);
+    out.sourceChannels = info.channels;
+    out.formatName = FormatName(info.format, SFC_GET_FORMAT_MAJOR);
+    out.subtypeName = FormatName(info.format, SFC_GET_FORMAT_SUBTYPE);
+
+    // Integer sources come normalised to [-1, 1); float ones are clamped by
+    // the quantiser.
+    constexpr sf_count_t kBlockFrames = 4096;
+    const auto channels = static_cast<std::size_t>(info.channels);
+    std::vector<double> block(static_cast<std::size_t>(kBlockFrames) * channels);
+    for (;;) {
+        const sf_count_t got = sf_readf_double(file, block.data(), kBlockFrames);
+        if (got <= 0) break;
+        if (out.samples.size() + static_cast<std::uint64_t>(got) > maxSamples) {
+            problem = "more than " + std::to_string(maxSamples) + " samples";
+            out.samples.clear();
+            return 0;
+        }
+        for (sf_count_t frame = 0; frame < got; ++frame) {
+            double sum = 0.0;
+            const double* at = &block[static_cast<std::size_t>(frame) * channels];
+            for (std::size_t c = 0; c < channels; ++c) sum += at[c];
+            out.samples.push_back(QuantiseSample(sum / static_cast<double>(channels)));
+        }
+    }
+    if (sf_error(file) != SF_ERR_NO_ERROR) {
+        problem = sf_strerror(file);
+        out.samples.clear();
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+InputRoute ChooseInputRoute(std::span<const std::uint8_t> bytes)
+{
+    SpanHeaderReader reader(bytes);
+    return Route(reader);
+}
+
+InputRoute ChooseInputRoute(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return InputRoute::ProgramLoader;
+    FileHeaderReader reader(in);
+    return Route(reader);
+}
+
+std::uint8_t QuantiseSample(double amplitude)
+{
+    if (std::isnan(amplitude)) return 127;
+    const double level = std::clamp(127.0 + amplitude * 127.0, 0.0, 255.0);
+    return static_cast<std::uint8_t>(std::lround(level));
+}
+
+int DecodeInput(std::span<const std::uint8_t> bytes, DecodedInput& out, std::string& problem,
+                std::uint64_t maxSamples)
+{
+    MemoryFile memory{bytes, 0};
+    SF_VIRTUAL_IO io{MemLength, MemSeek, MemRead, MemWrite, MemTell};
+    SF_INFO info{};
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+    return DecodeOpen(file, info, out, problem, maxSamples);
+}
+
+int DecodeInput(const std::filesystem::path& path, DecodedInput& out, std::string& problem,
+                std::uint64_t maxSamples)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.string().c_str(), SFM_READ, &info);
+    return DecodeOpen(file, info, out, problem, maxSamples);
+}
+
+std::vector<std::uint8_t> Wave8HeaderBytes(std::uint32_t sampleRate, std::uint32_t sampleCount)
+{
+    std::vector<std::uint8_t> out;
+    auto put = [&out](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto tag = [&out](const char* id) { out.insert(out.end(), id, id + 4); };
+    tag("RIFF");
+    put(36 + sampleCount + (sampleCount & 1u), 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(16, 4);
+    put(1, 2);           // PCM
+    put(1, 2);           // mono
+    put(sampleRate, 4);
+    put(sampleRate, 4);  // bytes per second
+    put(1, 2);           // block alignment
+    put(8, 2);           // bits per sample
+    tag("data");
+    put(sampleCount, 4);
+    return out;
+}
+
+bool WriteWave8File(const std::filesystem::path& path, const DecodedInput& decoded)
+{
+    if (decoded.samples.size() > kMaxWaveSamples) return false;
+    const auto count = static_cast<std::uint32_t>(decoded.samples.size());
+    const std::vector<std::uint8_t> header = Wave8HeaderBytes(decoded.sampleRate, count);
+    std::FILE* file = std::fopen(path.string().c_str(), "wb");
+    if (!file) return false;
+    bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+    if (ok && count > 0)
+        ok = std::fwrite(decoded.samples.data(), 1, count, file) == count;
+    if (ok && (count & 1u)) ok = std::fputc(0, file) != EOF;  // the chunk's pad byte
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    return ok;
+}
+
+std::string DescribeDecodedInput(const DecodedInput& decoded)
+{
+    return decoded.formatName + ", " + decoded.subtypeName + ", " +
+           std::to_string(decoded.sourceChannels) +
+           (decoded.sourceChannels == 1 ? " channel, " : " channels, ") +
+           std::to_string(decoded.sampleRate) + " Hz, " + std::to_string(decoded.samples.size()) +
+           " samples";
+}
+
+}  // namespace sorvanel

@@ -1,0 +1,58 @@
+// Inputs that the program's own wave loader does not analyse (16-bit or
+// stereo waves, FLAC, AIFF, Ogg, ...) decoded with libsndfile into the one
+// form it does: unsigned 8-bit mono PCM at the source's sample rate.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace sorvanel {
+
+// Which way an input goes.
+enum class InputRoute {
+    ProgramLoader,  // a RIFF WAVE of 8-bit mono PCM, or a damaged one: the
+                    // loader reads it and reports its own faults
+    Decode,         // not RIFF WAVE at all, or a wave of another sample format
+};
+
+// Looks at the RIFF header and the "fmt " chunk the way the loader finds
+// them. An unreadable path gives ProgramLoader, whose message then says so.
+InputRoute ChooseInputRoute(std::span<const std::uint8_t> bytes);
+InputRoute ChooseInputRoute(const std::filesystem::path& path);
+
+// The largest "data" chunk a RIFF file can describe with its 32-bit sizes.
+inline constexpr std::uint64_t kMaxWaveSamples = 0xFFFFFFFFull - 36 - 1;
+
+struct DecodedInput {
+    std::uint32_t sampleRate = 0;
+    int sourceChannels = 0;
+    std::string formatName;   // libsndfile's name of the container, e.g. "FLAC"
+    std::string subtypeName;  // and of the sample encoding, e.g. "Signed 16 bit PCM"
+    std::vector<std::uint8_t> samples;  // mono, unsigned 8-bit around 127
+};
+
+// Amplitude in [-1, 1] to an unsigned 8-bit sample around the zero level
+// 127: clamp(round(127 + a * 127), 0, 255); NaN gives 127.
+std::uint8_t QuantiseSample(double amplitude);
+
+// Decodes, mixes the channels down to their mean and quantises. Returns 1,
+// or 0 with the reason in `problem` (libsndfile cannot read it, no sample
+// rate, more than maxSamples samples). Never reads past the given bytes.
+int DecodeInput(std::span<const std::uint8_t> bytes, DecodedInput& out, std::string& problem,
+                std::uint64_t maxSamples = kMaxWaveSamples);
+int DecodeInput(const std::filesystem::path& path, DecodedInput& out, std::string& problem,
+                std::uint64_t maxSamples = kMaxWaveSamples);
+
+// The decoded samples as a RIFF WAVE file of 8-bit mono PCM.
+std::vector<std::uint8_t> Wave8HeaderBytes(std::uint32_t sampleRate, std::uint32_t sampleCount);
+// Writes that file; false on any failure (nothing is left behind then).
+bool WriteWave8File(const std::filesystem::path& path, const DecodedInput& decoded);
+
+// "FLAC, Signed 16 bit PCM, 2 channels, 44100 Hz, 88200 samples".
+std::string DescribeDecodedInput(const DecodedInput& decoded);
+
+}  // namespace sorvanel

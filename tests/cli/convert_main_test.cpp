@@ -1,0 +1,287 @@
+#include "cli/convert_main.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/decode_input.h"
+#include "engine/conversion_run.h"
+#include "platform/test_services.h"
+#include "tests/support/wave_builder.h"
+
+namespace sorvanel {
+namespace {
+
+using namespace sorvanel::fixtures;
+
+constexpr std::size_t kWindow = 2756;  // 11025 Hz at tempo 240
+
+// The 8-bit samples that a 16-bit source holding (s - 127) * 256 decodes to.
+Bytes Requantised(const Bytes& mono)
+{
+    Bytes out;
+    for (std::uint8_t s : mono) out.push_back(QuantiseSample((s - 127) * 256 / 32768.0));
+    return out;
+}
+
+// Two notes in turn, A (57) then E (64), two windows each.
+Bytes TwoNotes() { return Concat({Sine(NoteHz(57), 2 * kWindow), Sine(NoteHz(64), 2 * kWindow)}); }
+
+// The converter run in-process, its error stream captured.
+class ConvertFixture {
+public:
+    TempDir dir;
+    std::FILE* err = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+
+    ~ConvertFixture()
+    {
+        std::fclose(err);
+        std::fclose(out);
+    }
+
+    template <typename Services = ConsoleServices>
+    int Run(const std::vector<std::string>& args)
+    {
+        Services services(err);
+        return ConvertMain(args, services, out);
+    }
+
+    std::vector<std::string> ErrLines() const
+    {
+        std::vector<std::string> lines;
+        std::rewind(err);
+        std::string line;
+        for (int c; (c = std::fgetc(err)) != EOF;) {
+            if (c == '\n') {
+                lines.push_back(line);
+                line.clear();
+            } else {
+                line.push_back(static_cast<char>(c));
+            }
+        }
+        if (!line.empty()) lines.push_back(line);
+        return lines;
+    }
+
+    std::string Put(const std::string& name, const Bytes& bytes)
+    {
+        WriteFile(dir / name, bytes);
+        return (dir / name).string();
+    }
+};
+
+// What the engine itself writes for an 8-bit mono wave at the start-up settings.
+Bytes EngineOutput(const Bytes& waveFile, const TempDir& dir)
+{
+    AnalysisSettings settings;
+    InitChannelTable(settings);
+    NoteStates notes{};
+    TestServices services;
+    ConversionEngine engine(settings, notes, services);
+    WriteFile(dir / "ref.wav", waveFile);
+    EXPECT_EQ(ConversionRun(engine, dir / "ref.wav", dir / "ref.mid"), 1);
+    return ReadFile(dir / "ref.mid");
+}
+
+TEST(ConvertMain, EightBitMonoGivesExactlyTheEngineBytesWithTheDefaultName)
+{
+    ConvertFixture f;
+    const Bytes wave = Wave8(TwoNotes());
+    const std::string input = f.Put("take.wav", wave);
+    EXPECT_EQ(f.Run({input}), kExitWritten);
+    EXPECT_TRUE(f.ErrLines().empty()) << ::testing::PrintToString(f.ErrLines());
+    const Bytes written = ReadFile(f.dir / "take.mid");
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written, EngineOutput(wave, f.dir));
+}
+
+struct StatusCase {
+    const char* name;
+    Bytes wave;  // empty: no input file at all
+    std::vector<std::string> options;
+    std::string output;  // relative to the scratch folder
+    int status;
+    std::vector<std::string> lines;
+};
+
+TEST(ConvertMain, ExitStatusAndMessageLines)
+{
+    Bytes sixteenBit = Riff({Chunk("fmt ", FmtBody(11025, 16, 1)), Chunk("data", Bytes(400, 0))});
+    const std::vector<StatusCase> cases = {
+        {"silence", Wave8(Constant(127, 4 * kWindow)), {}, "o.mid", kExitFailed,
+         {"Silence or Chaos ???"}},
+        {"missing input", {}, {}, "o.mid", kExitFailed, {"Error opening file", "Can't open the tmp file"}},
+        {"empty data", Wave8({}), {}, "o.mid", kExitFailed,
+         {"Memory locking error", "Can't open the tmp file"}},
+        {"data before fmt", Riff({Chunk("data", Bytes(8, 1)), Chunk("fmt ", FmtBody())}), {}, "o.mid",
+         kExitFailed, {"Error descending file", "Can't open the tmp file"}},
+        {"strict 16-bit", sixteenBit, {"--strict"}, "o.mid", kExitFailed, {"Unsuitable wave format"}},
+        {"output folder missing", Wave8(TwoNotes()), {}, "no/such/o.mid", kExitNotWritten, {"File Error"}},
+        // Notes 41 to 84 are analysed but lie in no channel's range.
+        {"no channel holds the notes", Wave8(TwoNotes()),
+         {"--channel", "0=30-40:0", "--channel", "1=85-90:0"}, "o.mid", kExitNotWritten,
+         {"There is no event in the MIDI tracks ! Sorry !"}},
+    };
+    for (const StatusCase& c : cases) {
+        ConvertFixture f;
+        const std::string input = c.wave.empty() ? (f.dir / "none.wav").string() : f.Put("in.wav", c.wave);
+        std::vector<std::string> args = c.options;
+        args.push_back(input);
+        args.push_back((f.dir / c.output).string());
+        EXPECT_EQ(f.Run(args), c.status) << c.name;
+        EXPECT_EQ(f.ErrLines(), c.lines) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(f.dir / c.output)) << c.name;
+    }
+}
+
+TEST(ConvertMain, UsageErrorsAndHelp)
+{
+    ConvertFixture bad;
+    EXPECT_EQ(bad.Run({"--sustain", "0", "x.wav"}), kExitUsage);
+    ASSERT_FALSE(bad.ErrLines().empty());
+    EXPECT_EQ(bad.ErrLines()[0], "sorvanel-convert: bad value '0' for --sustain (1..19)");
+
+    ConvertFixture same;
+    const std::string input = same.Put("x.mid", Wave8(TwoNotes()));
+    EXPECT_EQ(same.Run({input}), kExitUsage) << "the default output would be the input itself";
+    EXPECT_EQ(ReadFile(input), Wave8(TwoNotes()));
+
+    ConvertFixture help;
+    EXPECT_EQ(help.Run({"--help"}), kExitWritten);
+    std::rewind(help.out);
+    char first[64] = {};
+    ASSERT_NE(std::fgets(first, sizeof first, help.out), nullptr);
+    EXPECT_STREQ(first, "usage: sorvanel-convert [options] INPUT [OUTPUT]\n");
+}
+
+TEST(ConvertMain, SetupFileThatCannotBeOpenedShowsItsPath)
+{
+    ConvertFixture f;
+    const std::string input = f.Put("in.wav", Wave8(TwoNotes()));
+    const std::string setup = (f.dir / "gone.ST").string();
+    EXPECT_EQ(f.Run({"--setup", setup, input}), kExitFailed);
+    EXPECT_EQ(f.ErrLines(), std::vector<std::string>{setup});
+}
+
+// 16-bit stereo of the same two notes: decoded and converted, with one line
+// saying so, unless --strict.
+TEST(ConvertMain, SixteenBitStereoIsDecoded)
+{
+    const Bytes mono = TwoNotes();
+    Bytes data;
+    for (std::uint8_t s : mono) {
+        const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>((s - 127) * 256));
+        for (int channel = 0; channel < 2; ++channel) AppendLe(data, v, 2);
+    }
+    ConvertFixture f;
+    // The scratch wave goes to the temporary folder: here, a private one.
+    const std::filesystem::path scratchFolder = f.dir / "tmp";
+    std::filesystem::create_directory(scratchFolder);
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string savedTmp = oldTmp ? oldTmp : "";
+    setenv("TMPDIR", scratchFolder.c_str(), 1);
+    const std::string input =
+        f.Put("stereo.wav", Riff({Chunk("fmt ", FmtBody(11025, 16, 2)), Chunk("data", data)}));
+    EXPECT_EQ(f.Run({input, (f.dir / "o.mid").string()}), kExitWritten);
+    EXPECT_EQ(f.ErrLines(),
+              std::vector<std::string>{"sorvanel-convert: converted " + input +
+                                       " (WAV (Microsoft), Signed 16 bit PCM, 2 channels, 11025 Hz, " +
+                                       std::to_string(mono.size()) + " samples) to 8-bit mono"});
+    EXPECT_EQ(ReadFile(f.dir / "o.mid"), EngineOutput(Wave8(Requantised(mono)), f.dir));
+    if (oldTmp) setenv("TMPDIR", savedTmp.c_str(), 1);
+    else unsetenv("TMPDIR");
+    EXPECT_TRUE(std::filesystem::is_empty(scratchFolder)) << "the scratch wave was left behind";
+}
+
+TEST(ConvertMain, FlacMadeWithLibsndfileIsConverted)
+{
+    ConvertFixture f;
+    const Bytes mono = TwoNotes();
+    const std::string input = (f.dir / "two notes.flac").string();
+    SF_INFO info{};
+    info.samplerate = 11025;
+    info.channels = 1;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(input.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<short> pcm;
+    for (std::uint8_t s : mono) pcm.push_back(static_cast<short>((s - 127) * 256));
+    ASSERT_EQ(sf_write_short(file, pcm.data(), static_cast<sf_count_t>(pcm.size())),
+              static_cast<sf_count_t>(pcm.size()));
+    sf_close(file);
+
+    EXPECT_EQ(f.Run({"--quiet", input}), kExitWritten);
+    ASSERT_EQ(f.ErrLines().size(), 1u);
+    EXPECT_NE(f.ErrLines()[0].find("(FLAC (Free Lossless Audio Codec), Signed 16 bit PCM, 1 channel, 11025 Hz, 11024 samples)"), std::string::npos)
+        << f.ErrLines()[0];
+    EXPECT_EQ(ReadFile(f.dir / "two notes.mid"), EngineOutput(Wave8(Requantised(mono)), f.dir));
+
+    ConvertFixture strict;
+    const std::string copy = strict.Put("x.flac", ReadFile(input));
+    EXPECT_EQ(strict.Run({"--strict", copy}), kExitFailed);
+    EXPECT_EQ(strict.ErrLines(), (std::vector<std::string>{"Error descending file", "Can't open the tmp file"}));
+}
+
+TEST(ConvertMain, UndecodableInputFallsBackToTheLoadersMessages)
+{
+    ConvertFixture f;
+    const std::string input = f.Put("notes.txt", Bytes{'h', 'e', 'l', 'l', 'o'});
+    EXPECT_EQ(f.Run({input}), kExitFailed);
+    const auto lines = f.ErrLines();
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].rfind("sorvanel-convert: cannot decode " + input + ": ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "Error descending file");
+    EXPECT_EQ(lines[2], "Can't open the tmp file");
+}
+
+// Ctrl-C as the user would press it: before the first pass is over, and in
+// the second pass (where the events so far are written).
+class InterruptAt : public ConsoleServices {
+public:
+    using ConsoleServices::ConsoleServices;
+    std::int64_t interruptBelow = 0;  // progress count at which the user presses
+    bool pressed = false;
+    void ShowProgress(std::int64_t count) override
+    {
+        if (!pressed && count <= interruptBelow) {
+            NoteInterrupt();
+            pressed = true;
+        }
+        ConsoleServices::ShowProgress(count);
+    }
+};
+
+TEST(ConvertMain, InterruptIsAConfirmedStop)
+{
+    const Bytes samples = TwoNotes();
+    const auto dataSize = static_cast<std::int64_t>(samples.size());
+    for (const bool secondPass : {false, true}) {
+        ConvertFixture f;
+        const std::string input = f.Put("in.wav", Wave8(samples));
+        const std::string output = (f.dir / "o.mid").string();
+        InterruptAt services(f.err);
+        services.interruptBelow = secondPass ? dataSize : 2 * dataSize;
+        EXPECT_EQ(ConvertMain({input, output}, services, f.out), kExitFailed);
+        EXPECT_EQ(f.ErrLines(), std::vector<std::string>{"Stop the analysis ?"});
+        EXPECT_EQ(std::filesystem::exists(output), secondPass);
+    }
+}
+
+TEST(ConsoleServices, EachInterruptIsOneKeyPressAndLinesStayOneLine)
+{
+    ConvertFixture f;
+    ConsoleServices services(f.err);
+    EXPECT_EQ(services.TakeStopButtonInput(), StopInput::None);
+    services.NoteInterrupt();
+    EXPECT_EQ(services.TakeStopButtonInput(), StopInput::Key);
+    EXPECT_EQ(services.TakeStopButtonInput(), StopInput::None);
+    services.ShowProgress(100);  // not a terminal: no bar
+    ReportMessage(services, "a\nb\x1b[2Jc");
+    EXPECT_EQ(f.ErrLines(), std::vector<std::string>{"a?b?[2Jc"});
+}
+
+}  // namespace
+}  // namespace sorvanel

@@ -1,0 +1,107 @@
+#include "cli/decode_input.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/wave_loader.h"
+#include "platform/test_services.h"
+#include "tests/support/wave_builder.h"
+
+namespace sorvanel {
+namespace {
+
+using namespace sorvanel::fixtures;
+
+TEST(DecodeInput, RouteFollowsTheHeader)
+{
+    const Bytes text{'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', 'e'};
+    Bytes avi = Riff({Chunk("fmt ", FmtBody())});
+    std::copy_n("AVI ", 4, avi.begin() + 8);
+    Bytes cut = Riff({Chunk("fmt ", FmtBody())});
+    cut.resize(24);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        InputRoute route;
+    } cases[] = {
+        {"8-bit mono", Wave8(Bytes(10, 127)), InputRoute::ProgramLoader},
+        {"18-byte fmt", Riff({Chunk("fmt ", FmtBody(8000, 8, 1, 1, 18)), Chunk("data", Bytes(4, 1))}),
+         InputRoute::ProgramLoader},
+        {"chunk before fmt", Riff({Chunk("LIST", Bytes(3, 0)), Chunk("fmt ", FmtBody()), Chunk("data", {1})}),
+         InputRoute::ProgramLoader},
+        {"no fmt", Riff({Chunk("data", Bytes(4, 1))}), InputRoute::ProgramLoader},
+        {"fmt cut short by the file", cut, InputRoute::ProgramLoader},
+        {"16-bit", Riff({Chunk("fmt ", FmtBody(11025, 16)), Chunk("data", {})}), InputRoute::Decode},
+        {"stereo", Riff({Chunk("fmt ", FmtBody(11025, 8, 2)), Chunk("data", {})}), InputRoute::Decode},
+        {"float", Riff({Chunk("fmt ", FmtBody(11025, 32, 1, 3)), Chunk("data", {})}), InputRoute::Decode},
+        {"14-byte fmt", Riff({Chunk("fmt ", FmtBody(11025, 8, 1, 1, 14)), Chunk("data", {1})}),
+         InputRoute::Decode},
+        {"not RIFF", text, InputRoute::Decode},
+        {"RIFF of another form", avi, InputRoute::Decode},
+        {"empty", {}, InputRoute::Decode},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ChooseInputRoute(c.bytes), c.route) << c.name;
+}
+
+TEST(DecodeInput, Quantisation)
+{
+    const std::pair<double, int> cases[] = {
+        {0.0, 127}, {-1.0, 0}, {1.0, 254}, {0.5, 191}, {-0.5, 64}, {1.5, 255}, {-7.0, 0}, {NAN, 127},
+    };
+    for (const auto& [a, level] : cases) EXPECT_EQ(QuantiseSample(a), level) << a;
+}
+
+// Bytes of a 16-bit PCM wave with the given interleaved samples.
+Bytes Wave16(const std::vector<std::int16_t>& samples, std::uint16_t channels)
+{
+    Bytes data;
+    for (std::int16_t s : samples) AppendLe(data, static_cast<std::uint16_t>(s), 2);
+    return Riff({Chunk("fmt ", FmtBody(22050, 16, channels)), Chunk("data", data)});
+}
+
+TEST(DecodeInput, StereoIsMixedToItsMeanAndKeepsItsRate)
+{
+    DecodedInput out;
+    std::string problem;
+    // Frames: (+half, -half), (+half, +half), (min, min), (0, max); full
+    // scale is 32768, so (0, max) is just below +0.25 and rounds to 190.
+    ASSERT_EQ(DecodeInput(Wave16({16384, -16384, 16384, 16384, -32768, -32768, 0, 32767}, 2), out, problem), 1)
+        << problem;
+    EXPECT_EQ(out.sampleRate, 22050u);
+    EXPECT_EQ(out.sourceChannels, 2);
+    EXPECT_EQ(out.samples, (Bytes{127, 191, 0, 190}));
+}
+
+TEST(DecodeInput, FaultsAreReported)
+{
+    DecodedInput out;
+    std::string problem;
+    EXPECT_EQ(DecodeInput(Bytes{'x', 'y', 'z'}, out, problem), 0);
+    EXPECT_FALSE(problem.empty());
+    problem.clear();
+    EXPECT_EQ(DecodeInput(Wave16(std::vector<std::int16_t>(5000, 0), 1), out, problem, 4999), 0);
+    EXPECT_NE(problem.find("more than 4999 samples"), std::string::npos) << problem;
+    EXPECT_EQ(DecodeInput(std::filesystem::path("/no/such/file.flac"), out, problem), 0);
+}
+
+TEST(DecodeInput, WrittenWaveLoadsInTheProgramsLoader)
+{
+    TempDir dir;
+    DecodedInput decoded;
+    decoded.sampleRate = 8000;
+    decoded.samples = {1, 2, 3};  // odd: the data chunk gets its pad byte
+    ASSERT_TRUE(WriteWave8File(dir / "w.wav", decoded));
+    EXPECT_EQ(ChooseInputRoute(dir / "w.wav"), InputRoute::ProgramLoader);
+    TestServices services;
+    WaveData* wave = LoadWaveFile(services, dir / "w.wav");
+    ASSERT_NE(wave, nullptr) << ::testing::PrintToString(services.BoxTexts());
+    EXPECT_EQ(wave->format.samplesPerSec, 8000u);
+    EXPECT_EQ(wave->format.bitsPerSample, 8);
+    EXPECT_EQ(Bytes(wave->samples, wave->samples + wave->dataSize), (Bytes{1, 2, 3}));
+    ReleaseWaveData(services, wave);
+    EXPECT_FALSE(WriteWave8File(dir / "missing" / "w.wav", decoded));
+}
+
+}  // namespace
+}  // namespace sorvanel
