@@ -3,6 +3,7 @@
 // machine's, and a scratch folder for the files a target writes.
 #pragma once
 
+#include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -23,6 +24,11 @@ namespace sorvanel::fuzzing {
 {
     std::fprintf(stderr, "\n%s:%d: invariant broken: %s\n", file, line, what.c_str());
     std::fflush(stderr);
+    // Also where the sanitizers report, which stays open when the fuzzer
+    // closes the target's stderr (-close_fd_mask=2).
+    const std::string summary = "invariant broken at " + std::string(file) + ":" +
+                                std::to_string(line) + ": " + what;
+    __sanitizer_report_error_summary(summary.c_str());
     std::abort();
 }
 

@@ -155,12 +155,79 @@ def setup_file_seeds():
     return seeds
 
 
+def lenient_number_seeds():
+    rows = [b"36", b"80", b"0"]
+    dialog = [b"36"] + [b""] * 15 + [b"80"] + [b""] * 15 + [b"0"] + [b""] * 15 + [b"480", b"240"]
+    odd = ([b"200", b"-5", b"x"] * 6)[:16] + [b"72"] * 16 + [b"+1"] * 16 + [b"00480", b"-20"]
+    return {
+        "plain": b"123",
+        "blanks_and_sign": b" \t -45",
+        "plus_then_letters": b"+7x",
+        "empty": b"",
+        "letters": b"milli",
+        "huge": b"99999999999999999999",
+        "sign_only": b"-",
+        "start_up_dialog": b"\0".join(dialog),
+        "odd_dialog": b"\0".join(odd),
+        "rows": b"\0".join(rows),
+    }
+
+
+def profile_input(section, key, value, other, text):
+    return bytes([len(section), len(key), len(value), len(other)]) + section + key + value + other + text
+
+
+def profile_seeds():
+    seq = b"C:\\Windows\\Mplayer.exe"
+    return {
+        "empty_profile": profile_input(b"Sorvanel", b"Sequencer", seq, b"Other", b""),
+        "replace": profile_input(b"Sorvanel", b"Sequencer", b"/usr/bin/timidity", b"Other",
+                                 b"[Sorvanel]\r\nSequencer=old\r\nOther=1\r\n"),
+        "other_sections": profile_input(b"Sorvanel", b"Sequencer", seq, b"Volume",
+                                        b"; comment\n[Desktop]\nVolume=3\n\n[Sorvanel]\nVolume=5\n[Fonts]\nA=b\n"),
+        "no_final_newline": profile_input(b"Sorvanel", b"Sequencer", seq, b"x", b"[Other]\nx=1"),
+        "case_and_blanks": profile_input(b"Sorvanel", b"Sequencer", b"new", b"Sequencer2",
+                                         b"[ sorvanel ]\n  SEQUENCER = old value \nSequencer2=k\n"),
+        "duplicate_sections": profile_input(b"Sorvanel", b"Sequencer", b"v", b"A",
+                                            b"[Sorvanel]\nA=1\n[Sorvanel]\nSequencer=2\n"),
+        "line_break_value": profile_input(b"Sorvanel", b"Sequencer", b"a\nb", b"A", b"[Sorvanel]\nA=1\n"),
+        "empty_value": profile_input(b"Sorvanel", b"Sequencer", b"", b"A", b"[Sorvanel]\nSequencer=x\n"),
+    }
+
+
+def decode_input_seeds():
+    rate = 8000
+    pcm16 = b"".join(struct.pack("<h", int(8000 * math.sin(i / 5))) for i in range(200))
+    stereo8 = bytes(127 + (i % 50) for i in range(200))
+    float32 = b"".join(struct.pack("<f", math.sin(i / 7)) for i in range(100))
+    au = (b".snd" + struct.pack(">IIIII", 24, len(pcm16), 3, rate, 1) +
+          b"".join(struct.pack(">h", int(8000 * math.sin(i / 5))) for i in range(200)))
+    comm = struct.pack(">hIh", 1, 100, 16) + b"\x40\x0b\xfa\x00\x00\x00\x00\x00\x00\x00"
+    ssnd = struct.pack(">II", 0, 0) + b"".join(struct.pack(">h", i * 50) for i in range(100))
+    aiff = chunk(b"FORM", b"AIFF" + chunk(b"COMM", comm) + chunk(b"SSND", ssnd))
+    aiff = b"FORM" + struct.pack(">I", len(aiff) - 8) + aiff[8:]
+    return {
+        "wave_16bit": riff([chunk(b"fmt ", fmt_body(rate, bits=16)), chunk(b"data", pcm16)]),
+        "wave_stereo": riff([chunk(b"fmt ", fmt_body(rate, channels=2)), chunk(b"data", stereo8)]),
+        "wave_float": riff([chunk(b"fmt ", fmt_body(rate, bits=32, tag=3)), chunk(b"data", float32)]),
+        "wave_8bit_mono": wave8(stereo8, rate),
+        "au_16bit": au,
+        "aiff_16bit": aiff,
+        "wave_no_rate": riff([chunk(b"fmt ", fmt_body(0, bits=16)), chunk(b"data", pcm16)]),
+        "garbage": b"not a sound file at all",
+        "empty": b"",
+    }
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "corpus")
     targets = {
         "wave_loader_fuzzer": wave_loader_seeds(),
         "conversion_fuzzer": conversion_seeds(),
         "setup_file_fuzzer": setup_file_seeds(),
+        "lenient_number_fuzzer": lenient_number_seeds(),
+        "profile_fuzzer": profile_seeds(),
+        "decode_input_fuzzer": decode_input_seeds(),
     }
     for target, seeds in targets.items():
         folder = os.path.join(root, target)

@@ -61,7 +61,12 @@ max_len() {
   esac
 }
 
-mkdir -p "$build/logs"
+# Each run uses its own copy of the binaries, so that a rebuild during a
+# long run cannot change a fuzzer under its feet.
+mkdir -p "$build/logs" "$build/run"
+for t in "${targets[@]}"; do
+  cp -f "$build/fuzz/$t" "$build/run/$t.$$" || exit 2
+done
 pids=()
 for t in "${targets[@]}"; do
   seeds="$here/fuzz/corpus/$t"
@@ -75,13 +80,15 @@ for t in "${targets[@]}"; do
   args=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -max_len="$(max_len "$t")"
         -print_final_stats=1 -artifact_prefix="$build/findings/$t/")
   [ "$fork" -gt 1 ] && args+=(-fork="$fork" -ignore_crashes=0)
+  # The decoders under libsndfile talk on stderr about every damaged frame.
+  [ "$t" = decode_input_fuzzer ] && args+=(-close_fd_mask=2)
   dict="$here/fuzz/$t.dict"
   [ -f "$dict" ] && args+=(-dict="$dict")
   echo "$t: ${seconds}s, corpus $corpus"
   ( cd "$build/findings/$t" && \
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$build/fuzz/$t" "${args[@]}" "$corpus" "$seeds" >"$build/logs/$t.log" 2>&1 ) &
+    "$build/run/$t.$$" "${args[@]}" "$corpus" "$seeds" >"$build/logs/$t.log" 2>&1 ) &
   pids+=($!)
 done
 
@@ -100,4 +107,5 @@ for t in "${targets[@]}"; do
     status=1
   fi
 done
+for t in "${targets[@]}"; do rm -f "$build/run/$t.$$"; done
 exit $status
