@@ -1,0 +1,245 @@
+// The sequencer path in the profile, and starting a stand-in sequencer
+// that reports the folder and the arguments it was given.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/test_services.h"
+#include "tests/ui/setup_test_controls.h"
+#include "ui/sequencer_launch.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace sorvanel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeDialogControls;
+
+constexpr int kPathBox = 110;
+
+TEST(SplitCommandLine, SplitsAtBlanksOutsideQuotes)
+{
+    const struct {
+        const char* line;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"/usr/bin/player tmp.mid", {"/usr/bin/player", "tmp.mid"}},
+        {"  a \t b  ", {"a", "b"}},
+        {"", {}},
+        {"   ", {}},
+        {"\"/opt/My Player/run\" tmp.mid", {"/opt/My Player/run", "tmp.mid"}},
+        {"a\"b c\"d", {"ab cd"}},
+        {"\"\" x", {"", "x"}},
+        {"p; rm -rf ~ $(x) `y` | z", {"p;", "rm", "-rf", "~", "$(x)", "`y`", "|", "z"}},
+        {"C:\\Windows\\Mplayer.exe tmp.mid", {"C:\\Windows\\Mplayer.exe", "tmp.mid"}},
+        {"\"unclosed quote", {"unclosed quote"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.words) << c.line;
+}
+
+class SequencerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = fs::temp_directory_path() /
+                 (std::string("sorvanel-sequencer-") +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        profile = folder / "config" / "sorvanel" / "WIN.INI";
+        previous = fs::current_path();
+    }
+    void TearDown() override
+    {
+        fs::current_path(previous);
+        fs::remove_all(folder);
+    }
+
+    static std::string Read(const fs::path& p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    static void Write(const fs::path& p, std::string_view text)
+    {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    }
+
+    fs::path folder, profile, previous;
+    FakeDialogControls mainWindow;
+    TestServices services;
+};
+
+TEST_F(SequencerTest, FirstStartWritesTheDefault)
+{
+    SequencerLaunch launch(profile);
+    launch.SetUpPathBox(mainWindow);
+    EXPECT_EQ(launch.sequencerPath, "C:\\Windows\\Mplayer.exe");
+    EXPECT_EQ(mainWindow.Text(kPathBox), "C:\\Windows\\Mplayer.exe");
+    EXPECT_EQ(Read(profile), "[Sorvanel]\nSequencer=C:\\Windows\\Mplayer.exe\n");
+}
+
+TEST_F(SequencerTest, EmptyEntryIsReplacedAndOtherSectionsStay)
+{
+    const std::string before = "[windows]\r\nBeep=yes\r\n\r\n[Sorvanel]\r\nSequencer=\r\n"
+                               "Other=1\r\n[Last]\r\nk=v\r\n";
+    Write(profile, before);
+    SequencerLaunch launch(profile);
+    launch.LoadSequencerPath();
+    EXPECT_EQ(launch.sequencerPath, "C:\\Windows\\Mplayer.exe");
+    EXPECT_EQ(Read(profile), "[windows]\r\nBeep=yes\r\n\r\n[Sorvanel]\r\n"
+                             "Sequencer=C:\\Windows\\Mplayer.exe\r\nOther=1\r\n[Last]\r\nk=v\r\n");
+}
+
+TEST_F(SequencerTest, EditedPathIsRememberedUnchangedPathIsNotWritten)
+{
+    Write(profile, "[Other]\nx=1\n[sorvanel]\nsequencer=/usr/bin/first\n");
+    SequencerLaunch launch(profile);
+    launch.SetUpPathBox(mainWindow);
+    EXPECT_EQ(launch.sequencerPath, "/usr/bin/first");
+
+    // Unchanged: the file is not touched (a write would replace it).
+    const auto before = fs::last_write_time(profile);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(launch.SaveSequencerPath(mainWindow), "/usr/bin/first");
+    EXPECT_EQ(fs::last_write_time(profile), before);
+
+    // Letter case counts as a change.
+    mainWindow.SetText(kPathBox, "/usr/bin/First");
+    launch.SaveSequencerPath(mainWindow);
+    EXPECT_EQ(Read(profile), "[Other]\nx=1\n[sorvanel]\nsequencer=/usr/bin/First\n");
+
+    mainWindow.SetText(kPathBox, "/opt/second player");
+    launch.SaveSequencerPath(mainWindow);
+    SequencerLaunch nextRun(profile);
+    nextRun.LoadSequencerPath();
+    EXPECT_EQ(nextRun.sequencerPath, "/opt/second player");
+
+    // The box is read back with 258 of its 259 characters.
+    const std::string full(259, 'p');
+    mainWindow.SetText(kPathBox, full);
+    EXPECT_EQ(launch.SaveSequencerPath(mainWindow), full.substr(0, 258));
+    EXPECT_EQ(launch.sequencerPath, full.substr(0, 258));
+}
+
+#ifndef _WIN32
+
+// The children of this process, alive or zombie.
+int ChildCount()
+{
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long parent = 0;
+        std::istringstream rest(line.substr(close + 1));
+        rest >> state >> parent;
+        if (parent == getpid()) ++count;
+    }
+    return count;
+}
+
+class LaunchTest : public SequencerTest {
+protected:
+    // Starts the launch in `folder` with `box` in the path box and returns
+    // what the probe wrote: its folder, then one argument per line.
+    std::vector<std::string> LaunchAndRead(const std::string& box)
+    {
+        fs::current_path(folder);
+        SequencerLaunch launch(profile);
+        mainWindow.SetText(kPathBox, box);
+        launch.LaunchSequencer(mainWindow, services);
+        EXPECT_EQ(launch.sequencerPath, box);
+        const fs::path out = folder / "probe-out.txt";
+        for (int i = 0; i < 1000 && !fs::exists(out); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::vector<std::string> lines;
+        std::ifstream in(out);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        fs::remove(out);
+        return lines;
+    }
+
+    std::vector<std::string> Expected(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), fs::canonical(folder).string());
+        return args;
+    }
+};
+
+TEST_F(LaunchTest, StartsTheProgramOnTheMidiFileInTheCurrentFolder)
+{
+    EXPECT_EQ(LaunchAndRead(SORVANEL_SEQUENCER_PROBE), Expected({"tmp.mid"}));
+    EXPECT_TRUE(services.events.empty());
+    EXPECT_NE(Read(profile).find(SORVANEL_SEQUENCER_PROBE), std::string::npos);
+
+    // Not waited for, but reaped once it has ended: no zombie stays.
+    int children = ChildCount();
+    for (int i = 0; i < 500 && children > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        children = ChildCount();
+    }
+    EXPECT_EQ(children, 0);
+}
+
+TEST_F(LaunchTest, WordsOfThePathReachTheProgramAndNoShell)
+{
+    const std::string box = std::string(SORVANEL_SEQUENCER_PROBE) + " --opt;touch pwned $(touch x)";
+    EXPECT_EQ(LaunchAndRead(box), Expected({"--opt;touch", "pwned", "$(touch", "x)", "tmp.mid"}));
+    EXPECT_FALSE(fs::exists(folder / "pwned"));
+    EXPECT_FALSE(fs::exists(folder / "x"));
+
+    // A program in a folder with a blank, named in quotes.
+    const fs::path spaced = folder / "my player" / "probe";
+    fs::create_directories(spaced.parent_path());
+    fs::copy_file(SORVANEL_SEQUENCER_PROBE, spaced);
+    EXPECT_EQ(LaunchAndRead("\"" + spaced.string() + "\""), Expected({"tmp.mid"}));
+    EXPECT_TRUE(services.events.empty());
+}
+
+TEST_F(LaunchTest, FailureToStartIsReported)
+{
+    const fs::path notProgram = folder / "song.txt";
+    Write(notProgram, "not a program");
+    chmod(notProgram.c_str(), 0644);
+    const std::string cases[] = {
+        (folder / "no such player").string(),
+        "sorvanel-no-such-player-in-path",
+        notProgram.string(),
+        "",
+        "   ",
+    };
+    fs::current_path(folder);
+    for (const std::string& box : cases) {
+        services.events.clear();
+        SequencerLaunch launch(profile);
+        mainWindow.SetText(kPathBox, box);
+        launch.LaunchSequencer(mainWindow, services);
+        const ServiceEvent expected{ServiceEvent::Kind::Box,
+                                    "Impossible to find the path of the sequencer", "",
+                                    MessageIcon::Information};
+        EXPECT_EQ(services.events, std::vector<ServiceEvent>{expected}) << '"' << box << '"';
+        EXPECT_EQ(launch.sequencerPath, box);
+    }
+}
+
+#endif
+
+}  // namespace
+}  // namespace sorvanel
