@@ -64,6 +64,10 @@ enum class MidiWriteOutcome { NotCalled, Written, NoEvents, FileError };
 // vectorised and threaded one that gives the same bits.
 enum class SpectrumEngine { Reference, Fast };
 
+// The widest vector instructions the fast path may use; Best lets the
+// processor decide. A level the processor lacks falls to the next below.
+enum class SimdLevel { Best, Scalar, Sse2, Avx2, Avx512 };
+
 inline constexpr const char* kDefaultContactText =
     "Made with Sorvanel: suggestions and contributions are welcome.";
 
@@ -80,6 +84,7 @@ public:
     std::string contactText = kDefaultContactText;
     SpectrumEngine spectrumEngine = SpectrumEngine::Fast;
     int threads = 0;  // 0: one per core
+    SimdLevel simdLevel = SimdLevel::Best;
 
     // Values of one run.
     WaveData* wave = nullptr;

@@ -1,5 +1,6 @@
 #include "engine/conversion_run.h"
 
+#include "engine/fast_spectrum.h"
 #include "engine/note_spectrum.h"
 #include "engine/note_tracker.h"
 #include "engine/wave_loader.h"
@@ -70,32 +71,49 @@ int ConversionRun(ConversionEngine& engine, const std::filesystem::path& wavePat
     const std::uint64_t dataSize = engine.wave->dataSize;
     const auto step = static_cast<std::uint64_t>(engine.windowLength);
 
-    for (std::uint64_t position = 0; position < dataSize;) {
+    // The fast path measures ahead on worker threads; the walk, the progress,
+    // the polls and every decision stay here, window by window. Its workers
+    // read the wave and the tables, so they are stopped before any release.
+    FastMagnitudes fast;
+    const bool useFast = engine.spectrumEngine == SpectrumEngine::Fast && fast.Start(engine);
+    auto release = [&] {
+        fast.Stop();
+        return ReleaseAnalysisMemory(engine);
+    };
+
+    std::uint64_t window = 0;
+    for (std::uint64_t position = 0; position < dataSize; ++window) {
         ShowProgress(engine, static_cast<std::int64_t>(2 * dataSize - position));
-        MeasurePeaks(engine, position);
+        if (useFast)
+            MeasurePeaksFrom(engine, fast.Window(window));
+        else
+            MeasurePeaks(engine, position);
         position += step;
-        if (PollStopRequest(engine.services)) return ReleaseAnalysisMemory(engine);
+        if (PollStopRequest(engine.services)) return release();
     }
+    if (useFast) fast.Rewind();
 
     if (ComputeThreshold(engine) == 0.0f) {
         ReportMessage(engine.services, "Silence or Chaos ???");
-        return ReleaseAnalysisMemory(engine);
+        return release();
     }
 
-    if (!InitTrackBuffers(engine)) return ReleaseAnalysisMemory(engine);
+    if (!InitTrackBuffers(engine)) return release();
     for (int channel = 0; channel < kChannelCount; ++channel) {
         engine.tracks[channel].lastEventMs = 0;
         engine.tracks[channel].hasEvents = 0;
         const std::int32_t program = engine.settings.channels[channel].program;
         // Only a real program number can be sent; -1 means none.
         if (program >= 0 && program <= 127 && !RecordProgramChange(engine, channel, program))
-            return ReleaseAnalysisMemory(engine);
+            return release();
     }
 
     std::uint64_t position = 0;
-    while (position < dataSize) {
+    for (window = 0; position < dataSize; ++window) {
         ShowProgress(engine, static_cast<std::int64_t>(dataSize - position));
-        if (!TrackWindow(engine, position)) return ReleaseAnalysisMemory(engine);
+        const int tracked = useFast ? TrackWindowFrom(engine, position, fast.Window(window))
+                                    : TrackWindow(engine, position);
+        if (!tracked) return release();
         position += step;
         if (PollStopRequest(engine.services)) {
             engine.stopRequested = 1;
@@ -103,8 +121,8 @@ int ConversionRun(ConversionEngine& engine, const std::filesystem::path& wavePat
         }
     }
 
-    if (!FlushNotes(engine, position)) return ReleaseAnalysisMemory(engine);
-    ReleaseAnalysisMemory(engine);
+    if (!FlushNotes(engine, position)) return release();
+    release();
     WriteMidiFile(engine, midiPath);
     return engine.stopRequested == 0 ? 1 : 0;
 }

@@ -102,8 +102,7 @@ bool NoteMagnitude(const ConversionEngine& engine, int note, std::uint64_t posit
             y = static_cast<float>(a * std::sin(angle) + static_cast<double>(y));
         }
     }
-    const auto q = static_cast<float>(static_cast<double>(x) * x + static_cast<double>(y) * y);
-    magnitude = q == 0.0f ? 0.0f : static_cast<float>(std::sqrt(static_cast<double>(q)));
+    magnitude = MagnitudeOfSums(x, y);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 #include "engine/conversion_engine.h"
@@ -27,6 +28,15 @@ void ReleaseSineCosineTables(ConversionEngine& engine);
 
 // Decoded amplitude of a sample byte: b - 127.
 inline float SampleAmplitude(std::uint8_t b) { return static_cast<float>(static_cast<int>(b) - 127); }
+
+// The length of the vector of a window's cosine and sine sums, rounded as
+// the reference does: the square in double, stored in single precision, its
+// root in double. Shared by every way of measuring, so they cannot drift.
+inline float MagnitudeOfSums(float x, float y)
+{
+    const auto q = static_cast<float>(static_cast<double>(x) * x + static_cast<double>(y) * y);
+    return q == 0.0f ? 0.0f : static_cast<float>(std::sqrt(static_cast<double>(q)));
+}
 
 // The magnitude of `note` (0..95) in the window starting at `position`.
 // Returns false, with no magnitude, when the window reaches past the end of

@@ -87,6 +87,26 @@ int TrackWindow(ConversionEngine& engine, std::uint64_t position)
     return 1;
 }
 
+void MeasurePeaksFrom(ConversionEngine& engine, const float* magnitudes)
+{
+    if (!magnitudes) return;
+    float windowMaximum = 0.0f;
+    const int first = FirstAnalysedNote(engine.settings);
+    const int last = LastAnalysedNote(engine.settings);
+    for (int note = first; note <= last; ++note)
+        AccumulatePeak(magnitudes[note - first], windowMaximum, engine.referencePeak);
+}
+
+int TrackWindowFrom(ConversionEngine& engine, std::uint64_t position, const float* magnitudes)
+{
+    if (!magnitudes) return 1;
+    const int first = FirstAnalysedNote(engine.settings);
+    const int last = LastAnalysedNote(engine.settings);
+    for (int note = first; note <= last; ++note)
+        if (!TrackNote(engine, note, position, magnitudes[note - first])) return 0;
+    return 1;
+}
+
 int FlushNotes(ConversionEngine& engine, std::uint64_t position)
 {
     for (int note = 0; note < kNoteCount; ++note) {

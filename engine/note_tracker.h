@@ -44,4 +44,10 @@ int FlushNotes(ConversionEngine& engine, std::uint64_t position);
 // magnitude. Shared by TrackWindow and the fast path.
 int TrackNote(ConversionEngine& engine, int note, std::uint64_t position, float magnitude);
 
+// MeasurePeaks and TrackWindow for a window whose magnitudes are already
+// measured: magnitudes[k] belongs to note FirstAnalysedNote + k, and nullptr
+// stands for an incomplete window, which is left out like in the passes.
+void MeasurePeaksFrom(ConversionEngine& engine, const float* magnitudes);
+int TrackWindowFrom(ConversionEngine& engine, std::uint64_t position, const float* magnitudes);
+
 }  // namespace sorvanel

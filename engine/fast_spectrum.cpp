@@ -1,0 +1,372 @@
+#include "engine/fast_spectrum.h"
+
+#include <algorithm>
+#include <new>
+#include <system_error>
+
+#include "engine/note_spectrum.h"
+#include "engine/note_tracker.h"
+#include "engine/simd/spectrum_kernel.h"
+
+#if defined(SORVANEL_SIMD_X86) && defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
+
+namespace sorvanel {
+
+namespace {
+
+#if defined(SORVANEL_SIMD_X86)
+struct CpuFeatures {
+    bool sse2 = false;
+    bool avx2 = false;  // with FMA, and the operating system saving the registers
+    bool avx512 = false;
+};
+
+CpuFeatures DetectCpu()
+{
+    CpuFeatures f;
+#if defined(_MSC_VER) && !defined(__clang__)
+    int info[4] = {};
+    __cpuid(info, 0);
+    const int maxLeaf = info[0];
+    if (maxLeaf < 1) return f;
+    __cpuid(info, 1);
+    f.sse2 = (info[3] & (1 << 26)) != 0;
+    const bool osSaves = (info[2] & (1 << 27)) != 0;
+    const bool avx = (info[2] & (1 << 28)) != 0;
+    const bool fma = (info[2] & (1 << 12)) != 0;
+    if (!osSaves || !avx || maxLeaf < 7) return f;
+    const unsigned long long xcr0 = _xgetbv(0);
+    __cpuidex(info, 7, 0);
+    f.avx2 = fma && (xcr0 & 0x6) == 0x6 && (info[1] & (1 << 5)) != 0;
+    f.avx512 = f.avx2 && (xcr0 & 0xE6) == 0xE6 && (info[1] & (1 << 16)) != 0;
+#else
+    __builtin_cpu_init();
+    f.sse2 = __builtin_cpu_supports("sse2");
+    f.avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    f.avx512 = f.avx2 && __builtin_cpu_supports("avx512f");
+#endif
+    return f;
+}
+
+const CpuFeatures& Cpu()
+{
+    static const CpuFeatures features = DetectCpu();
+    return features;
+}
+#endif
+
+struct KernelChoice {
+    simd::KernelFunction function;
+    int blockWindows;
+};
+
+KernelChoice KernelFor(SimdLevel level)
+{
+    switch (level) {
+#if defined(SORVANEL_SIMD_X86)
+    case SimdLevel::Avx512:
+        return {simd::MeasureBlockAvx512, simd::kAvx512BlockWindows};
+    case SimdLevel::Avx2:
+        return {simd::MeasureBlockAvx2, simd::kAvx2BlockWindows};
+    case SimdLevel::Sse2:
+        return {simd::MeasureBlockSse2, simd::kSse2BlockWindows};
+#endif
+    default:
+        return {simd::MeasureBlockScalar, simd::kScalarBlockWindows};
+    }
+}
+
+// Working buffers of one thread; false when memory is short.
+bool AllocateWork(std::unique_ptr<float[]>& scratch, std::unique_ptr<float[]>& sumX,
+                  std::unique_ptr<float[]>& sumY, int blockWindows, std::int32_t windowLength,
+                  int noteCount)
+{
+    const auto block = static_cast<std::size_t>(blockWindows);
+    scratch.reset(new (std::nothrow) float[block * static_cast<std::size_t>(windowLength)]);
+    sumX.reset(new (std::nothrow) float[block * static_cast<std::size_t>(noteCount)]);
+    sumY.reset(new (std::nothrow) float[block * static_cast<std::size_t>(noteCount)]);
+    return scratch && sumX && sumY;
+}
+
+void MagnitudesOfSums(const float* sumX, const float* sumY, std::size_t count, float* out)
+{
+    for (std::size_t i = 0; i < count; ++i) out[i] = MagnitudeOfSums(sumX[i], sumY[i]);
+}
+
+}  // namespace
+
+bool SimdLevelAvailable(SimdLevel level)
+{
+    switch (level) {
+    case SimdLevel::Best:
+    case SimdLevel::Scalar:
+        return true;
+#if defined(SORVANEL_SIMD_X86)
+    case SimdLevel::Sse2:
+        return Cpu().sse2;
+    case SimdLevel::Avx2:
+        return Cpu().avx2;
+    case SimdLevel::Avx512:
+        return Cpu().avx512;
+#endif
+    default:
+        return false;
+    }
+}
+
+SimdLevel WidestSimdLevel() { return ResolveSimdLevel(SimdLevel::Avx512); }
+
+SimdLevel ResolveSimdLevel(SimdLevel requested)
+{
+    static constexpr SimdLevel kDescending[] = {SimdLevel::Avx512, SimdLevel::Avx2,
+                                                SimdLevel::Sse2, SimdLevel::Scalar};
+    bool below = requested == SimdLevel::Best;
+    for (SimdLevel level : kDescending) {
+        if (level == requested) below = true;
+        if (below && SimdLevelAvailable(level)) return level;
+    }
+    return SimdLevel::Scalar;
+}
+
+const char* SimdLevelName(SimdLevel level)
+{
+    switch (level) {
+    case SimdLevel::Scalar:
+        return "scalar";
+    case SimdLevel::Sse2:
+        return "sse2";
+    case SimdLevel::Avx2:
+        return "avx2";
+    case SimdLevel::Avx512:
+        return "avx512";
+    default:
+        return "best";
+    }
+}
+
+std::vector<SimdLevel> AvailableSimdLevels()
+{
+    std::vector<SimdLevel> levels;
+    for (SimdLevel level : {SimdLevel::Scalar, SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512})
+        if (SimdLevelAvailable(level)) levels.push_back(level);
+    return levels;
+}
+
+int FastThreadCount(int requested)
+{
+    if (requested > 0) return std::min(requested, 256);
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(std::min(cores, 256u));
+}
+
+int MeasureWindowMagnitudes(const ConversionEngine& engine, SimdLevel level,
+                            std::uint64_t firstWindow, std::uint64_t windowCount, int firstNote,
+                            int lastNote, float* out)
+{
+    firstNote = std::max(firstNote, 0);
+    lastNote = std::min(lastNote, kNoteCount - 1);
+    if (!engine.wave || !engine.tables.tablesReady || firstNote > lastNote) return 0;
+    const auto n = static_cast<std::uint64_t>(engine.windowLength);
+    if ((firstWindow + windowCount) * n > engine.wave->dataSize) return 0;
+
+    const KernelChoice kernel = KernelFor(ResolveSimdLevel(level));
+    const int noteCount = lastNote - firstNote + 1;
+    std::unique_ptr<float[]> scratch, sumX, sumY;
+    if (!AllocateWork(scratch, sumX, sumY, kernel.blockWindows, engine.windowLength, noteCount))
+        return 0;
+    simd::KernelJob job;
+    job.windowLength = engine.windowLength;
+    job.cosine = engine.tables.cosine;
+    job.sine = engine.tables.sine;
+    job.firstNote = firstNote;
+    job.noteCount = noteCount;
+    job.scratch = scratch.get();
+    job.sumX = sumX.get();
+    job.sumY = sumY.get();
+    for (std::uint64_t done = 0; done < windowCount;) {
+        const auto count = static_cast<int>(
+            std::min<std::uint64_t>(windowCount - done, static_cast<std::uint64_t>(kernel.blockWindows)));
+        job.samples = engine.wave->samples + (firstWindow + done) * n;
+        job.windowCount = count;
+        kernel.function(job);
+        MagnitudesOfSums(sumX.get(), sumY.get(),
+                         static_cast<std::size_t>(count) * static_cast<std::size_t>(noteCount),
+                         out + done * static_cast<std::uint64_t>(noteCount));
+        done += static_cast<std::uint64_t>(count);
+    }
+    return 1;
+}
+
+FastMagnitudes::~FastMagnitudes() { Stop(); }
+
+int FastMagnitudes::Start(const ConversionEngine& engine, std::uint64_t maxKeptBytes)
+{
+    Stop();
+    firstNote_ = FirstAnalysedNote(engine.settings);
+    const int lastNote = LastAnalysedNote(engine.settings);
+    if (!engine.wave || !engine.tables.tablesReady || firstNote_ > lastNote ||
+        engine.windowLength < 1)
+        return 0;
+    noteCount_ = lastNote - firstNote_ + 1;
+    samples_ = engine.wave->samples;
+    cosine_ = engine.tables.cosine;
+    sine_ = engine.tables.sine;
+    windowLength_ = engine.windowLength;
+    level_ = ResolveSimdLevel(engine.simdLevel);
+    blockWindows_ = KernelFor(level_).blockWindows;
+    completeWindows_ = engine.wave->dataSize / static_cast<std::uint64_t>(windowLength_);
+    const auto block = static_cast<std::uint64_t>(blockWindows_);
+    blockCount_ = (completeWindows_ + block - 1) / block;
+
+    // One thread measures on the caller's own thread, between its polls;
+    // more are workers, and never more than there are blocks.
+    threadCount_ = static_cast<int>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(FastThreadCount(engine.threads)),
+                                std::max<std::uint64_t>(blockCount_, 1)));
+    buffers_.clear();
+    buffers_.resize(static_cast<std::size_t>(threadCount_));
+    for (Worker& w : buffers_) {
+        if (!AllocateWork(w.scratch, w.sumX, w.sumY, blockWindows_, windowLength_, noteCount_)) {
+            buffers_.clear();
+            return 0;
+        }
+    }
+
+    // Enough blocks ahead for every worker to have one in hand and one
+    // queued, yet few enough that a stop wastes little work.
+    lookAhead_ = static_cast<std::uint64_t>(2 * threadCount_);
+    const std::uint64_t rowFloats = block * static_cast<std::uint64_t>(noteCount_);
+    keepsAll_ = 0;
+    const std::uint64_t keptFloats = std::max<std::uint64_t>(blockCount_, 1) * rowFloats;
+    storage_.reset();
+    if (keptFloats <= maxKeptBytes / sizeof(float))
+        storage_.reset(new (std::nothrow) float[keptFloats]);
+    if (storage_) {
+        keepsAll_ = 1;
+        slotCount_ = std::max<std::uint64_t>(blockCount_, 1);
+    } else {
+        // Only a ring of blocks: the second pass measures again.
+        slotCount_ = lookAhead_ + 1;
+        storage_.reset(new (std::nothrow) float[slotCount_ * rowFloats]);
+        if (!storage_) {
+            buffers_.clear();
+            return 0;
+        }
+        lookAhead_ = slotCount_;
+    }
+    Launch();
+    return 1;
+}
+
+void FastMagnitudes::Launch()
+{
+    slotBlock_.assign(static_cast<std::size_t>(slotCount_), 0);
+    nextBlock_ = 0;
+    walkBlock_ = 0;
+    cancel_ = false;
+    if (threadCount_ < 2) return;
+    for (Worker& w : buffers_) {
+        // A thread that cannot be started leaves its share to the others,
+        // or to the caller's own thread when none started.
+        try {
+            workers_.emplace_back([this, &w] { WorkerLoop(w); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+}
+
+void FastMagnitudes::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cancel_ = true;
+    }
+    walked_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+}
+
+void FastMagnitudes::Rewind()
+{
+    // Every block was walked, so the workers have finished or are about to.
+    Stop();
+    if (keepsAll_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        walkBlock_ = 0;
+        return;
+    }
+    Launch();
+}
+
+float* FastMagnitudes::Row(std::uint64_t window) const
+{
+    const auto block = static_cast<std::uint64_t>(blockWindows_);
+    const std::uint64_t slot = (window / block) % slotCount_;
+    return storage_.get() + (slot * block + window % block) * static_cast<std::uint64_t>(noteCount_);
+}
+
+void FastMagnitudes::MeasureBlock(std::uint64_t blockIndex, Worker& worker)
+{
+    const auto block = static_cast<std::uint64_t>(blockWindows_);
+    const std::uint64_t first = blockIndex * block;
+    const auto count = static_cast<int>(std::min(block, completeWindows_ - first));
+    simd::KernelJob job;
+    job.samples = samples_ + first * static_cast<std::uint64_t>(windowLength_);
+    job.windowLength = windowLength_;
+    job.windowCount = count;
+    job.cosine = cosine_;
+    job.sine = sine_;
+    job.firstNote = firstNote_;
+    job.noteCount = noteCount_;
+    job.scratch = worker.scratch.get();
+    job.sumX = worker.sumX.get();
+    job.sumY = worker.sumY.get();
+    KernelFor(level_).function(job);
+    MagnitudesOfSums(worker.sumX.get(), worker.sumY.get(),
+                     static_cast<std::size_t>(count) * static_cast<std::size_t>(noteCount_),
+                     Row(first));
+}
+
+void FastMagnitudes::WorkerLoop(Worker& worker)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        walked_.wait(lock, [this] {
+            return cancel_ || nextBlock_ >= blockCount_ || nextBlock_ < walkBlock_ + lookAhead_;
+        });
+        if (cancel_ || nextBlock_ >= blockCount_) return;
+        const std::uint64_t block = nextBlock_++;
+        lock.unlock();
+        MeasureBlock(block, worker);
+        lock.lock();
+        slotBlock_[static_cast<std::size_t>(block % slotCount_)] = block + 1;
+        measured_.notify_all();
+    }
+}
+
+const float* FastMagnitudes::Window(std::uint64_t window)
+{
+    if (window >= completeWindows_) return nullptr;
+    const std::uint64_t block = window / static_cast<std::uint64_t>(blockWindows_);
+    const auto slot = static_cast<std::size_t>(block % slotCount_);
+    if (workers_.empty()) {
+        if (slotBlock_[slot] != block + 1) {
+            MeasureBlock(block, buffers_[0]);
+            slotBlock_[slot] = block + 1;
+        }
+        walkBlock_ = block;
+        return Row(window);
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (block != walkBlock_) {
+        walkBlock_ = block;
+        walked_.notify_all();
+    }
+    measured_.wait(lock, [&] { return slotBlock_[slot] == block + 1; });
+    return Row(window);
+}
+
+}  // namespace sorvanel
