@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dialog_controls.h"
 #include "resources/dialog_template.h"
@@ -33,9 +34,10 @@ public:
     // The control with this id, or nullptr.
     QWidget* Control(int id) const;
 
-    // Called with (id, 0) for a button click, (1, 0) for Enter when no
-    // other button takes it, (2, 0) for Escape and for the window's own
-    // close request of a modal pop-up.
+    // Called with (id, 0) for a button click, (default button's id or 1, 0)
+    // for Enter when no button has the focus, (2, 0) for Escape and for the
+    // close box of a modal pop-up, (id, kEditChangeCode) when the user edits
+    // a text. Without a handler, 1 and 2 end a modal pop-up with that code.
     void SetCommandHandler(std::function<void(int id, int code)> handler);
     // Called after the user moved a scroll bar, with the bar's id.
     void SetVerticalScrollHandler(std::function<void(int id)> handler);
@@ -58,9 +60,14 @@ public:
     void SetScrollPos(int id, int position) override;
     int GetScrollPos(int id) const override;
 
+    // The notification code an edit sends when the user changed its text.
+    static constexpr int kEditChangeCode = 0x0300;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void reject() override;
 
 private:
@@ -69,6 +76,10 @@ private:
     QScrollBar* ScrollBar(int id) const;
 
     std::map<int, QWidget*> controls_;
+    std::vector<int> tabOrder_;
+    int defaultButtonId_ = 1;
+    bool settingScroll_ = false;
+    bool focusGiven_ = false;
     std::function<void(int, int)> commandHandler_;
     std::function<void(int)> scrollHandler_;
     int averageCharWidth_ = 1;

@@ -1,0 +1,54 @@
+// A wave device for tests: logs every call, fails the operations it is told
+// to, writes a given wave on Save, and sends notifications on demand.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/wave_device.h"
+
+namespace sorvanel {
+
+class FakeWaveDevice : public WaveDevice {
+public:
+    // Error codes to return, 0 for success.
+    std::uint32_t openFileError = 0;  // Open on an existing file
+    std::uint32_t openNewError = 0;   // Open on a new wave
+    std::uint32_t recordError = 0;
+    std::uint32_t playError = 0;
+    std::uint32_t saveError = 0;
+    // The bytes that Save writes; nothing is written when empty.
+    std::vector<std::uint8_t> waveBytes;
+    // Called after each call is logged, with its log line.
+    std::function<void(const std::string&)> onCall;
+
+    // "open <element>", "record <id> <ms>", "play <id>", "stop <id>",
+    // "save <id> <path>", "close <id>".
+    std::vector<std::string> calls;
+    std::set<int> openDevices;
+
+    // Sends a notification through the sink, as the device's end would.
+    void Notify(Notification flag, int deviceId);
+    // "device error <code>".
+    static std::string TextOf(std::uint32_t code);
+
+    std::uint32_t Open(const std::string& element, int& deviceId) override;
+    std::uint32_t Record(int deviceId, std::uint32_t toMs) override;
+    std::uint32_t PlayFromStart(int deviceId) override;
+    std::uint32_t Stop(int deviceId) override;
+    std::uint32_t Save(int deviceId, const std::string& path) override;
+    std::uint32_t Close(int deviceId) override;
+    std::string ErrorText(std::uint32_t code) override;
+    void SetNotifySink(NotifySink sink) override;
+
+private:
+    void Log(std::string line);
+    int nextId_ = 1;
+    NotifySink sink_;
+};
+
+}  // namespace sorvanel

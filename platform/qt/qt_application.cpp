@@ -1,0 +1,36 @@
+#include "platform/qt/qt_application.h"
+
+#include "platform/qt/qt_wave_device.h"
+
+namespace sorvanel {
+
+TWavApp::TWavApp(int& argc, char** argv, const char* name, std::unique_ptr<WaveDevice> device)
+    : app_(argc, argv),
+      device_(device ? std::move(device) : std::make_unique<QtWaveDevice>()),
+      engine_(settings_, notes_, services_)
+{
+    QApplication::setApplicationName(QString::fromUtf8(name));
+    QApplication::setApplicationVersion(QStringLiteral("1.00"));
+    main_ = std::make_unique<TFenPrinc>(state_, services_, *device_, engine_);
+}
+
+TWavApp::~TWavApp()
+{
+    // The main window's end stops a running recording before the device goes.
+    main_.reset();
+}
+
+void TWavApp::InitMainWindow()
+{
+    TFrameFen& frame = main_->CreateWindows();
+    frame.show();
+}
+
+int TWavApp::Run()
+{
+    if (!main_->Frame()) InitMainWindow();
+    QApplication::exec();
+    return main_->EndProgram();
+}
+
+}  // namespace sorvanel

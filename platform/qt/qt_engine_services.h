@@ -1,0 +1,66 @@
+// The engine's platform services on Qt: message boxes, the beep, the wait
+// cursor, the progress field and the stop button's poll during a run.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <deque>
+#include <memory>
+
+#include "platform/dialog_controls.h"
+#include "platform/services.h"
+
+class QEvent;
+class QWidget;
+
+namespace sorvanel {
+
+class QtEngineServices : public QObject, public HeapMemoryServices {
+    Q_OBJECT
+
+public:
+    QtEngineServices();
+    ~QtEngineServices() override;
+
+    // The main dialog's controls (for the progress field 113), its stop
+    // button (114) and the window they sit in; nullptr when they are gone.
+    void AttachWindow(DialogControls* controls, QWidget* stopButton, QWidget* window);
+
+    // From the start of a conversion run to its end, the user's input to the
+    // window is held back: presses and keys addressed to the stop button are
+    // queued for TakeStopButtonInput, other input to the window is dropped
+    // (its other controls are disabled for the run anyway).
+    void BeginRun();
+    void EndRun();
+    bool Running() const { return running_; }
+
+    void ShowMessageBox(std::string_view text, std::string_view caption,
+                        MessageIcon icon) override;
+    bool AskOkCancel(std::string_view text, std::string_view caption) override;
+    void Beep() override;
+    void ShowProgress(std::int64_t count) override;
+    StopInput TakeStopButtonInput() override;
+    void PassOnStopButtonInput() override;
+    void SetCursorShape(CursorShape shape) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct QueuedInput {
+        StopInput kind;
+        std::unique_ptr<QEvent> event;
+    };
+
+    DialogControls* controls_ = nullptr;
+    QPointer<QWidget> stopButton_;
+    QPointer<QWidget> window_;
+    bool running_ = false;
+    bool passingOn_ = false;
+    bool waitCursor_ = false;
+    std::deque<QueuedInput> queue_;
+    std::unique_ptr<QEvent> taken_;
+};
+
+}  // namespace sorvanel

@@ -1,0 +1,120 @@
+#include "platform/qt/qt_main_window.h"
+
+#include <QCloseEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "resources/fen_princ.h"
+#include "ui/wave_commands.h"
+
+namespace sorvanel {
+
+TFrameFen::TFrameFen(TFenPrinc& client)
+    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                           Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint),
+      client_(client)
+{
+    setObjectName(QStringLiteral("Sorvanel"));
+    setWindowTitle(QString::fromUtf8(kFrameCaption));
+}
+
+void TFrameFen::closeEvent(QCloseEvent* event)
+{
+    if (client_.CanClose())
+        event->accept();
+    else
+        event->ignore();
+}
+
+TFenPrinc::TFenPrinc(MainWindowState& state, QtEngineServices& services, WaveDevice& device,
+                     ConversionEngine& engine, FileDialogs* fileDialogs)
+    : state_(state), services_(services), device_(device), engine_(engine),
+      injectedDialogs_(fileDialogs)
+{
+    dialogs_.target = injectedDialogs_;
+    window_ = std::make_unique<MainWindow>(
+        MainWindow{state_, controls_, services_, device_, timer_, dialogs_, engine_, {}});
+    timer_.SetTickHandler([this](int id) { OnTimerTick(*window_, id); });
+    device_.SetNotifySink([this](WaveDevice::Notification flag, int id) {
+        OnDeviceNotify(*window_, flag, id);
+    });
+}
+
+TFenPrinc::~TFenPrinc()
+{
+    DestroyWindows();
+    if (!cleanedUp_) CleanupMainWindow(*window_);
+}
+
+TFrameFen& TFenPrinc::CreateWindows()
+{
+    frame_ = std::make_unique<TFrameFen>(*this);
+    auto* dialog = new QtTemplateDialog(FEN_PRINC, frame_.get());
+    controls_.target = dialog;
+    // The client fills the frame, which is shrunk to its size.
+    dialog->move(0, 0);
+    frame_->setFixedSize(dialog->size());
+    if (!injectedDialogs_) {
+        qtDialogs_ = std::make_unique<QtFileDialogs>(dialog);
+        dialogs_.target = qtDialogs_.get();
+    }
+    dialog->SetCommandHandler([this](int id, int code) { OnCommandFromDialog(id, code); });
+
+    OnWindowSetUp(*window_);
+    state_.mainDialogWindow = dialog;
+    state_.stopButton = dialog->Control(kAnalysisStopButton);
+    services_.AttachWindow(&controls_, dialog->Control(kAnalysisStopButton), dialog);
+    return *frame_;
+}
+
+void TFenPrinc::DestroyWindows()
+{
+    if (!frame_) return;
+    // Ticks and notifications that still arrive find no window, as they
+    // would after the window is destroyed.
+    timer_.SetTickHandler({});
+    device_.SetNotifySink([](WaveDevice::Notification, int) {});
+    services_.AttachWindow(nullptr, nullptr, nullptr);
+    state_.mainDialogWindow = nullptr;
+    state_.stopButton = nullptr;
+    controls_.target = nullptr;
+    qtDialogs_.reset();
+    if (!injectedDialogs_) dialogs_.target = nullptr;
+    frame_.reset();
+}
+
+void TFenPrinc::OnCommandFromDialog(int id, int code)
+{
+    if (id == kAnalyseButton && code == 0) {
+        // The run polls the stop button and holds back all other input.
+        services_.BeginRun();
+        OnCommand(*window_, id, true, code);
+        services_.EndRun();
+        if (closePending_ && frame_) {
+            closePending_ = false;
+            QTimer::singleShot(0, frame_.get(), [frame = frame_.get()] { frame->close(); });
+        }
+        return;
+    }
+    OnCommand(*window_, id, true, code);
+}
+
+bool TFenPrinc::CanClose()
+{
+    if (state_.isAnalysing || services_.Running()) {
+        // The file being written must not be lost: close when the run ends.
+        closePending_ = true;
+        return false;
+    }
+    return OnCloseQuery(*window_);
+}
+
+int TFenPrinc::EndProgram()
+{
+    DestroyWindows();
+    cleanedUp_ = true;
+    return sorvanel::EndProgram(*window_);
+}
+
+}  // namespace sorvanel

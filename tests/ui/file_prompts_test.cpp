@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/fake_file_dialogs.h"
+#include "tests/support/wave_builder.h"
+#include "ui/file_prompts.h"
+
+namespace sorvanel::testing {
+namespace {
+
+class FilePromptTest : public ::testing::Test {
+protected:
+    FilePromptTest() : saved(std::filesystem::current_path()) {}
+    ~FilePromptTest() override { std::filesystem::current_path(saved); }
+
+    std::filesystem::path saved;
+    fixtures::TempDir dir;
+    FakeFileDialogs dialogs;
+};
+
+TEST_F(FilePromptTest, EachKindAndModeDescribesItsDialog)
+{
+    struct Row {
+        int mode, kind;
+        const char* title;
+        const char* label;
+        const char* pattern;
+        const char* extension;
+        const char* proposed;  // in the name field
+    };
+    const Row rows[] = {
+        {0, 0, "Open Wave", "Wave files (*.WAV)", "*.WAV", "WAV", "*.WAV"},
+        {1, 0, "Save Wave", "Wave files (*.WAV)", "*.WAV", "WAV", "given.wav"},
+        {0, 1, "Open Setup", "Setup files (*.ST)", "*.ST", "ST", "*.ST"},
+        {7, 1, "Save Setup", "Setup files (*.ST)", "*.ST", "ST", "given.wav"},
+    };
+    std::filesystem::current_path(dir.path());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        dialogs.requests.clear();
+        std::string buffer = "given.wav";
+        EXPECT_EQ(PromptFileName(dialogs, buffer, row.mode, row.kind), 0);
+
+        ASSERT_EQ(dialogs.requests.size(), 1u);
+        const FileDialogRequest& r = dialogs.requests[0];
+        EXPECT_EQ(r.saveMode, row.mode != 0);
+        EXPECT_EQ(r.title, row.title);
+        ASSERT_EQ(r.filters.size(), 2u);
+        EXPECT_EQ(r.filters[0].label, "All files (*.*)");
+        EXPECT_EQ(r.filters[0].pattern, "*.*");
+        EXPECT_EQ(r.filters[1].label, row.label);
+        EXPECT_EQ(r.filters[1].pattern, row.pattern);
+        EXPECT_EQ(r.selectedFilter, 1);
+        EXPECT_EQ(r.defaultExtension, row.extension);
+        EXPECT_EQ(r.fileName, row.proposed);
+        EXPECT_EQ(r.initialDirectory, std::filesystem::current_path().string());
+        EXPECT_TRUE(r.hideReadOnly);
+        EXPECT_TRUE(r.pathMustExist);
+        // Cancelled: an empty buffer, the owner enabled again.
+        EXPECT_EQ(buffer, "");
+        EXPECT_EQ(dialogs.ownerEnabledDuringDialog, std::vector<bool>{false});
+        EXPECT_TRUE(dialogs.ownerEnabled);
+        dialogs.ownerEnabledDuringDialog.clear();
+    }
+}
+
+TEST_F(FilePromptTest, AChosenPathMustFitAndItsFolderExist)
+{
+    // Paths of exactly 127 and 128 characters, counted as characters.
+    const std::string folder = dir.path().string() + "/é";
+    std::filesystem::create_directory(std::filesystem::path(std::u8string(folder.begin(), folder.end())));
+    const std::size_t folderChars = dir.path().string().size() + 2;
+    ASSERT_LT(folderChars + 10, 127u);
+    auto named = [&](std::size_t chars) { return folder + "/" + std::string(chars - folderChars - 1, 'n'); };
+
+    struct Row {
+        std::string path;
+        int result;
+    };
+    const Row rows[] = {
+        {named(127), 1},
+        {named(128), 0},
+        {dir.path().string() + "/missing/song.WAV", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        std::filesystem::current_path(saved);
+        dialogs.answers = {{true, row.path}};
+        std::string buffer;
+        EXPECT_EQ(PromptFileName(dialogs, buffer, 1, 0), row.result);
+        EXPECT_EQ(buffer, row.result ? row.path : "");
+        EXPECT_TRUE(dialogs.ownerEnabled);
+        // The current directory follows the folder of a chosen file only.
+        const std::filesystem::path now = std::filesystem::current_path();
+        EXPECT_EQ(now.string(), row.result ? folder : saved.string());
+    }
+}
+
+}  // namespace
+}  // namespace sorvanel::testing

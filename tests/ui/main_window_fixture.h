@@ -1,0 +1,63 @@
+// The main window's logic wired to test doubles, in a scratch current
+// directory that is restored afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/conversion_engine.h"
+#include "platform/fake_dialog_controls.h"
+#include "platform/fake_file_dialogs.h"
+#include "platform/fake_wave_device.h"
+#include "platform/test_services.h"
+#include "resources/fen_princ.h"
+#include "tests/support/wave_builder.h"
+#include "ui/main_window.h"
+
+namespace sorvanel::testing {
+
+// The ids whose enabled state RefreshControls decides.
+inline const std::vector<int> kButtonIds{101, 102, 103, 104, 105, 108, 109, 110, 114, 115};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    MainWindowTest() : engine(settings, notes, services)
+    {
+        saved = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());
+        device.SetNotifySink([this](WaveDevice::Notification flag, int id) {
+            OnDeviceNotifyForTest(flag, id);
+        });
+    }
+    ~MainWindowTest() override { std::filesystem::current_path(saved); }
+
+    virtual void OnDeviceNotifyForTest(WaveDevice::Notification, int) {}
+
+    // The ids of the enabled buttons.
+    std::set<int> Enabled()
+    {
+        std::set<int> out;
+        for (int id : kButtonIds)
+            if (controls.IsEnabled(id)) out.insert(id);
+        return out;
+    }
+
+    fixtures::TempDir dir;
+    std::filesystem::path saved;
+    TestServices services;
+    FakeDialogControls controls;
+    FakeWaveDevice device;
+    FakeWindowTimer timer;
+    FakeFileDialogs dialogs;
+    AnalysisSettings settings;
+    NoteStates notes{};
+    ConversionEngine engine;
+    MainWindowState state;
+    MainWindow window{state, controls, services, device, timer, dialogs, engine, {}};
+};
+
+}  // namespace sorvanel::testing

@@ -1,0 +1,121 @@
+#include "ui/main_window.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "engine/analysis_settings.h"
+#include "engine/conversion_run.h"
+#include "engine/note_spectrum.h"
+#include "midi/track_recorder.h"
+#include "resources/fen_princ.h"
+#include "ui/wave_commands.h"
+
+namespace sorvanel {
+
+void OnWindowSetUp(MainWindow& window)
+{
+    window.controls.SetTextLimit(kSequencerPathEdit, kSequencerPathChars);
+    InitChannelTable(window.engine.settings);
+    RefreshControls(window, "", "");
+    const std::string path = window.hooks.loadSequencerPath ? window.hooks.loadSequencerPath() : "";
+    window.controls.SetText(kSequencerPathEdit, path);
+}
+
+void RefreshControls(MainWindow& window, std::string_view waveText, std::string_view midiText)
+{
+    const MainWindowState& s = window.state;
+    DialogControls& c = window.controls;
+    if (s.isAnalysing) {
+        c.Enable(kAnalysisStopButton, true);
+        for (int id = kRecordButton; id <= kSequencerPathEdit; ++id) c.Enable(id, false);
+        c.Enable(kSetupButton, false);
+        c.SetText(kMidiNameField, "Analysis walking");
+        return;
+    }
+    const bool idle = !s.isRecording && !s.isPlaying;
+    const bool wave = s.waveAvailable && idle;
+    c.Enable(kRecordButton, idle);
+    c.Enable(kPlayButton, wave);
+    c.Enable(kStopButton, s.isRecording || s.isPlaying);
+    c.Enable(kSaveButton, wave);
+    c.Enable(kOpenButton, idle);
+    c.SetText(kWaveNameField, waveText);
+    c.SetText(kElapsedTimeField, "");
+    c.Enable(kAnalyseButton, wave);
+    c.Enable(kMidiPlayButton, s.midiAvailable && idle);
+    c.Enable(kSequencerPathEdit, idle);
+    c.Enable(kAnalysisStopButton, false);
+    c.Enable(kSetupButton, idle);
+    c.SetText(kMidiNameField, midiText);
+    c.SetText(kProgressField, "");
+}
+
+int OnCommand(MainWindow& window, int id, bool fromControl, int code)
+{
+    // The platform's default handling has nothing to do for these ids.
+    constexpr int kDefaultResult = 0;
+    if (!fromControl || code != 0) return kDefaultResult;
+    switch (id) {
+    case kRecordButton: CmRecord(window); break;
+    case kPlayButton: CmPlay(window); break;
+    case kStopButton: CmStop(window); break;
+    case kSaveButton: CmSave(window); break;
+    case kOpenButton: CmOpen(window); break;
+    case kAnalyseButton: AnalyseWave(window); break;
+    case kMidiPlayButton:
+        if (window.hooks.launchSequencer) window.hooks.launchSequencer();
+        break;
+    case kSetupButton:
+        if (window.hooks.runSetup) window.hooks.runSetup();
+        break;
+    default: break;
+    }
+    return kDefaultResult;
+}
+
+void AnalyseWave(MainWindow& window)
+{
+    MainWindowState& s = window.state;
+    if (s.waveDevice == -1) {
+        ReportMessage(window.services, "Impossible !");
+        return;
+    }
+    // A failed save has shown the device's text; the run then reports what
+    // it finds in "tmp.wav".
+    SaveWave(window, kTempWaveName, s.waveDevice);
+    s.isAnalysing = 1;
+    RefreshControls(window, "", "");
+    s.midiAvailable = ConversionRun(window.engine, kTempWaveName, kMidiFileName);
+    std::error_code ignored;
+    std::filesystem::remove(kTempWaveName, ignored);
+    s.isAnalysing = 0;
+    s.midiName = kMidiFileName;
+    RefreshControls(window, s.waveName, s.midiName);
+}
+
+bool OnCloseQuery(MainWindow& window)
+{
+    if (window.hooks.saveSequencerPath) window.hooks.saveSequencerPath();
+    return true;
+}
+
+void CleanupMainWindow(MainWindow& window)
+{
+    MainWindowState& s = window.state;
+    window.timer.StopTimer(kElapsedTimer);
+    if (s.waveDevice != -1) {
+        if (s.isRecording || s.isPlaying) window.device.Stop(s.waveDevice);
+        s.waveDevice = CloseWave(window, s.waveDevice);
+    }
+    ReleaseSineCosineTables(window.engine);
+}
+
+int EndProgram(MainWindow& window)
+{
+    FreeTrackBuffers(window.engine);
+    window.services.ShowMessageBox(window.engine.contactText, "Hello !", MessageIcon::None);
+    CleanupMainWindow(window);
+    return 1;
+}
+
+}  // namespace sorvanel

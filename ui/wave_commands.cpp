@@ -1,0 +1,181 @@
+#include "ui/wave_commands.h"
+
+#include <cstdio>
+
+#include "resources/fen_princ.h"
+#include "ui/file_prompts.h"
+
+namespace sorvanel {
+namespace {
+
+// Device error texts are at most this long.
+constexpr std::size_t kDeviceErrorChars = 127;
+
+void ShowElapsed(MainWindow& window, std::uint32_t tenths)
+{
+    window.controls.SetText(kElapsedTimeField, ElapsedText(tenths));
+}
+
+}  // namespace
+
+std::string ElapsedText(std::uint32_t tenths)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u sec.", tenths / 10, tenths % 10);
+    return text;
+}
+
+void ShowDeviceError(MainWindow& window, std::uint32_t code)
+{
+    std::string text = window.device.ErrorText(code);
+    if (text.size() > kDeviceErrorChars) text.resize(kDeviceErrorChars);
+    ReportMessage(window.services, text);
+}
+
+int OpenWaveFile(MainWindow& window, const std::string& name)
+{
+    int id = -1;
+    const std::uint32_t error = window.device.Open(name, id);
+    if (error != 0) {
+        ShowDeviceError(window, error);
+        return -1;
+    }
+    return id;
+}
+
+int StartNewRecording(MainWindow& window)
+{
+    int id = -1;
+    std::uint32_t error = window.device.Open("", id);
+    if (error == 0) {
+        error = window.device.Record(id, kRecordLimitMs);
+        if (error == 0) return id;
+        window.device.Close(id);
+    }
+    ShowDeviceError(window, error);
+    return -1;
+}
+
+int PlayFromStart(MainWindow& window, int device)
+{
+    const std::uint32_t error = window.device.PlayFromStart(device);
+    if (error != 0) {
+        ShowDeviceError(window, error);
+        return 0;
+    }
+    return 1;
+}
+
+int SaveWave(MainWindow& window, const std::string& name, int device)
+{
+    const std::uint32_t error = window.device.Save(device, name);
+    if (error != 0) {
+        ShowDeviceError(window, error);
+        return 0;
+    }
+    return 1;
+}
+
+int CloseWave(MainWindow& window, int device)
+{
+    if (device != -1) window.device.Close(device);
+    return -1;
+}
+
+void CmRecord(MainWindow& window)
+{
+    MainWindowState& s = window.state;
+    s.waveDevice = CloseWave(window, s.waveDevice);
+    s.waveDevice = StartNewRecording(window);
+    if (s.waveDevice == -1) {
+        s.waveName.clear();
+        ReportMessage(window.services, "Can't initiate recording");
+        return;
+    }
+    s.isRecording = 1;
+    s.recordTenths = 0;
+    s.playTenths = kCountingRecording;
+    window.timer.StartTimer(kElapsedTimer, kElapsedTimerMs);
+    RefreshControls(window, "Recording Wave", s.midiName);
+    ShowElapsed(window, 0);
+}
+
+void CmPlay(MainWindow& window)
+{
+    MainWindowState& s = window.state;
+    if (s.waveDevice == -1) return;
+    if (!PlayFromStart(window, s.waveDevice)) {
+        ReportMessage(window.services, "Can't play");
+        return;
+    }
+    s.isPlaying = 1;
+    s.playTenths = 0;
+    ShowElapsed(window, 0);
+    window.timer.StartTimer(kElapsedTimer, kElapsedTimerMs);
+    RefreshControls(window, "Playing Wave", s.midiName);
+}
+
+void CmStop(MainWindow& window)
+{
+    MainWindowState& s = window.state;
+    const bool wasRecording = s.isRecording != 0;
+    s.isPlaying = 0;
+    s.isRecording = 0;
+    if (s.waveDevice == -1) return;
+    window.timer.StopTimer(kElapsedTimer);
+    window.device.Stop(s.waveDevice);
+    if (wasRecording) s.waveName = "untitled.wav";
+    s.waveAvailable = 1;
+    RefreshControls(window, s.waveName, s.midiName);
+}
+
+void CmSave(MainWindow& window)
+{
+    MainWindowState& s = window.state;
+    std::string buffer = s.waveName;
+    if (!PromptFileName(window.fileDialogs, buffer, kSaveMode, kWaveFileKind)) return;
+    s.waveName = buffer;
+    SaveWave(window, s.waveName, s.waveDevice);
+    RefreshControls(window, s.waveName, s.midiName);
+}
+
+void CmOpen(MainWindow& window)
+{
+    MainWindowState& s = window.state;
+    std::string buffer;
+    if (!PromptFileName(window.fileDialogs, buffer, kOpenMode, kWaveFileKind)) return;
+    s.waveDevice = CloseWave(window, s.waveDevice);
+    s.waveName = buffer;
+    s.waveDevice = OpenWaveFile(window, s.waveName);
+    if (s.waveDevice == -1)
+        ReportMessage(window.services, "Can't open that file");
+    else
+        s.waveAvailable = 1;
+    RefreshControls(window, s.waveName, s.midiName);
+}
+
+void OnTimerTick(MainWindow& window, int /*timerId*/)
+{
+    MainWindowState& s = window.state;
+    if (s.playTenths == kCountingRecording) {
+        ++s.recordTenths;
+        ShowElapsed(window, s.recordTenths);
+    } else {
+        ++s.playTenths;
+        ShowElapsed(window, s.playTenths);
+    }
+}
+
+int OnDeviceNotify(MainWindow& window, WaveDevice::Notification /*flag*/, int deviceId)
+{
+    MainWindowState& s = window.state;
+    if (!s.isRecording && !s.isPlaying) return 0;
+    s.isPlaying = 0;
+    s.isRecording = 0;
+    window.timer.StopTimer(kElapsedTimer);
+    window.device.Stop(deviceId & 0xFFFF);
+    RefreshControls(window, s.waveName, s.midiName);
+    return 0;
+}
+
+}  // namespace sorvanel

@@ -1,0 +1,42 @@
+// The one wave that the program works on, held by the wave device: the five
+// wave commands, the elapsed-time display and the device's notification.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/wave_device.h"
+#include "ui/main_window.h"
+
+namespace sorvanel {
+
+// A recording ends by itself at this position.
+inline constexpr std::uint32_t kRecordLimitMs = 30000;
+
+// Device operations; each shows the device's error text on failure.
+// Return a device id, or -1.
+int OpenWaveFile(MainWindow& window, const std::string& name);
+int StartNewRecording(MainWindow& window);
+// Return 1, or 0.
+int PlayFromStart(MainWindow& window, int device);
+int SaveWave(MainWindow& window, const std::string& name, int device);
+// Closes the device when it is not -1; always returns -1.
+int CloseWave(MainWindow& window, int device);
+void ShowDeviceError(MainWindow& window, std::uint32_t code);
+
+// The commands 101 to 105.
+void CmRecord(MainWindow& window);
+void CmPlay(MainWindow& window);
+void CmStop(MainWindow& window);
+void CmSave(MainWindow& window);
+void CmOpen(MainWindow& window);
+
+// Timer 1: counts a tenth of a second and shows it in control 107.
+void OnTimerTick(MainWindow& window, int timerId);
+// A recording or playback has ended or was interrupted; returns 0.
+int OnDeviceNotify(MainWindow& window, WaveDevice::Notification flag, int deviceId);
+
+// "12.3 sec." for 123 tenths.
+std::string ElapsedText(std::uint32_t tenths);
+
+}  // namespace sorvanel
