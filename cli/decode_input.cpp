@@ -259,11 +259,14 @@ int DecodeInput(const std::filesystem::path& path, DecodedInput& out, std::strin
 
 std::vector<std::uint8_t> Wave8HeaderBytes(std::uint32_t sampleRate, std::uint32_t sampleCount)
 {
-    std::vector<std::uint8_t> out;
-    auto put = [&out](std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    std::vector<std::uint8_t> out(44);
+    std::size_t at = 0;
+    auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out[at++] = static_cast<std::uint8_t>(v >> (8 * i));
     };
-    auto tag = [&out](const char* id) { out.insert(out.end(), id, id + 4); };
+    auto tag = [&](const char (&id)[5]) {
+        for (int i = 0; i < 4; ++i) out[at++] = static_cast<std::uint8_t>(id[i]);
+    };
     tag("RIFF");
     put(36 + sampleCount + (sampleCount & 1u), 4);
     tag("WAVE");
