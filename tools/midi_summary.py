@@ -18,7 +18,8 @@ def note_name(n):
 def main():
     midi = mido.MidiFile(sys.argv[1])
     division = "milliseconds (SMPTE)" if midi.ticks_per_beat < 0 else f"{midi.ticks_per_beat} ticks per beat"
-    print(f"format {midi.type}, {len(midi.tracks)} tracks, {division}, {midi.length:.2f} s")
+    tracks = f"{len(midi.tracks)} track" + ("" if len(midi.tracks) == 1 else "s")
+    print(f"format {midi.type}, {tracks}, {division}, {midi.length:.2f} s")
     channels = {}
     for track in midi.tracks:
         for message in track:
