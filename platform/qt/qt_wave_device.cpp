@@ -122,21 +122,30 @@ QtWaveDevice::QtWaveDevice(Options options) : options_(std::move(options))
 {
     if (!options_.inputDevice) options_.inputDevice = DefaultInput;
     if (!options_.outputDevice) options_.outputDevice = DefaultOutput;
-    // A device that is unplugged or whose server goes away leaves the lists;
-    // a running recording or playback on it then fails at once.
+    // A device that is unplugged or whose server goes away leaves the lists,
+    // but the audio streams on it just fall silent, and not every Qt version
+    // signals the change: the lists are looked at while anything runs.
     auto* media = new QMediaDevices(&context_);
-    QObject::connect(media, &QMediaDevices::audioInputsChanged, &context_, [this] {
-        const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
-        for (auto& [id, device] : devices_)
-            if (device->activity == Activity::Recording && !StillListed(inputs, device->inputId))
-                Fail(*device, kWaveErrorInputLost);
-    });
-    QObject::connect(media, &QMediaDevices::audioOutputsChanged, &context_, [this] {
-        const QList<QAudioDevice> outputs = QMediaDevices::audioOutputs();
-        for (auto& [id, device] : devices_)
-            if (device->activity == Activity::Playing && !StillListed(outputs, device->outputId))
-                Fail(*device, kWaveErrorOutputLost);
-    });
+    QObject::connect(media, &QMediaDevices::audioInputsChanged, &context_, [this] { CheckDevicesListed(); });
+    QObject::connect(media, &QMediaDevices::audioOutputsChanged, &context_, [this] { CheckDevicesListed(); });
+    watch_ = new QTimer(&context_);
+    watch_->setInterval(250);
+    QObject::connect(watch_, &QTimer::timeout, &context_, [this] { CheckDevicesListed(); });
+}
+
+void QtWaveDevice::CheckDevicesListed()
+{
+    bool anyActive = false;
+    const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
+    const QList<QAudioDevice> outputs = QMediaDevices::audioOutputs();
+    for (auto& [id, device] : devices_) {
+        if (device->activity == Activity::Recording && !StillListed(inputs, device->inputId))
+            Fail(*device, kWaveErrorInputLost);
+        else if (device->activity == Activity::Playing && !StillListed(outputs, device->outputId))
+            Fail(*device, kWaveErrorOutputLost);
+        anyActive = anyActive || device->activity != Activity::Idle;
+    }
+    if (!anyActive) watch_->stop();
 }
 
 QtWaveDevice::~QtWaveDevice()
@@ -185,7 +194,9 @@ std::uint32_t QtWaveDevice::Record(int deviceId, std::uint32_t toMs)
     device->failure = kWaveOk;
 
     const QAudioDevice input = options_.inputDevice();
-    if (input.isNull()) return kWaveErrorNoInput;
+    // Qt waits for ever on a stream to a device that the server no longer
+    // has, so a device that has gone away is not started.
+    if (input.isNull() || !StillListed(QMediaDevices::audioInputs(), input.id())) return kWaveErrorNoInput;
     const std::optional<QAudioFormat> format =
         options_.captureFormat ? options_.captureFormat : ChooseCaptureFormat(input);
     CaptureFormat capture;
@@ -220,6 +231,7 @@ std::uint32_t QtWaveDevice::Record(int deviceId, std::uint32_t toMs)
     device->activity = Activity::Recording;
     const std::uint64_t activity = ++device->activitySerial;
 
+    if (!watch_->isActive()) watch_->start();
     QObject::connect(io, &QIODevice::readyRead, &context_, [this, deviceId] {
         if (Device* d = Find(deviceId); d && d->activity == Activity::Recording) DrainInput(*d);
     });
@@ -262,7 +274,7 @@ std::uint32_t QtWaveDevice::PlayFromStart(int deviceId)
     device->failure = kWaveOk;
 
     const QAudioDevice output = options_.outputDevice();
-    if (output.isNull()) return kWaveErrorNoOutput;
+    if (output.isNull() || !StillListed(QMediaDevices::audioOutputs(), output.id())) return kWaveErrorNoOutput;
     const QAudioFormat format = PlayFormat(device->wave);
     if (!output.isFormatSupported(format)) return kWaveErrorOutputFormat;
     if (device->wave.data.empty()) {
@@ -289,6 +301,7 @@ std::uint32_t QtWaveDevice::PlayFromStart(int deviceId)
     device->outputId = output.id();
     device->activity = Activity::Playing;
     const std::uint64_t activity = ++device->activitySerial;
+    if (!watch_->isActive()) watch_->start();
     QObject::connect(sink, &QAudioSink::stateChanged, &context_, [this, deviceId] { OnSinkState(deviceId); });
     // An output that stops consuming would leave the playback hanging.
     const std::uint64_t limitMs = device->wave.DurationMs() + device->wave.DurationMs() / 2 +

@@ -9,6 +9,7 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QObject>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -78,9 +79,11 @@ private:
     void OnSinkState(int deviceId);
     void Fail(Device& device, std::uint32_t error);
     void Dispose(QObject* object);
+    void CheckDevicesListed();
 
     Options options_;
     QObject context_;  // owns the connections and queued calls of the devices
+    QTimer* watch_ = nullptr;  // child of context_
     NotifySink sink_;
     std::map<int, std::unique_ptr<Device>> devices_;
     int nextId_ = 1;

@@ -413,5 +413,58 @@ TEST_F(SoundPath, PlaysToTheEndThenAgainAndStopsOnRequest)
     EXPECT_TRUE(f.received.empty());
 }
 
+// Runs a command and returns its first line of output, or "" on failure.
+std::string RunCommand(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char line[256];
+        if (std::fgets(line, sizeof line, p)) out = line;
+        if (::pclose(p) != 0) out.clear();
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+TEST_F(SoundPath, AnInputThatDisappearsFailsTheRecordingAndKeepsWhatItGot)
+{
+    // A microphone of this test's own, removed from the server mid-recording.
+    TempDir dir;
+    const std::string module = RunCommand("pactl load-module module-pipe-source source_name=sorvanel_vanishing file=" +
+                                   (dir / "vanishing.fifo").string() + " format=u8 rate=11025 channels=1 2>/dev/null");
+    if (module.empty()) GTEST_SKIP() << "pactl cannot add a source to the test sound server";
+    QAudioDevice vanishing;
+    PumpUntil(
+        [&] {
+            for (const QAudioDevice& d : QMediaDevices::audioInputs())
+                if (d.id() == "sorvanel_vanishing") vanishing = d;
+            return !vanishing.isNull();
+        },
+        3000);
+    if (vanishing.isNull()) {
+        RunCommand("pactl unload-module " + module);
+        GTEST_SKIP() << "the added source is not listed";
+    }
+    QtWaveDevice::Options options;
+    options.inputDevice = [&] { return vanishing; };
+    DeviceFixture f(options);
+    int id = -1;
+    ASSERT_EQ(f.device.Open("", id), kWaveOk);
+    ASSERT_EQ(f.device.Record(id, 30000), kWaveOk);
+    {
+        MicFeeder feeder((dir / "vanishing.fifo").string(), Sine(440, kRecordSampleRate / 2));
+        Pump(700);
+    }
+    RunCommand("pactl unload-module " + module);
+    ASSERT_TRUE(PumpUntil([&] { return !f.received.empty(); }, 5000)) << "the lost input went unnoticed";
+    EXPECT_EQ(f.received[0].flag, Flag::Failure);
+    EXPECT_EQ(f.device.TakeFailure(id), kWaveErrorInputLost);
+    EXPECT_EQ(f.device.TakeFailure(id), kWaveOk);
+    EXPECT_FALSE(f.device.IsActive(id));
+    EXPECT_GT(f.device.Wave(id)->data.size(), 0u);
+    EXPECT_EQ(f.device.Save(id, (dir / "kept.wav").string()), kWaveOk);
+    EXPECT_EQ(f.device.Record(id, 30000), kWaveErrorNoInput) << "recording from the removed input";
+}
+
 }  // namespace
 }  // namespace sorvanel
