@@ -4,7 +4,8 @@
 // samples (layout below; fuzz/make_corpus.py writes seeds in it). Checked:
 // the messages and the result of the run against the failure table, the MIDI
 // file parsed back and compared with the settings, an earlier file kept when
-// none is written, no temporary file left and no memory held at the end.
+// none is written, no temporary file left and no memory held at the end; and
+// the fast spectrum path giving the same run as the reference path.
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -30,7 +31,9 @@ constexpr std::size_t kHighBitsAt = 104;   // bit i: scalar i (filter, sustain, 
                                            // tempo) had its upper 16 bits set before the load
 constexpr std::size_t kControlAt = 105;    // bits 0-1 format (1: 16-bit, 2: stereo, else
                                            // 8-bit mono); bits 2-3 stop input (0 none, 1
-                                           // click, 2 key, 3 other); bit 4 answer OK
+                                           // click, 2 key, 3 other); bit 4 answer OK;
+                                           // bit 5 three threads for the fast path;
+                                           // bits 6-7 its instruction set
 constexpr std::size_t kStopPollAt = 106;   // 1-based poll that sees the stop input
 constexpr std::size_t kFaultAt = 107;      // 1-based memory request that fails, 0 none
 constexpr std::size_t kRateAt = 108;       // samples per second, 32-bit little-endian
@@ -380,5 +383,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(services.LiveBlocks() == 0, "memory held after the engine ended");
     for (const NoteState& n : notes)
         FUZZ_CHECK(run.result == 0 || n.onCount == 0, "a note left on after a complete run");
+
+    // The fast spectrum gives the same run, bit for bit, with any number of
+    // threads and any instruction set.
+    {
+        FUZZ_CHECK(WriteWholeFile(midiPath, kOld.data(), kOld.size()), "cannot write the old file");
+        NoteStates fastNotes{};
+        BoundedServices fastServices;
+        fastServices.limit = kMemoryLimit;
+        fastServices.failRequestNumber = faultRank;
+        if (stopInput != StopInput::None && stopPoll != 0) fastServices.stopInputAtPoll[stopPoll] = stopInput;
+        fastServices.answers = {answerOk};
+        const SimdLevel levels[4] = {SimdLevel::Best, SimdLevel::Scalar, SimdLevel::Sse2, SimdLevel::Avx2};
+        int fastResult = 0;
+        {
+            ConversionEngine fast(s, fastNotes, fastServices);
+            fast.spectrumEngine = SpectrumEngine::Fast;
+            fast.threads = (control & 32) ? 3 : 1;
+            fast.simdLevel = levels[(control >> 6) & 3];
+            fastResult = ConversionRun(fast, wavePath, midiPath);
+        }
+        FUZZ_CHECK(Transcript(fastServices) == run.transcript,
+                   "the fast path shows " + Join(Transcript(fastServices)) + "; the reference " + Join(run.transcript));
+        FUZZ_CHECK(fastResult == run.result, "the fast path gives another result");
+        FUZZ_CHECK(ReadWholeFile(midiPath) == run.midi, "the fast path writes another MIDI file");
+        FUZZ_CHECK(fastServices.LiveBlocks() == 0, "the fast path leaves memory held");
+        FUZZ_CHECK(fastNotes == notes, "the fast path leaves other note states");
+    }
     return 0;
 }

@@ -4,13 +4,16 @@
 // come from the file and are normalised, rows 8 to 15 and the scalar bits
 // the file lacks stay as they were, the derived notes follow the rows, a
 // second normalisation changes nothing, and saving and loading again gives
-// the same settings.
+// the same settings. The same bytes loaded from a file by the setup files'
+// own load give the same record, and saving writes exactly the bytes of the
+// format, leaving no temporary file.
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "engine/setup_file_format.h"
 #include "fuzz/fuzz_support.h"
+#include "ui/setup_files.h"
 
 using namespace sorvanel;
 using namespace sorvanel::fuzzing;
@@ -86,6 +89,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     AnalysisSettings s = earlier;
     const int applied = ApplySetupFileBytes(s, {file, length});
+
+    // The load of the program, from a file of these bytes.
+    {
+        static ScratchDir scratch;
+        const auto path = scratch / "input.ST";
+        FUZZ_CHECK(WriteWholeFile(path, file, length), "cannot write the setup file");
+        TestServices services;
+        SetupFiles files(services);
+        AnalysisSettings loaded = earlier;
+        files.LoadSetupFile(loaded, [&](std::string& buffer, int, int) {
+            buffer = path.string();
+            return 1;
+        });
+        FUZZ_CHECK(services.events.empty(), "a load of a readable file showed " + Join(services.Transcript()));
+        AnalysisSettings want = earlier;
+        ApplySetupFileBytes(want, {file, std::min(length, kSetupFileBytes)});
+        FUZZ_CHECK(loaded == want, "the file load and the byte load differ");
+        FUZZ_CHECK(files.setupFileName == path.string(), "the loaded name is not remembered");
+
+        const auto savedPath = scratch / "saved.ST";
+        files.SaveSetupFile(loaded, [&](std::string& buffer, int, int) {
+            buffer = savedPath.string();
+            return 1;
+        });
+        FUZZ_CHECK(services.events.empty(), "a save showed " + Join(services.Transcript()));
+        const auto written = ReadWholeFile(savedPath);
+        const auto expected = SetupFileBytes(loaded);
+        FUZZ_CHECK(written.size() == expected.size() && std::equal(written.begin(), written.end(), expected.begin()),
+                   "the saved file is not the format's bytes");
+        for (const auto& name : scratch.Names())
+            FUZZ_CHECK(name == "input.ST" || name == "saved.ST", "file left behind: " + name);
+    }
+
     if (length < 3 * kSetupBlockBytes) {
         FUZZ_CHECK(applied == 0 && s == earlier, "a short file changed the settings");
         return 0;
