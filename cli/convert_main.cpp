@@ -1,6 +1,8 @@
 #include "cli/convert_main.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -21,7 +23,12 @@ constexpr const char* kProgram = "sorvanel-convert";
 int UsageError(ConsoleServices& services, const std::string& reason)
 {
     services.Note(std::string(kProgram) + ": " + reason);
-    services.Note(std::string("Try '") + kProgram + " --help'.");
+    const std::string_view usage = kConvertUsage;
+    for (std::size_t at = 0; at < usage.size();) {
+        const std::size_t end = usage.find('\n', at);
+        services.Note(usage.substr(at, end - at));
+        at = end == std::string_view::npos ? usage.size() : end + 1;
+    }
     return kExitUsage;
 }
 

@@ -119,6 +119,8 @@ TEST(ConvertMain, ExitStatusAndMessageLines)
         {"data before fmt", Riff({Chunk("data", Bytes(8, 1)), Chunk("fmt ", FmtBody())}), {}, "o.mid",
          kExitFailed, {"Error descending file", "Can't open the tmp file"}},
         {"strict 16-bit", sixteenBit, {"--strict"}, "o.mid", kExitFailed, {"Unsuitable wave format"}},
+        {"strict stereo", Riff({Chunk("fmt ", FmtBody(11025, 8, 2)), Chunk("data", Bytes(400, 0))}),
+         {"--strict"}, "o.mid", kExitFailed, {"Unsuitable wave format"}},
         {"output folder missing", Wave8(TwoNotes()), {}, "no/such/o.mid", kExitNotWritten, {"File Error"}},
         // Notes 41 to 84 are analysed but lie in no channel's range.
         {"no channel holds the notes", Wave8(TwoNotes()),
@@ -141,8 +143,9 @@ TEST(ConvertMain, UsageErrorsAndHelp)
 {
     ConvertFixture bad;
     EXPECT_EQ(bad.Run({"--sustain", "0", "x.wav"}), kExitUsage);
-    ASSERT_FALSE(bad.ErrLines().empty());
+    ASSERT_GE(bad.ErrLines().size(), 2u);
     EXPECT_EQ(bad.ErrLines()[0], "sorvanel-convert: bad value '0' for --sustain (1..19)");
+    EXPECT_EQ(bad.ErrLines()[1], "usage: sorvanel-convert [options] INPUT [OUTPUT]");
 
     ConvertFixture same;
     const std::string input = same.Put("x.mid", Wave8(TwoNotes()));
