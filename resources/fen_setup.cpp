@@ -1,5 +1,6 @@
 #include "resources/fen_setup.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -93,9 +94,9 @@ constexpr std::array<ControlTemplate, kControlCount> MakeControls()
     return c;
 }
 
-constexpr std::array<int, 52 + 3> MakeTabOrder()
+constexpr std::array<int, 3 * kRows + 5> MakeTabOrder()
 {
-    std::array<int, 52 + 3> t{};
+    std::array<int, 3 * kRows + 5> t{};
     std::size_t n = 0;
     t[n++] = kSetupCloseButton;
     for (int r = 0; r < kRows; ++r) t[n++] = kSetupFromEditFirst + r;
@@ -110,6 +111,9 @@ constexpr std::array<int, 52 + 3> MakeTabOrder()
 
 constexpr auto kControls = MakeControls();
 constexpr auto kTabOrder = MakeTabOrder();
+// Every slot filled: an empty one would name no control.
+static_assert(kControls.back().id == kSetupCloseButton);
+static_assert(std::find(kTabOrder.begin(), kTabOrder.end(), 0) == kTabOrder.end());
 
 }  // namespace
 

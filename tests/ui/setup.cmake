@@ -21,8 +21,9 @@ gtest_discover_tests(setup_ui_tests)
 
 if(TARGET sorvanel_qt)
   add_executable(qt_setup_dialog_tests ${CMAKE_CURRENT_LIST_DIR}/qt_setup_dialog_test.cpp)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
   target_link_libraries(qt_setup_dialog_tests PRIVATE sorvanel_qt sorvanel_platform_testing
-    GTest::gtest)
+    Qt6::Test GTest::gtest)
   target_include_directories(qt_setup_dialog_tests PRIVATE ${PROJECT_SOURCE_DIR})
   # Where the screenshot of the dialog goes.
   target_compile_definitions(qt_setup_dialog_tests PRIVATE
