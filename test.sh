@@ -26,7 +26,16 @@ cmake --build "$build"
 
 # Tests of the wave device need a sound server; start a private one when
 # none is reachable.
-if command -v pulseaudio >/dev/null 2>&1 && ! pactl info >/dev/null 2>&1; then
+# The check must not start a server itself (a client autospawns one).
+sound_server_reachable() {
+  local conf rc
+  conf=$(mktemp)
+  echo "autospawn = no" >"$conf"
+  PULSE_CLIENTCONFIG="$conf" timeout 10 pactl info >/dev/null 2>&1 && rc=0 || rc=1
+  rm -f "$conf"
+  return $rc
+}
+if command -v pulseaudio >/dev/null 2>&1 && ! sound_server_reachable; then
   source tools/start_test_sound_server.sh || echo "No test sound server: the tests that need one will say so." >&2
 fi
 export QT_QPA_PLATFORM=offscreen
