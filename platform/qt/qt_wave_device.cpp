@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QMediaDevices>
 #include <QMetaObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -25,7 +26,8 @@ struct QtWaveDevice::Device {
 
     // Recording.
     QAudioSource* source = nullptr;
-    QIODevice* input = nullptr;
+    // Qt deletes the device it handed out when the stream fails.
+    QPointer<QIODevice> input;
     QByteArray inputId;
     RecordingConverter converter;
     std::size_t limitSamples = 0;
@@ -389,10 +391,12 @@ void QtWaveDevice::EndActivity(Device& device, std::optional<Notification> flag)
     // stopped now and deleted once control is back in the event loop.
     if (was == Activity::Recording && device.source) {
         QObject::disconnect(device.source, nullptr, &context_, nullptr);
-        QObject::disconnect(device.input, nullptr, &context_, nullptr);
-        const QByteArray rest = device.input->readAll();
-        device.converter.Feed(reinterpret_cast<const std::uint8_t*>(rest.constData()),
-                              static_cast<std::size_t>(rest.size()), device.wave.data);
+        if (device.input) {
+            QObject::disconnect(device.input, nullptr, &context_, nullptr);
+            const QByteArray rest = device.input->readAll();
+            device.converter.Feed(reinterpret_cast<const std::uint8_t*>(rest.constData()),
+                                  static_cast<std::size_t>(rest.size()), device.wave.data);
+        }
         device.source->stop();
         device.converter.Flush(device.wave.data);
         if (device.wave.data.size() > device.limitSamples) device.wave.data.resize(device.limitSamples);
