@@ -1,9 +1,33 @@
 // The desktop program: builds the application object, wires the setup
-// dialog and the sequencer launch into the main window, and runs it.
+// dialog, the setup files and the sequencer launch into the main window,
+// and runs it. The exit code is 1, as the program has always ended.
 #include "platform/qt/qt_application.h"
+#include "platform/qt/qt_setup_dialog.h"
+#include "ui/file_prompts.h"
+#include "ui/profile.h"
+#include "ui/sequencer_launch.h"
+#include "ui/setup_files.h"
 
 int main(int argc, char** argv)
 {
-    sorvanel::TWavApp app(argc, argv, "Sorvanel");
+    using namespace sorvanel;
+    TWavApp app(argc, argv, "Sorvanel");
+    SequencerLaunch sequencer(DefaultProfilePath());
+    SetupFiles setupFiles(app.Services());
+    TFenPrinc& main = app.MainWindow();
+
+    const FilePromptFunction prompt = [&main](std::string& buffer, int mode, int kind) {
+        return PromptFileName(main.Logic().fileDialogs, buffer, mode, kind);
+    };
+    MainWindowHooks& hooks = app.Hooks();
+    hooks.runSetup = [&] { RunSetupCommand(main.Dialog(), app.Settings(), setupFiles, prompt); };
+    hooks.launchSequencer = [&] { sequencer.LaunchSequencer(main.Controls(), app.Services()); };
+    hooks.loadSequencerPath = [&] {
+        sequencer.LoadSequencerPath();
+        return sequencer.sequencerPath;
+    };
+    hooks.saveSequencerPath = [&] { sequencer.SaveSequencerPath(main.Controls()); };
+
+    app.InitMainWindow();
     return app.Run();
 }

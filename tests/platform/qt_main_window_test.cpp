@@ -44,11 +44,13 @@ public:
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box) return;
             texts.push_back(box->text().toStdString() + " | " + box->windowTitle().toStdString());
+            if (onBox) onBox();
             box->button(answer)->click();
         });
         timer_.start();
     }
     std::vector<std::string> texts;
+    std::function<void()> onBox;
 
 private:
     QTimer timer_;
@@ -280,6 +282,29 @@ TEST_F(QtMainWindowTest, ClosingDuringTheRunWaitsForItsEnd)
     QTest::qWait(50);
     EXPECT_FALSE(frame->isVisible());
     EXPECT_EQ(pathSaves, 1);
+}
+
+TEST_F(QtMainWindowTest, ShutDownShowsTheFarewellThenStopsTheRecording)
+{
+    Click(101);
+    frame->close();
+    EXPECT_EQ(pathSaves, 1);
+    EXPECT_FALSE(frame->isVisible());
+
+    BoxAnswerer answerer(QMessageBox::Ok);
+    std::vector<std::string> callsAtBox;
+    answerer.onBox = [&] {
+        callsAtBox = device.calls;
+        // The recording's end arriving now finds no window, and no harm.
+        device.Notify(WaveDevice::Notification::Successful, 1);
+    };
+    EXPECT_EQ(main->EndProgram(), 1);
+
+    EXPECT_EQ(answerer.texts, std::vector<std::string>{engine.contactText + " | Hello !"});
+    EXPECT_EQ(callsAtBox, (std::vector<std::string>{"open ", "record 1 30000"}));
+    EXPECT_EQ(device.calls, (std::vector<std::string>{"open ", "record 1 30000", "stop 1", "close 1"}));
+    EXPECT_EQ(main->Frame(), nullptr);
+    EXPECT_EQ(state.waveDevice, -1);
 }
 
 }  // namespace
