@@ -263,7 +263,7 @@ std::vector<int> NoteOns(const Bytes& midi)
 
 bool Contains(const std::vector<int>& keys, int key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
 
-class SoundPath : public testing::Test {
+class QtWaveDeviceSoundPath : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -275,7 +275,7 @@ protected:
     std::string fifo_;
 };
 
-TEST_F(SoundPath, RecordsAToneThatTheAnalysisFinds)
+TEST_F(QtWaveDeviceSoundPath, RecordsAToneThatTheAnalysisFinds)
 {
     constexpr int kNote = 57;  // A, 440 Hz
     struct Way {
@@ -332,7 +332,7 @@ TEST_F(SoundPath, RecordsAToneThatTheAnalysisFinds)
     }
 }
 
-TEST_F(SoundPath, ARecordingEndsByItselfAtItsLimit)
+TEST_F(QtWaveDeviceSoundPath, ARecordingEndsByItselfAtItsLimit)
 {
     // With sound arriving, at the limit exactly; with a silent pipe, a short
     // while after it, with whatever arrived.
@@ -368,7 +368,7 @@ TEST_F(SoundPath, ARecordingEndsByItselfAtItsLimit)
     }
 }
 
-TEST_F(SoundPath, PlaysToTheEndThenAgainAndStopsOnRequest)
+TEST_F(QtWaveDeviceSoundPath, PlaysToTheEndThenAgainAndStopsOnRequest)
 {
     TempDir dir;
     WriteFile(dir / "tone.wav", Wave8(Sine(440, kRecordSampleRate / 2)));
@@ -426,7 +426,7 @@ std::string RunCommand(const std::string& command)
     return out;
 }
 
-TEST_F(SoundPath, AnInputThatDisappearsFailsTheRecordingAndKeepsWhatItGot)
+TEST_F(QtWaveDeviceSoundPath, AnInputThatDisappearsFailsTheRecordingAndKeepsWhatItGot)
 {
     // A microphone of this test's own, removed from the server mid-recording.
     TempDir dir;

@@ -13,7 +13,10 @@ if(TARGET sorvanel_qt)
     sorvanel_qt sorvanel_engine sorvanel_platform_testing GTest::gtest)
   target_include_directories(wave_device_tests PRIVATE ${_sorvanel_wave_root})
   sorvanel_target_defaults(wave_device_tests)
+  # The sound tests share the one test microphone: never two at a time,
+  # and never beside another test that records or plays.
   gtest_discover_tests(wave_device_tests
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120
+               RESOURCE_LOCK sorvanel_sound_server
     DISCOVERY_TIMEOUT 30)
 endif()
