@@ -146,8 +146,12 @@ std::filesystem::path DefaultProfilePath()
 {
     std::filesystem::path folder;
 #ifdef _WIN32
-    if (const wchar_t* appData = _wgetenv(L"APPDATA"); appData && *appData)
-        folder = std::filesystem::path(appData) / "Sorvanel";
+    wchar_t* appData = nullptr;
+    std::size_t length = 0;
+    if (_wdupenv_s(&appData, &length, L"APPDATA") == 0 && appData) {
+        if (*appData) folder = std::filesystem::path(appData) / "Sorvanel";
+        std::free(appData);
+    }
 #else
     std::filesystem::path home;
     if (const char* h = std::getenv("HOME"); h && *h) {

@@ -9,6 +9,9 @@
 #include "platform/atomic_file.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <cerrno>
@@ -39,7 +42,6 @@ struct SystemSetupFileHandle::State {
 #endif
     bool saving = false;
     AtomicFile out;
-    std::filesystem::path target;
     bool keepPermissions = false;
     std::filesystem::perms permissions = std::filesystem::perms::none;
     bool open = false;
@@ -98,7 +100,6 @@ bool SystemSetupFileHandle::Open(const std::filesystem::path& path, bool forSavi
     Close();
     State& s = *state_;
     s.saving = forSaving;
-    s.target = path;
     s.keepPermissions = false;
 #ifdef _WIN32
     s.handle = OpenExclusive(path);
@@ -111,13 +112,22 @@ bool SystemSetupFileHandle::Open(const std::filesystem::path& path, bool forSavi
     if (s.fd < 0 && (!forSaving || errno != ENOENT)) return false;
 #endif
     if (forSaving) {
+        // A linked file is replaced where it lives, and the link kept.
         std::error_code error;
-        const auto status = std::filesystem::status(path, error);
+        std::filesystem::path target = path;
+        if (std::filesystem::is_symlink(path, error)) {
+            target = std::filesystem::weakly_canonical(path, error);
+            if (error) {
+                s.ReleaseFile();
+                return false;
+            }
+        }
+        const auto status = std::filesystem::status(target, error);
         if (!error && std::filesystem::exists(status)) {
             s.keepPermissions = true;
             s.permissions = status.permissions();
         }
-        if (!s.out.Create(path)) {
+        if (!s.out.Create(target)) {
             s.ReleaseFile();
             return false;
         }

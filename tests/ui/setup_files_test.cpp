@@ -413,6 +413,18 @@ TEST_F(SetupFilesTest, SaveReplacesAnExistingFileAndKeepsItsPermissions)
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(services.events.empty());
+
+#ifndef _WIN32
+    // Through a link: the file it names is replaced, the link stays.
+    const fs::path link = folder / "link.ST";
+    fs::create_symlink(file, link);
+    AnalysisSettings other = StartUpSettings();
+    other.filter = 1;
+    files.SaveSetupFile(other, Prompt(Utf8(link)));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadBytes(file).at(96), 1);
+    EXPECT_TRUE(services.events.empty());
+#endif
 }
 
 TEST_F(SetupFilesTest, SetupCommandRunsLoadOrSaveByResult)
