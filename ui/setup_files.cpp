@@ -61,11 +61,17 @@ struct SystemSetupFileHandle::State {
 namespace {
 
 #ifdef _WIN32
-// Read and write access, no sharing.
+// Read and write access to an existing file on disk (no device), no sharing.
 HANDLE OpenExclusive(const std::filesystem::path& path)
 {
-    return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
 }
 #else
 // Read and write access to an existing regular file, locked against every

@@ -18,6 +18,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -299,6 +300,23 @@ TEST_F(SetupFilesTest, LoadEdgeCases)
 
 TEST_F(SetupFilesTest, LoadOfMissingFileShowsFileError)
 {
+    // Also names that are no file: a folder, and a FIFO that would stall a read.
+    std::vector<std::string> names = {Utf8(folder)};
+#ifndef _WIN32
+    const fs::path fifo = folder / "pipe.ST";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    names.push_back(Utf8(fifo));
+#endif
+    for (const std::string& name : names) {
+        services.events.clear();
+        AnalysisSettings settings = StartUpSettings();
+        SetupFiles files(services);
+        files.LoadSetupFile(settings, Prompt(name));
+        EXPECT_EQ(settings, StartUpSettings()) << name;
+        EXPECT_EQ(services.events, FileErrorEvents(name)) << name;
+    }
+
+    services.events.clear();
     const std::string missing = Utf8(folder / fs::path(u8"absent é.ST"));
     AnalysisSettings settings = StartUpSettings();
     SetupFiles files(services);
