@@ -125,6 +125,9 @@ bool HasBadByte(std::string_view s)
 
 bool ReadWholeFile(const std::filesystem::path& file, std::string& out)
 {
+    // A FIFO or device of that name would stall the start-up.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return false;
     std::ifstream in(file, std::ios::binary);
     if (!in) return false;
     out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -13,6 +13,7 @@
 #ifndef _WIN32
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -151,6 +152,16 @@ TEST_F(ProfileFileTest, LinkedProfileIsUpdatedWhereItLives)
     ASSERT_TRUE(WriteProfileText(file, "Sorvanel", "Sequencer", "p"));
     EXPECT_TRUE(fs::is_symlink(file));
     EXPECT_EQ(Read(real), std::string(kOtherSections) + "[Sorvanel]\nSequencer=p\n");
+}
+
+TEST_F(ProfileFileTest, ProfileThatIsNoFileIsNeitherReadNorReplaced)
+{
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    std::string out;
+    EXPECT_EQ(GetProfileText(file, "Sorvanel", "Sequencer", "dflt", out, 260), 4);
+    EXPECT_FALSE(WriteProfileText(file, "Sorvanel", "Sequencer", "p"));
+    EXPECT_TRUE(fs::is_fifo(file));
 }
 
 TEST_F(ProfileFileTest, InterruptedWriteLeavesTheOldProfile)
