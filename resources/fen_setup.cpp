@@ -118,8 +118,8 @@ static_assert(std::find(kTabOrder.begin(), kTabOrder.end(), 0) == kTabOrder.end(
 }  // namespace
 
 const DialogTemplate FEN_SETUP{
-    "FEN_SETUP", "Setup for the analysis", "MS Sans Serif", 8, 19, 16, 254, 228,
-    false,       kControls,                kTabOrder,
+    "FEN_SETUP", "Setup for the analysis", "MS Sans Serif", 8, 19, 16, 254, 228, false, kControls,
+    kTabOrder,
 };
 
 }  // namespace sorvanel

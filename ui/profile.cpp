@@ -20,9 +20,9 @@ namespace {
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 struct Line {
-    std::size_t begin;    // offset of the line in the text
-    std::size_t length;   // without its ending
-    std::size_t ending;   // 0, 1 ("\n") or 2 ("\r\n")
+    std::size_t begin;   // offset of the line in the text
+    std::size_t length;  // without its ending
+    std::size_t ending;  // 0, 1 ("\n") or 2 ("\r\n")
 };
 
 std::vector<Line> SplitLines(std::string_view text)
@@ -49,7 +49,10 @@ std::string_view Trim(std::string_view s)
     return s;
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameName(std::string_view a, std::string_view b)
 {
@@ -190,8 +193,8 @@ std::optional<std::string> FindProfileValue(std::string_view text, std::string_v
     return std::nullopt;
 }
 
-std::string SetProfileValue(std::string_view text, std::string_view section,
-                            std::string_view key, std::string_view value)
+std::string SetProfileValue(std::string_view text, std::string_view section, std::string_view key,
+                            std::string_view value)
 {
     const std::string_view newline = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
     const std::vector<Line> lines = SplitLines(text);

@@ -30,8 +30,8 @@ std::optional<std::string> FindProfileValue(std::string_view text, std::string_v
 // replaced, or the key added at the end of the first such section, or the
 // section appended. Every other line is kept byte for byte; new lines take
 // the file's own line ending.
-std::string SetProfileValue(std::string_view text, std::string_view section,
-                            std::string_view key, std::string_view value);
+std::string SetProfileValue(std::string_view text, std::string_view section, std::string_view key,
+                            std::string_view value);
 
 // Like the platform's GetPrivateProfileString: copies the value, or
 // defaultValue when the key is missing, into out, cut to bufferBytes - 1

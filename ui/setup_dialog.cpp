@@ -76,16 +76,27 @@ TSetup::TSetup(DialogControls& controls, AnalysisSettings& settings)
     controls_.SetTextLimit(kSetupTempoEdit, kTempoEditChars);
 }
 
-void TSetup::OnWindowSetUp() { FillControls(); }
+void TSetup::OnWindowSetUp()
+{
+    FillControls();
+}
 
 int TSetup::OnCommand(int id)
 {
     switch (id) {
-    case kSetupCloseButton: ReadControls(); return kSetupResultClose;
-    case kSetupLoadButton: ReadControls(); return kSetupResultLoad;
-    case kSetupSaveButton: ReadControls(); return kSetupResultSave;
-    case kSetupCancel: return kSetupResultCancel;
-    default: return -1;
+        case kSetupCloseButton:
+            ReadControls();
+            return kSetupResultClose;
+        case kSetupLoadButton:
+            ReadControls();
+            return kSetupResultLoad;
+        case kSetupSaveButton:
+            ReadControls();
+            return kSetupResultSave;
+        case kSetupCancel:
+            return kSetupResultCancel;
+        default:
+            return -1;
     }
 }
 
@@ -112,22 +123,20 @@ void TSetup::FillControls()
         controls_.SetText(kSetupToNameFirst + r, NameOrEmpty(row.toNote));
         controls_.SetText(kSetupProgramEditFirst + r, SetOrEmpty(row.program));
     }
-    controls_.SetText(kSetupTimeBaseEdit,
-                      settings_.timeBase == 0 ? std::string("milli")
+    controls_.SetText(kSetupTimeBaseEdit, settings_.timeBase == 0
+                                              ? std::string("milli")
                                               : std::to_string(settings_.timeBase));
     controls_.SetText(kSetupTempoEdit, std::to_string(settings_.tempo));
 
     // The bars pin a position outside their range; the settings keep their
     // value until a bar is moved.
     controls_.SetScrollRange(kSetupFilterBar, kFilterBarMin, kFilterBarMax);
-    controls_.SetScrollPos(kSetupFilterBar,
-                           static_cast<int>(std::clamp<long long>(
-                               100LL - settings_.filter, INT_MIN, INT_MAX)));
+    controls_.SetScrollPos(kSetupFilterBar, static_cast<int>(std::clamp<long long>(
+                                                100LL - settings_.filter, INT_MIN, INT_MAX)));
     controls_.SetText(kSetupFilterValue, Unsigned(settings_.filter));
     controls_.SetScrollRange(kSetupSustainBar, kSustainBarMin, kSustainBarMax);
-    controls_.SetScrollPos(kSetupSustainBar,
-                           static_cast<int>(std::clamp<long long>(
-                               20LL - settings_.sustain, INT_MIN, INT_MAX)));
+    controls_.SetScrollPos(kSetupSustainBar, static_cast<int>(std::clamp<long long>(
+                                                 20LL - settings_.sustain, INT_MIN, INT_MAX)));
     controls_.SetText(kSetupSustainValue, Unsigned(settings_.sustain));
 }
 

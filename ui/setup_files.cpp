@@ -14,11 +14,11 @@
 #endif
 #include <windows.h>
 #else
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #endif
 
 namespace sorvanel {
@@ -97,9 +97,15 @@ int OpenExclusive(const std::filesystem::path& path)
 
 SystemSetupFileHandle::SystemSetupFileHandle() : state_(std::make_unique<State>()) {}
 
-SystemSetupFileHandle::~SystemSetupFileHandle() { Close(); }
+SystemSetupFileHandle::~SystemSetupFileHandle()
+{
+    Close();
+}
 
-bool SystemSetupFileHandle::IsOpen() const { return state_->open; }
+bool SystemSetupFileHandle::IsOpen() const
+{
+    return state_->open;
+}
 
 bool SystemSetupFileHandle::Open(const std::filesystem::path& path, bool forSaving)
 {
@@ -223,7 +229,10 @@ SetupFiles::SetupFiles(EngineServices& services, SetupFileHandle& file)
 {
 }
 
-SetupFiles::~SetupFiles() { CloseSetupFile(); }
+SetupFiles::~SetupFiles()
+{
+    CloseSetupFile();
+}
 
 bool SetupFiles::OpenSetupFile(std::string_view path, bool forSaving)
 {
@@ -245,15 +254,20 @@ bool SetupFiles::WriteSetupBytes(const void* source, std::size_t count)
     return file_.Write(source, count) == count;
 }
 
-bool SetupFiles::CommitSetupFile() { return file_.Commit(); }
+bool SetupFiles::CommitSetupFile()
+{
+    return file_.Commit();
+}
 
-void SetupFiles::CloseSetupFile() { file_.Close(); }
+void SetupFiles::CloseSetupFile()
+{
+    file_.Close();
+}
 
 void SetupFiles::LoadSetupFile(AnalysisSettings& settings, const FilePromptFunction& prompt)
 {
     std::string name = "*.ST";
-    if (!prompt || prompt(name, kOpenMode, kSetupFileKind) != 1 || name.empty())
-        return;
+    if (!prompt || prompt(name, kOpenMode, kSetupFileKind) != 1 || name.empty()) return;
     setupFileName = name;
     if (!OpenSetupFile(setupFileName, false)) return;
 
@@ -281,8 +295,7 @@ void SetupFiles::LoadSetupFile(AnalysisSettings& settings, const FilePromptFunct
 void SetupFiles::SaveSetupFile(const AnalysisSettings& settings, const FilePromptFunction& prompt)
 {
     std::string name = setupFileName;
-    if (!prompt || prompt(name, kSaveMode, kSetupFileKind) != 1 || name.empty())
-        return;
+    if (!prompt || prompt(name, kSaveMode, kSetupFileKind) != 1 || name.empty()) return;
     setupFileName = name;
     if (!OpenSetupFile(setupFileName, true)) return;
 

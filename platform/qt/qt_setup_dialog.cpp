@@ -41,8 +41,7 @@ QtSetupDialog::QtSetupDialog(AnalysisSettings& settings, QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                    Qt::WindowTitleHint);
     if (parent) {
-        move(parent->mapToGlobal(
-            QPoint(DialogUnitsX(FEN_SETUP.x), DialogUnitsY(FEN_SETUP.y))));
+        move(parent->mapToGlobal(QPoint(DialogUnitsX(FEN_SETUP.x), DialogUnitsY(FEN_SETUP.y))));
     }
 
     setup_ = std::make_unique<TSetup>(*this, settings);

@@ -11,11 +11,11 @@
 #include "ui/profile.h"
 
 #ifndef _WIN32
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 #endif
 
 namespace sorvanel {
@@ -46,9 +46,9 @@ TEST(ProfileText, FindsValuesWithoutRegardToCase)
     EXPECT_EQ(FindProfileValue(text, "Sorvanel", "Other"), std::nullopt);
     EXPECT_EQ(FindProfileValue(text, "Missing", "Sequencer"), std::nullopt);
     EXPECT_EQ(FindProfileValue("", "Sorvanel", "Sequencer"), std::nullopt);
-    EXPECT_EQ(FindProfileValue("\xEF\xBB\xBF[Sorvanel]\r\nSequencer=a b\r\n", "Sorvanel",
-                               "Sequencer"),
-              "a b");
+    EXPECT_EQ(
+        FindProfileValue("\xEF\xBB\xBF[Sorvanel]\r\nSequencer=a b\r\n", "Sorvanel", "Sequencer"),
+        "a b");
     // A key outside its section, or commented out, is not the key.
     EXPECT_EQ(FindProfileValue("Sequencer=x\n[Sorvanel]\n;Sequencer=y\n", "Sorvanel", "Sequencer"),
               std::nullopt);
@@ -68,14 +68,13 @@ TEST(ProfileText, SettingOneKeyKeepsEveryOtherLine)
         {"value replaced, spelling and indent kept",
          "[a]\nx=1\n[sorVANEL]\n  SEQUENCER = old\nz=2\n[b]\n",
          "[a]\nx=1\n[sorVANEL]\n  SEQUENCER =C:\\p.exe\nz=2\n[b]\n"},
-        {"key added before the blank lines of its section",
-         "[Sorvanel]\nOther=1\n\n[b]\nc=d\n", "[Sorvanel]\nOther=1\nSequencer=C:\\p.exe\n\n[b]\nc=d\n"},
+        {"key added before the blank lines of its section", "[Sorvanel]\nOther=1\n\n[b]\nc=d\n",
+         "[Sorvanel]\nOther=1\nSequencer=C:\\p.exe\n\n[b]\nc=d\n"},
         {"Windows line endings kept", "[x]\r\ny=z\r\n[Sorvanel]\r\nSequencer=old\r\n",
          "[x]\r\ny=z\r\n[Sorvanel]\r\nSequencer=C:\\p.exe\r\n"},
         {"new lines take the file's ending", "[x]\r\ny=z\r\n",
          "[x]\r\ny=z\r\n[Sorvanel]\r\nSequencer=C:\\p.exe\r\n"},
-        {"section at the end without ending", "[Sorvanel]",
-         "[Sorvanel]\nSequencer=C:\\p.exe\n"},
+        {"section at the end without ending", "[Sorvanel]", "[Sorvanel]\nSequencer=C:\\p.exe\n"},
     };
     for (const auto& c : cases) {
         const std::string after = SetProfileValue(c.before, "Sorvanel", "Sequencer", "C:\\p.exe");
@@ -132,10 +131,13 @@ TEST_F(ProfileFileTest, WritesIntoANewFolderAndReadsBackCut)
 TEST_F(ProfileFileTest, RefusesTextThatWouldNotReadBack)
 {
     Write(file, kOtherSections);
-    for (const auto& [section, key, value] :
-         {std::tuple{"Sorvanel", "Sequencer", "a\nInjected=1"}, {"Sorvanel", "Sequencer", "a\rb"},
-          {"Sorv]anel", "Sequencer", "a"}, {"Sorvanel", "Seq=uencer", "a"},
-          {"Sorvanel", "", "a"}, {"", "Sequencer", "a"}, {"Sorvanel", "[x", "a"}}) {
+    for (const auto& [section, key, value] : {std::tuple{"Sorvanel", "Sequencer", "a\nInjected=1"},
+                                              {"Sorvanel", "Sequencer", "a\rb"},
+                                              {"Sorv]anel", "Sequencer", "a"},
+                                              {"Sorvanel", "Seq=uencer", "a"},
+                                              {"Sorvanel", "", "a"},
+                                              {"", "Sequencer", "a"},
+                                              {"Sorvanel", "[x", "a"}}) {
         EXPECT_FALSE(WriteProfileText(file, section, key, value)) << section << "/" << key;
     }
     EXPECT_FALSE(WriteProfileText(file, "Sorvanel", "Sequencer", std::string_view("a\0b", 3)));
@@ -221,7 +223,10 @@ TEST(ProfileLocation, FollowsTheConfigurationFolder)
     EXPECT_EQ(DefaultProfilePath(), fs::path("/home/ann/.config/sorvanel/WIN.INI"));
 
     if (oldXdg) setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
-    if (oldHome) setenv("HOME", savedHome.c_str(), 1); else unsetenv("HOME");
+    if (oldHome)
+        setenv("HOME", savedHome.c_str(), 1);
+    else
+        unsetenv("HOME");
 }
 #endif
 

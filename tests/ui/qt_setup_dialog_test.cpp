@@ -41,8 +41,8 @@ TEST(QtSetupDialog, ControlsSitWhereTheTemplatePutsThem)
     EXPECT_EQ(dialog.font().family(), "MS Sans Serif");
 
     const auto placed = [&](const ControlTemplate& c) {
-        return QRect(dialog.DialogUnitsX(c.x), dialog.DialogUnitsY(c.y), dialog.DialogUnitsX(c.width),
-                     dialog.DialogUnitsY(c.height));
+        return QRect(dialog.DialogUnitsX(c.x), dialog.DialogUnitsY(c.y),
+                     dialog.DialogUnitsX(c.width), dialog.DialogUnitsY(c.height));
     };
     std::multiset<std::string> labels;
     for (const QLabel* label : dialog.findChildren<QLabel*>())
@@ -51,7 +51,8 @@ TEST(QtSetupDialog, ControlsSitWhereTheTemplatePutsThem)
     for (const ControlTemplate& c : FEN_SETUP.controls) {
         if (c.id == -1) {
             if (c.kind == ControlKind::Static) {
-                EXPECT_EQ(labels.count(std::string(c.text)), c.text == "to" || c.text == "prog" ? 16u : 1u)
+                EXPECT_EQ(labels.count(std::string(c.text)),
+                          c.text == "to" || c.text == "prog" ? 16u : 1u)
                     << std::string(c.text);
             }
             continue;
@@ -90,7 +91,8 @@ TEST(QtSetupDialog, OpensOnCloseAndTabsInTheTemplatesOrder)
     owner.show();
     AnalysisSettings settings = StartUpSettings();
     QtSetupDialog dialog(settings, &owner);
-    EXPECT_EQ(dialog.pos(), owner.mapToGlobal(QPoint(dialog.DialogUnitsX(19), dialog.DialogUnitsY(16))));
+    EXPECT_EQ(dialog.pos(),
+              owner.mapToGlobal(QPoint(dialog.DialogUnitsX(19), dialog.DialogUnitsY(16))));
     dialog.show();
     QApplication::setActiveWindow(&dialog);
     EXPECT_EQ(dialog.focusWidget(), dialog.Control(1));
@@ -108,7 +110,9 @@ TEST(QtSetupDialog, OpensOnCloseAndTabsInTheTemplatesOrder)
         return text;
     };
     EXPECT_EQ(joined(order), joined(FEN_SETUP.tabOrder));
-    EXPECT_EQ(w, dialog.Control(1)) << "the order wraps round to Close, not to " << w->metaObject()->className() << " " << w->objectName().toStdString();
+    EXPECT_EQ(w, dialog.Control(1))
+        << "the order wraps round to Close, not to " << w->metaObject()->className() << " "
+        << w->objectName().toStdString();
 
     // The start-up settings as the dialog shows them.
     EXPECT_EQ(dialog.GetText(101, 10), "36");
@@ -195,7 +199,7 @@ TEST(QtSetupDialog, EndsByButtonEnterAndEscape)
         int result;
         int toNote;
     } cases[] = {
-        {"Close", 1, Qt::Key_unknown, 1, 90}, {"Load", 167, Qt::Key_unknown, 3, 90},
+        {"Close", 1, Qt::Key_unknown, 1, 90},  {"Load", 167, Qt::Key_unknown, 3, 90},
         {"Save", 168, Qt::Key_unknown, 4, 90}, {"Enter", 0, Qt::Key_Return, 1, 90},
         {"Escape", 0, Qt::Key_Escape, 2, 80},
     };
@@ -205,7 +209,8 @@ TEST(QtSetupDialog, EndsByButtonEnterAndEscape)
         dialog.show();
         QApplication::setActiveWindow(&dialog);
         dialog.SetText(117, "90");
-        qobject_cast<QScrollBar*>(dialog.Control(165))->triggerAction(QAbstractSlider::SliderToMinimum);
+        qobject_cast<QScrollBar*>(dialog.Control(165))
+            ->triggerAction(QAbstractSlider::SliderToMinimum);
         if (c.button)
             QTest::mouseClick(dialog.Control(c.button), Qt::LeftButton);
         else
@@ -219,7 +224,8 @@ TEST(QtSetupDialog, EndsByButtonEnterAndEscape)
 
 TEST(QtSetupDialog, SetupCommandLoadsAfterTheDialogCloses)
 {
-    const auto file = std::filesystem::temp_directory_path() / std::filesystem::path(u8"sorvanel-qt-é.ST");
+    const auto file =
+        std::filesystem::temp_directory_path() / std::filesystem::path(u8"sorvanel-qt-é.ST");
     AnalysisSettings saved = StartUpSettings();
     saved.channels[2] = {40, 50, 7};
     saved.tempo = 100;
@@ -228,7 +234,10 @@ TEST(QtSetupDialog, SetupCommandLoadsAfterTheDialogCloses)
     SetupFiles files(services);
     const std::u8string u8 = file.u8string();
     const std::string name(u8.begin(), u8.end());
-    files.SaveSetupFile(saved, [&](std::string& b, int, int) { b = name; return 1; });
+    files.SaveSetupFile(saved, [&](std::string& b, int, int) {
+        b = name;
+        return 1;
+    });
 
     AnalysisSettings settings = StartUpSettings();
     int dialogs = 0;
@@ -271,7 +280,8 @@ TEST(QtSetupDialog, Screenshot)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

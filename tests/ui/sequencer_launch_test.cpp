@@ -93,14 +93,16 @@ TEST_F(SequencerTest, FirstStartWritesTheDefault)
 
 TEST_F(SequencerTest, EmptyEntryIsReplacedAndOtherSectionsStay)
 {
-    const std::string before = "[windows]\r\nBeep=yes\r\n\r\n[Sorvanel]\r\nSequencer=\r\n"
-                               "Other=1\r\n[Last]\r\nk=v\r\n";
+    const std::string before =
+        "[windows]\r\nBeep=yes\r\n\r\n[Sorvanel]\r\nSequencer=\r\n"
+        "Other=1\r\n[Last]\r\nk=v\r\n";
     Write(profile, before);
     SequencerLaunch launch(profile);
     launch.LoadSequencerPath();
     EXPECT_EQ(launch.sequencerPath, "C:\\Windows\\Mplayer.exe");
-    EXPECT_EQ(Read(profile), "[windows]\r\nBeep=yes\r\n\r\n[Sorvanel]\r\n"
-                             "Sequencer=C:\\Windows\\Mplayer.exe\r\nOther=1\r\n[Last]\r\nk=v\r\n");
+    EXPECT_EQ(Read(profile),
+              "[windows]\r\nBeep=yes\r\n\r\n[Sorvanel]\r\n"
+              "Sequencer=C:\\Windows\\Mplayer.exe\r\nOther=1\r\n[Last]\r\nk=v\r\n");
 }
 
 TEST_F(SequencerTest, EditedPathIsRememberedUnchangedPathIsNotWritten)

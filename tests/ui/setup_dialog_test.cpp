@@ -5,8 +5,8 @@
 #include <climits>
 #include <string>
 
-#include "resources/fen_setup.h"
 #include "platform/test_services.h"
+#include "resources/fen_setup.h"
 #include "tests/ui/setup_test_controls.h"
 #include "ui/setup_dialog.h"
 
@@ -38,14 +38,31 @@ TEST(ReadLenientNumber, ReadsLeadingNumberAndSaturates)
         const char* text;
         int expected;
     } cases[] = {
-        {"", 0},           {"   ", 0},          {"abc", 0},   {"-", 0},   {"+", 0},
-        {"42", 42},        {"  \t 12", 12},     {"-7x", -7},  {"+5", 5},  {"1 2", 1},
-        {"007", 7},        {"- 3", 0},          {"--3", 0},   {"x12", 0}, {"\xC3\xA9" "5", 0},
-        {"2147483647", INT_MAX},                {"2147483648", INT_MAX},
-        {"99999999999999999999999", INT_MAX},   {"-2147483648", INT_MIN},
+        {"", 0},
+        {"   ", 0},
+        {"abc", 0},
+        {"-", 0},
+        {"+", 0},
+        {"42", 42},
+        {"  \t 12", 12},
+        {"-7x", -7},
+        {"+5", 5},
+        {"1 2", 1},
+        {"007", 7},
+        {"- 3", 0},
+        {"--3", 0},
+        {"x12", 0},
+        {"\xC3\xA9"
+         "5",
+         0},
+        {"2147483647", INT_MAX},
+        {"2147483648", INT_MAX},
+        {"99999999999999999999999", INT_MAX},
+        {"-2147483648", INT_MIN},
         {"-99999999999999999999999", INT_MIN},
     };
-    for (const auto& c : cases) EXPECT_EQ(ReadLenientNumber(c.text), c.expected) << '"' << c.text << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadLenientNumber(c.text), c.expected) << '"' << c.text << '"';
 }
 
 TEST(SetupDialog, ShowsTheStartUpSettings)
@@ -90,8 +107,8 @@ TEST(SetupDialog, ReadsChannelFieldsLeniently)
 {
     const struct {
         const char* name;
-        int id;           // the edit typed into, row 0
-        const char* text; // what the program put there
+        int id;            // the edit typed into, row 0
+        const char* text;  // what the program put there
         ChannelRange expected;
     } cases[] = {
         {"from pinned to 127, range reordered", kSetupFromEditFirst, "200", {80, 127, 10}},
@@ -148,8 +165,8 @@ TEST(SetupDialog, ReadsTimeBaseAndTempo)
         const char* typed;
         int timeBase;
     } timeBases[] = {
-        {"100", 96}, {"47", 48},   {"767", 744}, {"999", 768}, {"48", 48},  {"768", 768},
-        {"", 0},     {"0", 0},     {"milli", 0}, {"-5", 48},   {"00480", 48},
+        {"100", 96}, {"47", 48}, {"767", 744}, {"999", 768}, {"48", 48},    {"768", 768},
+        {"", 0},     {"0", 0},   {"milli", 0}, {"-5", 48},   {"00480", 48},
     };
     for (const auto& c : timeBases) {
         AnalysisSettings settings = StartUpSettings();
@@ -186,9 +203,12 @@ TEST(SetupDialog, ScrollBarEndsGiveTheLimits)
         int value;
         int display;
     } cases[] = {
-        {kSetupFilterBar, 100, 0, kSetupFilterValue},  {kSetupFilterBar, 1, 99, kSetupFilterValue},
-        {kSetupFilterBar, 63, 37, kSetupFilterValue},  {kSetupSustainBar, 20, 1, kSetupSustainValue},
-        {kSetupSustainBar, 19, 1, kSetupSustainValue}, {kSetupSustainBar, 1, 19, kSetupSustainValue},
+        {kSetupFilterBar, 100, 0, kSetupFilterValue},
+        {kSetupFilterBar, 1, 99, kSetupFilterValue},
+        {kSetupFilterBar, 63, 37, kSetupFilterValue},
+        {kSetupSustainBar, 20, 1, kSetupSustainValue},
+        {kSetupSustainBar, 19, 1, kSetupSustainValue},
+        {kSetupSustainBar, 1, 19, kSetupSustainValue},
     };
     for (const auto& c : cases) {
         AnalysisSettings settings = StartUpSettings();
@@ -219,7 +239,7 @@ TEST(SetupDialog, EscapeAfterScrollKeepsTheBarAndDropsTheEdits)
 TEST(SetupDialog, LoadAndSaveReadBackFirstOtherCommandsDoNotEnd)
 {
     for (const auto& [id, result] : {std::pair{kSetupLoadButton, kSetupResultLoad},
-                                    std::pair{kSetupSaveButton, kSetupResultSave}}) {
+                                     std::pair{kSetupSaveButton, kSetupResultSave}}) {
         AnalysisSettings settings = StartUpSettings();
         OpenDialog d(settings);
         d.controls.Type(kSetupToEditFirst, "90");

@@ -88,10 +88,9 @@ protected:
     void SetUp() override
     {
         folder = fs::temp_directory_path() /
-                 fs::path(u8"sorvanel-réglages-" + std::u8string(reinterpret_cast<const char8_t*>(
-                                                       ::testing::UnitTest::GetInstance()
-                                                           ->current_test_info()
-                                                           ->name())));
+                 fs::path(u8"sorvanel-réglages-" +
+                          std::u8string(reinterpret_cast<const char8_t*>(
+                              ::testing::UnitTest::GetInstance()->current_test_info()->name())));
         fs::remove_all(folder);
         fs::create_directories(folder);
         file = folder / fs::path(u8"Réglage été.ST");

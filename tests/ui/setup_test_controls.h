@@ -49,7 +49,8 @@ public:
     void Type(int id, const std::string& text)
     {
         const auto it = limits.find(id);
-        texts[id] = it == limits.end() ? text : text.substr(0, static_cast<std::size_t>(it->second));
+        texts[id] =
+            it == limits.end() ? text : text.substr(0, static_cast<std::size_t>(it->second));
     }
     std::string Text(int id) const { return GetText(id, 1 << 20); }
 
