@@ -267,7 +267,9 @@ void FastMagnitudes::Launch()
     walkBlock_ = 0;
     cancel_ = false;
     if (threadCount_ < 2) return;
-    for (Worker& w : buffers_) {
+    // The caller's thread is one of the threads: it measures while it waits.
+    for (std::size_t i = 1; i < buffers_.size(); ++i) {
+        Worker& w = buffers_[i];
         // A thread that cannot be started leaves its share to the others,
         // or to the caller's own thread when none started.
         try {
@@ -365,7 +367,20 @@ const float* FastMagnitudes::Window(std::uint64_t window)
         walkBlock_ = block;
         walked_.notify_all();
     }
-    measured_.wait(lock, [&] { return slotBlock_[slot] == block + 1; });
+    // While its window is measured elsewhere, this thread measures one of
+    // the blocks ahead rather than sleep; that delays its next poll by one
+    // block at most.
+    while (slotBlock_[slot] != block + 1) {
+        if (nextBlock_ < blockCount_ && nextBlock_ < walkBlock_ + lookAhead_) {
+            const std::uint64_t ahead = nextBlock_++;
+            lock.unlock();
+            MeasureBlock(ahead, buffers_[0]);
+            lock.lock();
+            slotBlock_[static_cast<std::size_t>(ahead % slotCount_)] = ahead + 1;
+        } else {
+            measured_.wait(lock);
+        }
+    }
     return Row(window);
 }
 

@@ -31,7 +31,7 @@ using KernelFunction = void (*)(const KernelJob&);
 // Block widths: how many windows one call may measure.
 inline constexpr int kScalarBlockWindows = 4;
 inline constexpr int kSse2BlockWindows = 8;
-inline constexpr int kAvx2BlockWindows = 8;
+inline constexpr int kAvx2BlockWindows = 16;
 inline constexpr int kAvx512BlockWindows = 16;
 inline constexpr int kMaxBlockWindows = 16;
 

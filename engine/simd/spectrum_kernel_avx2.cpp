@@ -20,7 +20,7 @@ struct Avx2Traits {
 
 void MeasureBlockAvx2(const KernelJob& job)
 {
-    MeasureBlock<Avx2Traits, 3, kAvx2BlockWindows / 4>(job);
+    MeasureBlock<Avx2Traits, 2, kAvx2BlockWindows / 4>(job);
 }
 
 }  // namespace sorvanel::simd

@@ -20,6 +20,16 @@
 
 #include "engine/simd/spectrum_kernel.h"
 
+// The loops over the chains must be unrolled for their accumulators to
+// stay in registers.
+#if defined(__clang__)
+#define SORVANEL_UNROLL _Pragma("unroll")
+#elif defined(__GNUC__)
+#define SORVANEL_UNROLL _Pragma("GCC unroll 16")
+#else
+#define SORVANEL_UNROLL
+#endif
+
 namespace sorvanel::simd {
 namespace {
 
@@ -70,10 +80,13 @@ void MeasureGroup(const KernelJob& job, int noteOffset)
     const float* amplitudes = job.scratch;
     for (std::size_t j = 0; j < n; ++j, amplitudes += kBlock) {
         D a[V];
+        SORVANEL_UNROLL
         for (int v = 0; v < V; ++v) a[v] = T::Amplitudes(amplitudes + v * kLanes);
+        SORVANEL_UNROLL
         for (int g = 0; g < G; ++g) {
             const D cj = T::Kernel(c[g] + j);
             const D sj = T::Kernel(s[g] + j);
+            SORVANEL_UNROLL
             for (int v = 0; v < V; ++v) {
                 x[g][v] = T::Step(a[v], cj, x[g][v]);
                 y[g][v] = T::Step(a[v], sj, y[g][v]);
@@ -126,3 +139,5 @@ void MeasureBlock(const KernelJob& job)
 
 }  // namespace
 }  // namespace sorvanel::simd
+
+#undef SORVANEL_UNROLL
