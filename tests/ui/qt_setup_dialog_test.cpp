@@ -248,6 +248,14 @@ TEST(QtSetupDialog, SetupCommandLoadsAfterTheDialogCloses)
         }
     };
     QTimer::singleShot(0, pressLoad);
+    // Should the dialog not be found, end it rather than wait for ever.
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QtSetupDialog*>(w)) d->EndDialog(2);
+    });
+    giveUp.start(10000);
     RunSetupCommand(nullptr, settings, files, [&](std::string& b, int mode, int kind) {
         EXPECT_EQ(mode, kOpenMode);
         EXPECT_EQ(kind, kSetupFileKind);
