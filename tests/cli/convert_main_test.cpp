@@ -203,7 +203,7 @@ TEST(ConvertMain, FlacMadeWithLibsndfileIsConverted)
 {
     ConvertFixture f;
     const Bytes mono = TwoNotes();
-    const std::string input = (f.dir / "two notes.flac").string();
+    const std::string input = (f.dir / "two notes \u00e9.flac").string();
     SF_INFO info{};
     info.samplerate = 11025;
     info.channels = 1;
@@ -220,7 +220,7 @@ TEST(ConvertMain, FlacMadeWithLibsndfileIsConverted)
     ASSERT_EQ(f.ErrLines().size(), 1u);
     EXPECT_NE(f.ErrLines()[0].find("(FLAC (Free Lossless Audio Codec), Signed 16 bit PCM, 1 channel, 11025 Hz, 11024 samples)"), std::string::npos)
         << f.ErrLines()[0];
-    EXPECT_EQ(ReadFile(f.dir / "two notes.mid"), EngineOutput(Wave8(Requantised(mono)), f.dir));
+    EXPECT_EQ(ReadFile(f.dir / "two notes \u00e9.mid"), EngineOutput(Wave8(Requantised(mono)), f.dir));
 
     ConvertFixture strict;
     const std::string copy = strict.Put("x.flac", ReadFile(input));
