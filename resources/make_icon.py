@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Draws the program's 32x32 icon: a wave turning into a note, written as
-sorvanel_icon.png beside this script. Standard library only."""
+sorvanel_icon.png beside this script, and as sorvanel_icon.ico (the same
+picture in an icon file) for the Windows executable. Standard library only."""
 import math
 import os
 import struct
@@ -52,7 +53,16 @@ def png(px):
             + chunk(b"IEND", b""))
 
 
+def ico(png_bytes):
+    header = struct.pack("<HHH", 0, 1, 1)
+    entry = struct.pack("<BBBBHHII", W, H, 0, 0, 1, 32, len(png_bytes), 6 + 16)
+    return header + entry + png_bytes
+
+
 if __name__ == "__main__":
-    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sorvanel_icon.png")
-    with open(out, "wb") as f:
-        f.write(png(draw()))
+    here = os.path.dirname(os.path.abspath(__file__))
+    picture = png(draw())
+    with open(os.path.join(here, "sorvanel_icon.png"), "wb") as f:
+        f.write(picture)
+    with open(os.path.join(here, "sorvanel_icon.ico"), "wb") as f:
+        f.write(ico(picture))

@@ -1,6 +1,7 @@
 #include "platform/qt/qt_application.h"
 
 #include "platform/qt/qt_wave_device.h"
+#include "resources/version_record.h"
 
 namespace sorvanel {
 
@@ -10,7 +11,8 @@ TWavApp::TWavApp(int& argc, char** argv, const char* name, std::unique_ptr<WaveD
       engine_(settings_, notes_, services_)
 {
     QApplication::setApplicationName(QString::fromUtf8(name));
-    QApplication::setApplicationVersion(QStringLiteral("1.00"));
+    QApplication::setApplicationVersion(QString::fromUtf8(kVersionRecord.fileVersionText.data(),
+                                                          static_cast<qsizetype>(kVersionRecord.fileVersionText.size())));
     main_ = std::make_unique<TFenPrinc>(state_, services_, *device_, engine_);
 }
 
