@@ -80,19 +80,28 @@ KernelChoice KernelFor(SimdLevel level)
 
 // Working buffers of one thread; false when memory is short.
 bool AllocateWork(std::unique_ptr<float[]>& scratch, std::unique_ptr<float[]>& sumX,
-                  std::unique_ptr<float[]>& sumY, int blockWindows, std::int32_t windowLength,
-                  int noteCount)
+                  std::unique_ptr<float[]>& sumY, int blockWindows, int noteCount)
 {
     const auto block = static_cast<std::size_t>(blockWindows);
-    scratch.reset(new (std::nothrow) float[block * static_cast<std::size_t>(windowLength)]);
+    scratch.reset(new (std::nothrow) float[block * simd::kSampleChunk]);
     sumX.reset(new (std::nothrow) float[block * static_cast<std::size_t>(noteCount)]);
     sumY.reset(new (std::nothrow) float[block * static_cast<std::size_t>(noteCount)]);
     return scratch && sumX && sumY;
 }
 
-void MagnitudesOfSums(const float* sumX, const float* sumY, std::size_t count, float* out)
+// From the kernel's sums (note-major, windows in lanes) to rows of
+// magnitudes (window-major, notes in order), rowLength apart.
+void StoreMagnitudes(const float* sumX, const float* sumY, int blockWindows, int windowCount,
+                     int noteCount, float* rows, std::size_t rowLength)
 {
-    for (std::size_t i = 0; i < count; ++i) out[i] = MagnitudeOfSums(sumX[i], sumY[i]);
+    const auto block = static_cast<std::size_t>(blockWindows);
+    for (int w = 0; w < windowCount; ++w) {
+        float* row = rows + static_cast<std::size_t>(w) * rowLength;
+        for (int k = 0; k < noteCount; ++k) {
+            const std::size_t at = static_cast<std::size_t>(k) * block + static_cast<std::size_t>(w);
+            row[k] = MagnitudeOfSums(sumX[at], sumY[at]);
+        }
+    }
 }
 
 }  // namespace
@@ -174,8 +183,7 @@ int MeasureWindowMagnitudes(const ConversionEngine& engine, SimdLevel level,
     const KernelChoice kernel = KernelFor(ResolveSimdLevel(level));
     const int noteCount = lastNote - firstNote + 1;
     std::unique_ptr<float[]> scratch, sumX, sumY;
-    if (!AllocateWork(scratch, sumX, sumY, kernel.blockWindows, engine.windowLength, noteCount))
-        return 0;
+    if (!AllocateWork(scratch, sumX, sumY, kernel.blockWindows, noteCount)) return 0;
     simd::KernelJob job;
     job.windowLength = engine.windowLength;
     job.cosine = engine.tables.cosine;
@@ -191,9 +199,9 @@ int MeasureWindowMagnitudes(const ConversionEngine& engine, SimdLevel level,
         job.samples = engine.wave->samples + (firstWindow + done) * n;
         job.windowCount = count;
         kernel.function(job);
-        MagnitudesOfSums(sumX.get(), sumY.get(),
-                         static_cast<std::size_t>(count) * static_cast<std::size_t>(noteCount),
-                         out + done * static_cast<std::uint64_t>(noteCount));
+        StoreMagnitudes(sumX.get(), sumY.get(), kernel.blockWindows, count, noteCount,
+                        out + done * static_cast<std::uint64_t>(noteCount),
+                        static_cast<std::size_t>(noteCount));
         done += static_cast<std::uint64_t>(count);
     }
     return 1;
@@ -225,10 +233,22 @@ int FastMagnitudes::Start(const ConversionEngine& engine, std::uint64_t maxKeptB
     threadCount_ = static_cast<int>(
         std::min<std::uint64_t>(static_cast<std::uint64_t>(FastThreadCount(engine.threads)),
                                 std::max<std::uint64_t>(blockCount_, 1)));
+    // A block's notes are shared out in tasks of about kTaskWork
+    // note-samples, so that long windows still give short tasks: the
+    // caller's wait for its window, and the work it does meanwhile, stay
+    // short between two polls.
+    constexpr std::uint64_t kTaskWork = 3u << 20;
+    const std::uint64_t perNote = block * static_cast<std::uint64_t>(windowLength_);
+    std::uint64_t notes = std::max<std::uint64_t>(kTaskWork / perNote, 1);
+    if (notes > 6) notes -= notes % 6;  // whole groups of the widest kernels
+    notesPerTask_ = static_cast<int>(std::min<std::uint64_t>(notes, static_cast<std::uint64_t>(noteCount_)));
+    tasksPerBlock_ = (noteCount_ + notesPerTask_ - 1) / notesPerTask_;
+    taskCount_ = blockCount_ * static_cast<std::uint64_t>(tasksPerBlock_);
+
     buffers_.clear();
     buffers_.resize(static_cast<std::size_t>(threadCount_));
     for (Worker& w : buffers_) {
-        if (!AllocateWork(w.scratch, w.sumX, w.sumY, blockWindows_, windowLength_, noteCount_)) {
+        if (!AllocateWork(w.scratch, w.sumX, w.sumY, blockWindows_, notesPerTask_)) {
             buffers_.clear();
             return 0;
         }
@@ -263,7 +283,8 @@ int FastMagnitudes::Start(const ConversionEngine& engine, std::uint64_t maxKeptB
 void FastMagnitudes::Launch()
 {
     slotBlock_.assign(static_cast<std::size_t>(slotCount_), 0);
-    nextBlock_ = 0;
+    tasksDone_.assign(static_cast<std::size_t>(slotCount_), 0);
+    nextTask_ = 0;
     walkBlock_ = 0;
     cancel_ = false;
     if (threadCount_ < 2) return;
@@ -310,10 +331,11 @@ float* FastMagnitudes::Row(std::uint64_t window) const
     return storage_.get() + (slot * block + window % block) * static_cast<std::uint64_t>(noteCount_);
 }
 
-void FastMagnitudes::MeasureBlock(std::uint64_t blockIndex, Worker& worker)
+void FastMagnitudes::MeasureTask(std::uint64_t task, Worker& worker)
 {
     const auto block = static_cast<std::uint64_t>(blockWindows_);
-    const std::uint64_t first = blockIndex * block;
+    const std::uint64_t first = task / static_cast<std::uint64_t>(tasksPerBlock_) * block;
+    const int noteOffset = static_cast<int>(task % static_cast<std::uint64_t>(tasksPerBlock_)) * notesPerTask_;
     const auto count = static_cast<int>(std::min(block, completeWindows_ - first));
     simd::KernelJob job;
     job.samples = samples_ + first * static_cast<std::uint64_t>(windowLength_);
@@ -321,30 +343,43 @@ void FastMagnitudes::MeasureBlock(std::uint64_t blockIndex, Worker& worker)
     job.windowCount = count;
     job.cosine = cosine_;
     job.sine = sine_;
-    job.firstNote = firstNote_;
-    job.noteCount = noteCount_;
+    job.firstNote = firstNote_ + noteOffset;
+    job.noteCount = std::min(notesPerTask_, noteCount_ - noteOffset);
     job.scratch = worker.scratch.get();
     job.sumX = worker.sumX.get();
     job.sumY = worker.sumY.get();
     KernelFor(level_).function(job);
-    MagnitudesOfSums(worker.sumX.get(), worker.sumY.get(),
-                     static_cast<std::size_t>(count) * static_cast<std::size_t>(noteCount_),
-                     Row(first));
+    StoreMagnitudes(job.sumX, job.sumY, blockWindows_, count, job.noteCount, Row(first) + noteOffset,
+                    static_cast<std::size_t>(noteCount_));
+}
+
+bool FastMagnitudes::TaskClaimable() const
+{
+    return nextTask_ < taskCount_ &&
+           nextTask_ / static_cast<std::uint64_t>(tasksPerBlock_) < walkBlock_ + lookAhead_;
+}
+
+void FastMagnitudes::TaskDone(std::uint64_t task)
+{
+    const std::uint64_t block = task / static_cast<std::uint64_t>(tasksPerBlock_);
+    const auto slot = static_cast<std::size_t>(block % slotCount_);
+    if (++tasksDone_[slot] == tasksPerBlock_) {
+        tasksDone_[slot] = 0;
+        slotBlock_[slot] = block + 1;
+    }
 }
 
 void FastMagnitudes::WorkerLoop(Worker& worker)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        walked_.wait(lock, [this] {
-            return cancel_ || nextBlock_ >= blockCount_ || nextBlock_ < walkBlock_ + lookAhead_;
-        });
-        if (cancel_ || nextBlock_ >= blockCount_) return;
-        const std::uint64_t block = nextBlock_++;
+        walked_.wait(lock, [this] { return cancel_ || nextTask_ >= taskCount_ || TaskClaimable(); });
+        if (cancel_ || nextTask_ >= taskCount_) return;
+        const std::uint64_t task = nextTask_++;
         lock.unlock();
-        MeasureBlock(block, worker);
+        MeasureTask(task, worker);
         lock.lock();
-        slotBlock_[static_cast<std::size_t>(block % slotCount_)] = block + 1;
+        TaskDone(task);
         measured_.notify_all();
     }
 }
@@ -356,7 +391,8 @@ const float* FastMagnitudes::Window(std::uint64_t window)
     const auto slot = static_cast<std::size_t>(block % slotCount_);
     if (workers_.empty()) {
         if (slotBlock_[slot] != block + 1) {
-            MeasureBlock(block, buffers_[0]);
+            const auto tasks = static_cast<std::uint64_t>(tasksPerBlock_);
+            for (std::uint64_t t = block * tasks; t < (block + 1) * tasks; ++t) MeasureTask(t, buffers_[0]);
             slotBlock_[slot] = block + 1;
         }
         walkBlock_ = block;
@@ -367,16 +403,16 @@ const float* FastMagnitudes::Window(std::uint64_t window)
         walkBlock_ = block;
         walked_.notify_all();
     }
-    // While its window is measured elsewhere, this thread measures one of
-    // the blocks ahead rather than sleep; that delays its next poll by one
-    // block at most.
+    // While its window is measured elsewhere, this thread takes a task of
+    // its own rather than sleep; that delays its next poll by one task at
+    // most.
     while (slotBlock_[slot] != block + 1) {
-        if (nextBlock_ < blockCount_ && nextBlock_ < walkBlock_ + lookAhead_) {
-            const std::uint64_t ahead = nextBlock_++;
+        if (TaskClaimable()) {
+            const std::uint64_t task = nextTask_++;
             lock.unlock();
-            MeasureBlock(ahead, buffers_[0]);
+            MeasureTask(task, buffers_[0]);
             lock.lock();
-            slotBlock_[static_cast<std::size_t>(ahead % slotCount_)] = ahead + 1;
+            TaskDone(task);
         } else {
             measured_.wait(lock);
         }

@@ -88,7 +88,10 @@ private:
 
     void Launch();
     void WorkerLoop(Worker& worker);
-    void MeasureBlock(std::uint64_t block, Worker& worker);
+    // A task is one block of windows for one share of the notes.
+    void MeasureTask(std::uint64_t task, Worker& worker);
+    bool TaskClaimable() const;  // under mutex_
+    void TaskDone(std::uint64_t task);  // under mutex_
     float* Row(std::uint64_t window) const;
 
     const std::uint8_t* samples_ = nullptr;
@@ -101,6 +104,9 @@ private:
     int blockWindows_ = 1;
     std::uint64_t completeWindows_ = 0;
     std::uint64_t blockCount_ = 0;
+    int notesPerTask_ = 1;
+    int tasksPerBlock_ = 1;
+    std::uint64_t taskCount_ = 0;
     std::uint64_t slotCount_ = 0;  // blocks the storage holds at once
     std::uint64_t lookAhead_ = 0;  // blocks measured ahead of the walk at most
     int threadCount_ = 1;
@@ -112,7 +118,8 @@ private:
     std::condition_variable measured_;  // a block is done
     std::condition_variable walked_;    // the walk moved on, or a stop
     std::vector<std::uint64_t> slotBlock_;  // per slot: 1 + the block held, 0 none
-    std::uint64_t nextBlock_ = 0;
+    std::vector<int> tasksDone_;            // per slot: tasks of its next block done
+    std::uint64_t nextTask_ = 0;
     std::uint64_t walkBlock_ = 0;
     bool cancel_ = false;
 

@@ -18,13 +18,18 @@ struct KernelJob {
     const float* sine = nullptr;
     int firstNote = 0;
     int noteCount = 0;
-    // Transposed amplitudes, blockWidth * N floats, owned by the caller.
+    // Transposed amplitudes of one chunk of samples, block width *
+    // kSampleChunk floats, owned by the caller.
     float* scratch = nullptr;
-    // Outputs, index window * noteCount + (note - firstNote): the cosine and
-    // sine sums, each the single-precision value of the reference loop.
+    // Outputs, index (note - firstNote) * block width + window: the cosine
+    // and sine sums, each the single-precision value of the reference loop.
     float* sumX = nullptr;
     float* sumY = nullptr;
 };
+
+// The windows are walked in chunks of this many samples, so that the
+// transposed amplitudes stay small and in cache whatever the window length.
+inline constexpr int kSampleChunk = 1024;
 
 using KernelFunction = void (*)(const KernelJob&);
 

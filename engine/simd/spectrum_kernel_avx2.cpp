@@ -10,7 +10,7 @@ struct Avx2Traits {
     using D = __m256d;
     static constexpr int kLanes = 4;
     static D Zero() { return _mm256_setzero_pd(); }
-    static D Amplitudes(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+    static D Load(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
     static D Kernel(const float* p) { return _mm256_cvtps_pd(_mm_broadcast_ss(p)); }
     static D Step(D a, D c, D x) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_fmadd_pd(a, c, x))); }
     static void Store(float* out, D x) { _mm_storeu_ps(out, _mm256_cvtpd_ps(x)); }

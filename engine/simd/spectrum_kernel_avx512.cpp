@@ -15,7 +15,7 @@ struct Avx512Traits {
     using D = __m512d;
     static constexpr int kLanes = 8;
     static D Zero() { return _mm512_setzero_pd(); }
-    static D Amplitudes(const float* p) { return Widen(_mm256_loadu_ps(p)); }
+    static D Load(const float* p) { return Widen(_mm256_loadu_ps(p)); }
     static D Kernel(const float* p) { return Widen(_mm256_broadcast_ss(p)); }
     static D Step(D a, D c, D x) { return Widen(Narrow(_mm512_fmadd_pd(a, c, x))); }
     static void Store(float* out, D x) { _mm256_storeu_ps(out, Narrow(x)); }

@@ -9,7 +9,7 @@ struct ScalarTraits {
     using D = double;
     static constexpr int kLanes = 1;
     static D Zero() { return 0.0; }
-    static D Amplitudes(const float* p) { return static_cast<double>(*p); }
+    static D Load(const float* p) { return static_cast<double>(*p); }
     static D Kernel(const float* p) { return static_cast<double>(*p); }
     static D Step(D a, D c, D x) { return static_cast<double>(static_cast<float>(a * c + x)); }
     static void Store(float* out, D x) { *out = static_cast<float>(x); }

@@ -10,7 +10,7 @@ struct Sse2Traits {
     using D = __m128d;
     static constexpr int kLanes = 2;
     static D Zero() { return _mm_setzero_pd(); }
-    static D Amplitudes(const float* p)
+    static D Load(const float* p)
     {
         return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
     }
