@@ -80,13 +80,14 @@ void AnalyseWave(MainWindow& window)
         ReportMessage(window.services, "Impossible !");
         return;
     }
-    // A failed save has shown the device's text; the run then reports what
-    // it finds in "tmp.wav".
-    SaveWave(window, kTempWaveName, s.waveDevice);
+    // A failed save has shown the device's text. An older "tmp.wav" left
+    // behind must not then be converted in place of this wave: the run
+    // reports the missing file instead.
+    std::error_code ignored;
+    if (!SaveWave(window, kTempWaveName, s.waveDevice)) std::filesystem::remove(kTempWaveName, ignored);
     s.isAnalysing = 1;
     RefreshControls(window, "", "");
     s.midiAvailable = ConversionRun(window.engine, kTempWaveName, kMidiFileName);
-    std::error_code ignored;
     std::filesystem::remove(kTempWaveName, ignored);
     s.isAnalysing = 0;
     s.midiName = kMidiFileName;

@@ -228,6 +228,8 @@ TEST_F(AnalyseWaveTest, AFailedOrStoppedRunLeavesMidiPlayDisabledAndNoTmpWav)
         OpenDevice();
         device.waveBytes = row.wave;
         device.saveError = row.saveError;
+        // An older tmp.wav is never converted in place of the wave held.
+        if (row.saveError) fixtures::WriteFile("tmp.wav", Wave8(fixtures::Sine(fixtures::NoteHz(57), 11025)));
 
         AnalyseWave(window);
 
