@@ -15,6 +15,7 @@
 #include "platform/fake_file_dialogs.h"
 #include "platform/fake_wave_device.h"
 #include "platform/qt/qt_main_window.h"
+#include "platform/qt/qt_wave_device.h"
 #include "resources/fen_princ.h"
 #include "tests/support/wave_builder.h"
 
@@ -305,6 +306,41 @@ TEST_F(QtMainWindowTest, ShutDownShowsTheFarewellThenStopsTheRecording)
     EXPECT_EQ(device.calls, (std::vector<std::string>{"open ", "record 1 30000", "stop 1", "close 1"}));
     EXPECT_EQ(main->Frame(), nullptr);
     EXPECT_EQ(state.waveDevice, -1);
+}
+
+// With the real wave device and no sound server needed: a wave file is
+// opened through the prompt and converted.
+TEST(QtMainWindowWithTheWaveDevice, OpensAWaveFileAndConvertsIt)
+{
+    const std::filesystem::path saved = std::filesystem::current_path();
+    fixtures::TempDir dir;
+    std::filesystem::current_path(dir.path());
+    const std::filesystem::path wave = dir.path() / "chanté.wav";
+    fixtures::WriteFile(wave, fixtures::Wave8(fixtures::Sine(fixtures::NoteHz(60), 11025 * 2)));
+
+    QtEngineServices services;
+    QtWaveDevice device;
+    FakeFileDialogs dialogs;
+    AnalysisSettings settings;
+    NoteStates notes{};
+    ConversionEngine engine(settings, notes, services);
+    MainWindowState state;
+    {
+        TFenPrinc main(state, services, device, engine, &dialogs);
+        main.CreateWindows().show();
+        QtTemplateDialog* dialog = main.Dialog();
+        dialogs.answers = {{true, wave.string()}};
+        QTest::mouseClick(dialog->Control(kOpenButton), Qt::LeftButton);
+        EXPECT_EQ(dialog->GetText(kWaveNameField, 260), wave.string());
+        ASSERT_TRUE(dialog->IsEnabled(kAnalyseButton));
+
+        QTest::mouseClick(dialog->Control(kAnalyseButton), Qt::LeftButton);
+        EXPECT_EQ(state.midiAvailable, 1);
+        EXPECT_TRUE(dialog->IsEnabled(kMidiPlayButton));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "tmp.wav"));
+    }
+    std::filesystem::current_path(saved);
+    EXPECT_GT(std::filesystem::file_size(dir.path() / "tmp.mid"), 14u);
 }
 
 }  // namespace
