@@ -219,6 +219,36 @@ def decode_input_seeds():
     }
 
 
+def device_wave_seeds():
+    s = bytes(range(40, 80))
+    pcm16 = b"".join(struct.pack("<h", i * 300) for i in range(-20, 20))
+    ext = struct.pack("<HHIIHHHHIH14s", 0xFFFE, 2, 44100, 44100 * 4, 4, 16, 22, 16, 3, 1,
+                      b"\0\0\0\0\x10\0\x80\0\0\xaa\0\x38\x9b\x71")
+    reader = {
+        "read_8bit_mono": wave8(s),
+        "read_16bit_stereo": riff([chunk(b"fmt ", fmt_body(22050, bits=16, channels=2)), chunk(b"data", pcm16)]),
+        "read_float": riff([chunk(b"fmt ", fmt_body(8000, bits=32, tag=3)),
+                            chunk(b"data", b"".join(struct.pack("<f", i / 40) for i in range(40)))]),
+        "read_24bit": riff([chunk(b"fmt ", fmt_body(8000, bits=24)), chunk(b"data", s[:39])]),
+        "read_extensible": riff([chunk(b"fmt ", ext), chunk(b"data", pcm16)]),
+        "read_data_first": riff([chunk(b"data", s), chunk(b"fmt ", fmt_body())]),
+        "read_data_cut": wave8(s)[:-7],
+        "read_partial_frame": riff([chunk(b"fmt ", fmt_body(bits=16)), chunk(b"data", s[:9])]),
+        "read_compressed": riff([chunk(b"fmt ", fmt_body(tag=2)), chunk(b"data", s)]),
+        "read_no_data": riff([chunk(b"fmt ", fmt_body())]),
+        "read_empty": b"",
+    }
+    seeds = {name: b"\0" + data for name, data in reader.items()}
+    # Converter: type, channels, rate index, piece size, then the bytes.
+    seeds["convert_pass_through"] = b"\1" + bytes([0, 1, 2, 7]) + s
+    seeds["convert_16bit_stereo_48k"] = b"\1" + bytes([1, 2, 6, 5]) + pcm16 * 4
+    seeds["convert_float_8k"] = b"\1" + bytes([4, 1, 1, 3]) + b"".join(
+        struct.pack("<f", math.sin(i / 3)) for i in range(64))
+    seeds["convert_24bit_mono_96k"] = b"\1" + bytes([2, 1, 7, 1]) + bytes(range(256)) * 3
+    seeds["convert_no_channels"] = b"\1" + bytes([0, 0, 2, 1]) + s
+    return seeds
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "corpus")
     targets = {
@@ -228,6 +258,7 @@ def main():
         "lenient_number_fuzzer": lenient_number_seeds(),
         "profile_fuzzer": profile_seeds(),
         "decode_input_fuzzer": decode_input_seeds(),
+        "device_wave_fuzzer": device_wave_seeds(),
     }
     for target, seeds in targets.items():
         folder = os.path.join(root, target)
