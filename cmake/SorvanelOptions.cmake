@@ -14,6 +14,11 @@ function(sorvanel_target_defaults target)
       -ffp-contract=off)
     if(SORVANEL_WERROR)
       target_compile_options(${target} PRIVATE -Werror)
+      # GCC 12 reports these falsely inside the standard library's inlined
+      # copies at -O3; they stay visible as warnings.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+        target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=stringop-overflow)
+      endif()
     endif()
     if(SORVANEL_SANITIZE)
       target_compile_options(${target} PRIVATE

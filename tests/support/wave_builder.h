@@ -86,8 +86,14 @@ inline Bytes Constant(std::uint8_t value, std::size_t count) { return Bytes(coun
 
 inline Bytes Concat(std::initializer_list<Bytes> parts)
 {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    std::size_t total = 0;
+    for (const Bytes& p : parts) total += p.size();
+    Bytes out(total);
+    std::size_t at = 0;
+    for (const Bytes& p : parts) {
+        if (!p.empty()) std::memcpy(out.data() + at, p.data(), p.size());
+        at += p.size();
+    }
     return out;
 }
 
