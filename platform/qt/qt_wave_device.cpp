@@ -40,6 +40,8 @@ struct QtWaveDevice::Device {
 
 namespace {
 
+constexpr int kPlayTailMs = 250;
+
 QAudioDevice DefaultInput() { return QMediaDevices::defaultAudioInput(); }
 QAudioDevice DefaultOutput() { return QMediaDevices::defaultAudioOutput(); }
 
@@ -286,6 +288,12 @@ std::uint32_t QtWaveDevice::PlayFromStart(int deviceId)
     }
     QByteArray bytes;
     if (!PlayBytes(device->wave, bytes)) return kWaveErrorOutOfMemory;
+    // The output reports the end when it has taken the last bytes, and
+    // stopping it then drops what it still holds: a tail of silence is what
+    // gets dropped instead of the end of the wave.
+    const qsizetype tailFrames = format.sampleRate() / 1000 * kPlayTailMs;
+    const char silence = format.sampleFormat() == QAudioFormat::UInt8 ? char(0x80) : char(0);
+    bytes.append(tailFrames * format.bytesPerFrame(), silence);
 
     auto* sink = new QAudioSink(output, format);
     sink->setVolume(1.0);

@@ -426,6 +426,45 @@ std::string RunCommand(const std::string& command)
     return out;
 }
 
+TEST_F(QtWaveDeviceSoundPath, PlaysTheWholeWaveBeforeItSaysSo)
+{
+    // What reaches the speakers, heard on the null sink's monitor.
+    if (RunCommand("command -v parec").empty()) GTEST_SKIP() << "parec is not installed";
+    TempDir dir;
+    WriteFile(dir / "second.wav", Wave8(Sine(440, kRecordSampleRate)));
+    DeviceFixture f;
+    int id = -1;
+    ASSERT_EQ(f.device.Open((dir / "second.wav").string(), id), kWaveOk);
+
+    Bytes heard;
+    FILE* monitor = ::popen("timeout 4 parec -d speakers.monitor --format=u8 --rate=11025 --channels=1 --raw "
+                            "--latency-msec=20 2>/dev/null",
+                            "r");
+    ASSERT_NE(monitor, nullptr);
+    std::thread listener([&] {
+        std::uint8_t block[4096];
+        for (std::size_t n; (n = std::fread(block, 1, sizeof block, monitor)) > 0;) heard.insert(heard.end(), block, block + n);
+    });
+    Pump(700);  // until the monitor stream runs
+    ASSERT_EQ(f.device.PlayFromStart(id), kWaveOk);
+    const bool ended = PumpUntil([&] { return !f.received.empty(); }, 3000);
+    listener.join();
+    ::pclose(monitor);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(f.received[0].flag, Flag::Successful);
+
+    std::size_t first = heard.size();
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        if (std::abs(int{heard[i]} - 128) > 50) {
+            first = std::min(first, i);
+            last = i;
+        }
+    }
+    ASSERT_LT(first, heard.size()) << "nothing was heard";
+    EXPECT_GE(last - first, kRecordSampleRate * 97 / 100) << "samples of the tone heard: " << last - first + 1;
+}
+
 TEST_F(QtWaveDeviceSoundPath, AnInputThatDisappearsFailsTheRecordingAndKeepsWhatItGot)
 {
     // A microphone of this test's own, removed from the server mid-recording.
