@@ -4,7 +4,10 @@
 
 namespace sorvanel {
 
-void FakeDialogControls::SetText(int id, std::string_view text) { controls[id].text = text; }
+void FakeDialogControls::SetText(int id, std::string_view text)
+{
+    controls[id].text = text;
+}
 
 std::string FakeDialogControls::GetText(int id, int maxChars) const
 {
@@ -13,7 +16,10 @@ std::string FakeDialogControls::GetText(int id, int maxChars) const
     return it->second.text.substr(0, static_cast<std::size_t>(std::max(0, maxChars)));
 }
 
-void FakeDialogControls::Enable(int id, bool enabled) { controls[id].enabled = enabled; }
+void FakeDialogControls::Enable(int id, bool enabled)
+{
+    controls[id].enabled = enabled;
+}
 
 bool FakeDialogControls::IsEnabled(int id) const
 {
@@ -21,7 +27,10 @@ bool FakeDialogControls::IsEnabled(int id) const
     return it == controls.end() || it->second.enabled;
 }
 
-void FakeDialogControls::SetTextLimit(int id, int chars) { controls[id].textLimit = chars; }
+void FakeDialogControls::SetTextLimit(int id, int chars)
+{
+    controls[id].textLimit = chars;
+}
 
 void FakeDialogControls::SetScrollRange(int id, int minimum, int maximum)
 {

@@ -32,7 +32,7 @@ public:
 
 class FakeWindowTimer : public WindowTimer {
 public:
-    std::map<int, int> running;  // id -> period
+    std::map<int, int> running;      // id -> period
     std::vector<std::string> calls;  // "start 1 100", "stop 1"
 
     void StartTimer(int timerId, int periodMs) override;

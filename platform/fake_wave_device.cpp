@@ -20,7 +20,10 @@ void FakeWaveDevice::Notify(Notification flag, int deviceId)
     if (sink_) sink_(flag, deviceId);
 }
 
-std::string FakeWaveDevice::TextOf(std::uint32_t code) { return "device error " + std::to_string(code); }
+std::string FakeWaveDevice::TextOf(std::uint32_t code)
+{
+    return "device error " + std::to_string(code);
+}
 
 std::uint32_t FakeWaveDevice::Open(const std::string& element, int& deviceId)
 {
@@ -72,8 +75,14 @@ std::uint32_t FakeWaveDevice::Close(int deviceId)
     return openDevices.erase(deviceId) ? 0 : kNoSuchDevice;
 }
 
-std::string FakeWaveDevice::ErrorText(std::uint32_t code) { return TextOf(code); }
+std::string FakeWaveDevice::ErrorText(std::uint32_t code)
+{
+    return TextOf(code);
+}
 
-void FakeWaveDevice::SetNotifySink(NotifySink sink) { sink_ = std::move(sink); }
+void FakeWaveDevice::SetNotifySink(NotifySink sink)
+{
+    sink_ = std::move(sink);
+}
 
 }  // namespace sorvanel

@@ -16,12 +16,12 @@ struct FileDialogRequest {
     bool saveMode = false;  // the Save dialog, else the Open dialog
     std::string title;
     std::vector<FileDialogFilter> filters;
-    int selectedFilter = 0;         // index into filters
-    std::string initialDirectory;   // empty: the platform's choice
-    std::string fileName;           // the name proposed in the name field
-    std::string defaultExtension;   // without the dot; added to a bare name
-    bool hideReadOnly = true;       // no read-only check box
-    bool pathMustExist = true;      // the folder of a typed name must exist
+    int selectedFilter = 0;        // index into filters
+    std::string initialDirectory;  // empty: the platform's choice
+    std::string fileName;          // the name proposed in the name field
+    std::string defaultExtension;  // without the dot; added to a bare name
+    bool hideReadOnly = true;      // no read-only check box
+    bool pathMustExist = true;     // the folder of a typed name must exist
 };
 
 class FileDialogs {

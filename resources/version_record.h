@@ -17,11 +17,7 @@ struct VersionRecord {
 };
 
 inline constexpr VersionRecord kVersionRecord{
-    {1, 0, 0, 0},
-    {1, 0, 0, 0},
-    "1.00",
-    "Sorvanel",
-    "Turns a recorded sound into a MIDI file",
+    {1, 0, 0, 0}, {1, 0, 0, 0}, "1.00", "Sorvanel", "Turns a recorded sound into a MIDI file",
 };
 
 // The PNG picture of the program's icon (32x32), embedded at build time.

@@ -20,7 +20,10 @@ constexpr PromptKind kKinds[] = {
     {"*.ST", "Setup files (*.ST)", "*.ST", "Open Setup", "Save Setup", "ST"},
 };
 
-const PromptKind& KindOf(int kind) { return kKinds[kind == kSetupFileKind ? 1 : 0]; }
+const PromptKind& KindOf(int kind)
+{
+    return kKinds[kind == kSetupFileKind ? 1 : 0];
+}
 
 // Characters, not bytes: a name in any script gets the same room.
 std::size_t Utf8Chars(const std::string& text)

@@ -56,19 +56,32 @@ int OnCommand(MainWindow& window, int id, bool fromControl, int code)
     constexpr int kDefaultResult = 0;
     if (!fromControl || code != 0) return kDefaultResult;
     switch (id) {
-    case kRecordButton: CmRecord(window); break;
-    case kPlayButton: CmPlay(window); break;
-    case kStopButton: CmStop(window); break;
-    case kSaveButton: CmSave(window); break;
-    case kOpenButton: CmOpen(window); break;
-    case kAnalyseButton: AnalyseWave(window); break;
-    case kMidiPlayButton:
-        if (window.hooks.launchSequencer) window.hooks.launchSequencer();
-        break;
-    case kSetupButton:
-        if (window.hooks.runSetup) window.hooks.runSetup();
-        break;
-    default: break;
+        case kRecordButton:
+            CmRecord(window);
+            break;
+        case kPlayButton:
+            CmPlay(window);
+            break;
+        case kStopButton:
+            CmStop(window);
+            break;
+        case kSaveButton:
+            CmSave(window);
+            break;
+        case kOpenButton:
+            CmOpen(window);
+            break;
+        case kAnalyseButton:
+            AnalyseWave(window);
+            break;
+        case kMidiPlayButton:
+            if (window.hooks.launchSequencer) window.hooks.launchSequencer();
+            break;
+        case kSetupButton:
+            if (window.hooks.runSetup) window.hooks.runSetup();
+            break;
+        default:
+            break;
     }
     return kDefaultResult;
 }
@@ -84,7 +97,8 @@ void AnalyseWave(MainWindow& window)
     // behind must not then be converted in place of this wave: the run
     // reports the missing file instead.
     std::error_code ignored;
-    if (!SaveWave(window, kTempWaveName, s.waveDevice)) std::filesystem::remove(kTempWaveName, ignored);
+    if (!SaveWave(window, kTempWaveName, s.waveDevice))
+        std::filesystem::remove(kTempWaveName, ignored);
     s.isAnalysing = 1;
     RefreshControls(window, "", "");
     s.midiAvailable = ConversionRun(window.engine, kTempWaveName, kMidiFileName);

@@ -11,8 +11,9 @@ TWavApp::TWavApp(int& argc, char** argv, const char* name, std::unique_ptr<WaveD
       engine_(settings_, notes_, services_)
 {
     QApplication::setApplicationName(QString::fromUtf8(name));
-    QApplication::setApplicationVersion(QString::fromUtf8(kVersionRecord.fileVersionText.data(),
-                                                          static_cast<qsizetype>(kVersionRecord.fileVersionText.size())));
+    QApplication::setApplicationVersion(
+        QString::fromUtf8(kVersionRecord.fileVersionText.data(),
+                          static_cast<qsizetype>(kVersionRecord.fileVersionText.size())));
     main_ = std::make_unique<TFenPrinc>(state_, services_, *device_, engine_);
 }
 

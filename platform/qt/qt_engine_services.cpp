@@ -21,19 +21,19 @@ QString FromUtf8(std::string_view text)
 bool IsUserInput(QEvent::Type type)
 {
     switch (type) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::Wheel:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::ContextMenu:
-        return true;
-    default:
-        return false;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::ContextMenu:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -124,7 +124,10 @@ bool QtEngineServices::AskOkCancel(std::string_view text, std::string_view capti
     return box.exec() == QMessageBox::Ok;
 }
 
-void QtEngineServices::Beep() { QApplication::beep(); }
+void QtEngineServices::Beep()
+{
+    QApplication::beep();
+}
 
 void QtEngineServices::ShowProgress(std::int64_t count)
 {

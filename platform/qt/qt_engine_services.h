@@ -35,8 +35,7 @@ public:
     void EndRun();
     bool Running() const { return running_; }
 
-    void ShowMessageBox(std::string_view text, std::string_view caption,
-                        MessageIcon icon) override;
+    void ShowMessageBox(std::string_view text, std::string_view caption, MessageIcon icon) override;
     bool AskOkCancel(std::string_view text, std::string_view caption) override;
     void Beep() override;
     void ShowProgress(std::int64_t count) override;

@@ -29,16 +29,18 @@ void TFrameFen::closeEvent(QCloseEvent* event)
 
 TFenPrinc::TFenPrinc(MainWindowState& state, QtEngineServices& services, WaveDevice& device,
                      ConversionEngine& engine, FileDialogs* fileDialogs)
-    : state_(state), services_(services), device_(device), engine_(engine),
+    : state_(state),
+      services_(services),
+      device_(device),
+      engine_(engine),
       injectedDialogs_(fileDialogs)
 {
     dialogs_.target = injectedDialogs_;
     window_ = std::make_unique<MainWindow>(
         MainWindow{state_, controls_, services_, device_, timer_, dialogs_, engine_, {}});
     timer_.SetTickHandler([this](int id) { OnTimerTick(*window_, id); });
-    device_.SetNotifySink([this](WaveDevice::Notification flag, int id) {
-        OnDeviceNotify(*window_, flag, id);
-    });
+    device_.SetNotifySink(
+        [this](WaveDevice::Notification flag, int id) { OnDeviceNotify(*window_, flag, id); });
 }
 
 TFenPrinc::~TFenPrinc()

@@ -75,8 +75,8 @@ QtTemplateDialog::QtTemplateDialog(const DialogTemplate& dialogTemplate, QWidget
     // The average width of the letters, as the dialog manager measures it,
     // and the full character height.
     const QFontMetrics metrics(dialogFont);
-    const int letters =
-        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int letters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     averageCharWidth_ = std::max(1, (letters / 26 + 1) / 2);
     charHeight_ = std::max(1, metrics.height());
 
@@ -89,8 +89,14 @@ QtTemplateDialog::QtTemplateDialog(const DialogTemplate& dialogTemplate, QWidget
 
 QtTemplateDialog::~QtTemplateDialog() = default;
 
-int QtTemplateDialog::DialogUnitsX(int x) const { return MulDivRound(x, averageCharWidth_, 4); }
-int QtTemplateDialog::DialogUnitsY(int y) const { return MulDivRound(y, charHeight_, 8); }
+int QtTemplateDialog::DialogUnitsX(int x) const
+{
+    return MulDivRound(x, averageCharWidth_, 4);
+}
+int QtTemplateDialog::DialogUnitsY(int y) const
+{
+    return MulDivRound(y, charHeight_, 8);
+}
 
 void QtTemplateDialog::BuildControls(const DialogTemplate& dialogTemplate)
 {
@@ -101,72 +107,72 @@ void QtTemplateDialog::BuildControls(const DialogTemplate& dialogTemplate)
         const Qt::Alignment align =
             (c.align == TextAlign::Center ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop;
         switch (c.kind) {
-        case ControlKind::PushButton:
-        case ControlKind::DefaultPushButton: {
-            auto* button = new QPushButton(text, this);
-            // Enter is handled by the dialog, as the dialog manager does.
-            button->setAutoDefault(false);
-            if (c.kind == ControlKind::DefaultPushButton) {
-                button->setDefault(true);
-                defaultButtonId_ = c.id;
+            case ControlKind::PushButton:
+            case ControlKind::DefaultPushButton: {
+                auto* button = new QPushButton(text, this);
+                // Enter is handled by the dialog, as the dialog manager does.
+                button->setAutoDefault(false);
+                if (c.kind == ControlKind::DefaultPushButton) {
+                    button->setDefault(true);
+                    defaultButtonId_ = c.id;
+                }
+                const int id = c.id;
+                connect(button, &QPushButton::clicked, this, [this, id] { SendCommand(id, 0); });
+                button->setFocusPolicy(c.tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+                widget = button;
+                break;
             }
-            const int id = c.id;
-            connect(button, &QPushButton::clicked, this, [this, id] { SendCommand(id, 0); });
-            button->setFocusPolicy(c.tabStop ? Qt::StrongFocus : Qt::ClickFocus);
-            widget = button;
-            break;
-        }
-        case ControlKind::GroupBox: {
-            auto* box = new QGroupBox(text, this);
-            box->setFocusPolicy(Qt::NoFocus);
-            groupBoxes.push_back(box);
-            widget = box;
-            break;
-        }
-        case ControlKind::Static: {
-            auto* label = new QLabel(text, this);
-            // File names are shown as they are, never as markup.
-            label->setTextFormat(Qt::PlainText);
-            label->setAlignment(align);
-            if (c.bordered) {
-                label->setFrameStyle(QFrame::Box | QFrame::Plain);
-                label->setLineWidth(1);
+            case ControlKind::GroupBox: {
+                auto* box = new QGroupBox(text, this);
+                box->setFocusPolicy(Qt::NoFocus);
+                groupBoxes.push_back(box);
+                widget = box;
+                break;
             }
-            widget = label;
-            break;
-        }
-        case ControlKind::BlackFrame: {
-            auto* frame = new QFrame(this);
-            frame->setFrameStyle(QFrame::Box | QFrame::Plain);
-            frame->setLineWidth(1);
-            widget = frame;
-            break;
-        }
-        case ControlKind::Edit: {
-            auto* edit = new QLineEdit(text, this);
-            edit->setFrame(c.bordered);
-            edit->setAlignment(c.align == TextAlign::Center ? Qt::AlignHCenter : Qt::AlignLeft);
-            if (!c.autoHScroll) edit->setValidator(new FitWidthValidator(edit));
-            edit->setFocusPolicy(c.tabStop ? Qt::StrongFocus : Qt::ClickFocus);
-            const int id = c.id;
-            connect(edit, &QLineEdit::textEdited, this,
-                    [this, id] { SendCommand(id, kEditChangeCode); });
-            widget = edit;
-            break;
-        }
-        case ControlKind::VerticalScrollBar: {
-            auto* bar = new QScrollBar(Qt::Vertical, this);
-            bar->setRange(0, 100);
-            bar->setSingleStep(1);
-            bar->setPageStep(10);
-            bar->setFocusPolicy(c.tabStop ? Qt::StrongFocus : Qt::ClickFocus);
-            const int id = c.id;
-            connect(bar, &QScrollBar::valueChanged, this, [this, id] {
-                if (!settingScroll_ && scrollHandler_) scrollHandler_(id);
-            });
-            widget = bar;
-            break;
-        }
+            case ControlKind::Static: {
+                auto* label = new QLabel(text, this);
+                // File names are shown as they are, never as markup.
+                label->setTextFormat(Qt::PlainText);
+                label->setAlignment(align);
+                if (c.bordered) {
+                    label->setFrameStyle(QFrame::Box | QFrame::Plain);
+                    label->setLineWidth(1);
+                }
+                widget = label;
+                break;
+            }
+            case ControlKind::BlackFrame: {
+                auto* frame = new QFrame(this);
+                frame->setFrameStyle(QFrame::Box | QFrame::Plain);
+                frame->setLineWidth(1);
+                widget = frame;
+                break;
+            }
+            case ControlKind::Edit: {
+                auto* edit = new QLineEdit(text, this);
+                edit->setFrame(c.bordered);
+                edit->setAlignment(c.align == TextAlign::Center ? Qt::AlignHCenter : Qt::AlignLeft);
+                if (!c.autoHScroll) edit->setValidator(new FitWidthValidator(edit));
+                edit->setFocusPolicy(c.tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+                const int id = c.id;
+                connect(edit, &QLineEdit::textEdited, this,
+                        [this, id] { SendCommand(id, kEditChangeCode); });
+                widget = edit;
+                break;
+            }
+            case ControlKind::VerticalScrollBar: {
+                auto* bar = new QScrollBar(Qt::Vertical, this);
+                bar->setRange(0, 100);
+                bar->setSingleStep(1);
+                bar->setPageStep(10);
+                bar->setFocusPolicy(c.tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+                const int id = c.id;
+                connect(bar, &QScrollBar::valueChanged, this, [this, id] {
+                    if (!settingScroll_ && scrollHandler_) scrollHandler_(id);
+                });
+                widget = bar;
+                break;
+            }
         }
         widget->setGeometry(DialogUnitsX(c.x), DialogUnitsY(c.y), DialogUnitsX(c.width),
                             DialogUnitsY(c.height));
@@ -218,7 +224,10 @@ void QtTemplateDialog::EndDialog(int result)
     if (!child_) done(result);
 }
 
-int QtTemplateDialog::RunModal() { return exec(); }
+int QtTemplateDialog::RunModal()
+{
+    return exec();
+}
 
 void QtTemplateDialog::keyPressEvent(QKeyEvent* event)
 {
@@ -227,27 +236,27 @@ void QtTemplateDialog::keyPressEvent(QKeyEvent* event)
         return;
     }
     switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter: {
-        // A focused button takes Enter; otherwise the default button does.
-        if (auto* button = qobject_cast<QAbstractButton*>(focusWidget());
-            button && button->isEnabled() && button->window() == window()) {
-            button->click();
+        case Qt::Key_Return:
+        case Qt::Key_Enter: {
+            // A focused button takes Enter; otherwise the default button does.
+            if (auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+                button && button->isEnabled() && button->window() == window()) {
+                button->click();
+                return;
+            }
+            QWidget* def = Control(defaultButtonId_);
+            if (def && !def->isEnabled()) {
+                QApplication::beep();
+                return;
+            }
+            SendCommand(defaultButtonId_, 0);
             return;
         }
-        QWidget* def = Control(defaultButtonId_);
-        if (def && !def->isEnabled()) {
-            QApplication::beep();
+        case Qt::Key_Escape:
+            SendCommand(2, 0);
             return;
-        }
-        SendCommand(defaultButtonId_, 0);
-        return;
-    }
-    case Qt::Key_Escape:
-        SendCommand(2, 0);
-        return;
-    default:
-        QWidget::keyPressEvent(event);
+        default:
+            QWidget::keyPressEvent(event);
     }
 }
 

@@ -7,7 +7,10 @@
 namespace sorvanel {
 namespace {
 
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString FromUtf8(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // "*.WAV" -> "*.[Ww][Aa][Vv]": file names are matched regardless of case.
 QString AnyCase(const QString& pattern)

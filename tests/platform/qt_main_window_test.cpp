@@ -153,8 +153,10 @@ TEST_F(QtMainWindowTest, TheWindowHoldsTheControlsOfItsTemplate)
     auto find = [&](const Row& row) -> QWidget* {
         if (row.id != -1) return W(row.id);
         for (QObject* o : children) {
-            if (auto* box = qobject_cast<QGroupBox*>(o); box && box->title() == row.text) return box;
-            if (auto* label = qobject_cast<QLabel*>(o); label && label->text() == row.text) return label;
+            if (auto* box = qobject_cast<QGroupBox*>(o); box && box->title() == row.text)
+                return box;
+            if (auto* label = qobject_cast<QLabel*>(o); label && label->text() == row.text)
+                return label;
         }
         return nullptr;
     };
@@ -228,7 +230,8 @@ TEST_F(QtMainWindowTest, TheStopButtonAsksDuringTheRunAndCancelLetsItGoOn)
     BoxAnswerer answerer(QMessageBox::Cancel);
     // After Cancel the press, then its release, reach the button.
     int stopClicks = 0;
-    QObject::connect(qobject_cast<QPushButton*>(W(114)), &QPushButton::clicked, [&] { ++stopClicks; });
+    QObject::connect(qobject_cast<QPushButton*>(W(114)), &QPushButton::clicked,
+                     [&] { ++stopClicks; });
     services.onProgress = [&](int window) {
         if (window != 2) return;
         EXPECT_EQ(Enabled(), std::set<int>{114});
@@ -303,7 +306,8 @@ TEST_F(QtMainWindowTest, ShutDownShowsTheFarewellThenStopsTheRecording)
 
     EXPECT_EQ(answerer.texts, std::vector<std::string>{engine.contactText + " | Hello !"});
     EXPECT_EQ(callsAtBox, (std::vector<std::string>{"open ", "record 1 30000"}));
-    EXPECT_EQ(device.calls, (std::vector<std::string>{"open ", "record 1 30000", "stop 1", "close 1"}));
+    EXPECT_EQ(device.calls,
+              (std::vector<std::string>{"open ", "record 1 30000", "stop 1", "close 1"}));
     EXPECT_EQ(main->Frame(), nullptr);
     EXPECT_EQ(state.waveDevice, -1);
 }

@@ -63,7 +63,10 @@ TEST(QtTemplateDialog, ControlsFollowTheirTemplateAndTheDialogFont)
 {
     QtTemplateDialog dialog(kPopup);
     const QFontMetrics metrics(dialog.font());
-    const int width = (metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
+    const int width =
+        (metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 +
+         1) /
+        2;
     EXPECT_EQ(dialog.DialogUnitsX(40), (40 * width + 2) / 4);
     EXPECT_EQ(dialog.DialogUnitsY(80), (80 * metrics.height() + 4) / 8);
     EXPECT_EQ(dialog.size(), QSize(dialog.DialogUnitsX(120), dialog.DialogUnitsY(90)));

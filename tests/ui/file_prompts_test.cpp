@@ -69,10 +69,13 @@ TEST_F(FilePromptTest, AChosenPathMustFitAndItsFolderExist)
 {
     // Paths of exactly 127 and 128 characters, counted as characters.
     const std::string folder = dir.path().string() + "/é";
-    std::filesystem::create_directory(std::filesystem::path(std::u8string(folder.begin(), folder.end())));
+    std::filesystem::create_directory(
+        std::filesystem::path(std::u8string(folder.begin(), folder.end())));
     const std::size_t folderChars = dir.path().string().size() + 2;
     ASSERT_LT(folderChars + 10, 127u);
-    auto named = [&](std::size_t chars) { return folder + "/" + std::string(chars - folderChars - 1, 'n'); };
+    auto named = [&](std::size_t chars) {
+        return folder + "/" + std::string(chars - folderChars - 1, 'n');
+    };
 
     struct Row {
         std::string path;

@@ -29,9 +29,8 @@ protected:
     {
         saved = std::filesystem::current_path();
         std::filesystem::current_path(dir.path());
-        device.SetNotifySink([this](WaveDevice::Notification flag, int id) {
-            OnDeviceNotifyForTest(flag, id);
-        });
+        device.SetNotifySink(
+            [this](WaveDevice::Notification flag, int id) { OnDeviceNotifyForTest(flag, id); });
     }
     ~MainWindowTest() override { std::filesystem::current_path(saved); }
 

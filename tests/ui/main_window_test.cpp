@@ -87,13 +87,11 @@ TEST_F(MainWindowTest, OnlyAClickFromAControlStartsTheCommandOfItsId)
         const char* expected;  // what the command did first
     };
     const Row rows[] = {
-        {101, "device: open "},        {102, "nothing"},  // no device: Play does nothing
-        {103, "nothing"},              {104, "dialog: Save Wave"},
-        {105, "dialog: Open Wave"},    {106, "nothing"},
-        {107, "nothing"},              {108, "box: Impossible !"},
-        {109, "launch"},               {110, "nothing"},
-        {111, "nothing"},              {112, "nothing"},
-        {113, "nothing"},              {114, "nothing"},
+        {101, "device: open "}, {102, "nothing"},  // no device: Play does nothing
+        {103, "nothing"},       {104, "dialog: Save Wave"}, {105, "dialog: Open Wave"},
+        {106, "nothing"},       {107, "nothing"},           {108, "box: Impossible !"},
+        {109, "launch"},        {110, "nothing"},           {111, "nothing"},
+        {112, "nothing"},       {113, "nothing"},           {114, "nothing"},
         {115, "setup"},
     };
     auto happened = [&]() -> std::string {
@@ -229,7 +227,8 @@ TEST_F(AnalyseWaveTest, AFailedOrStoppedRunLeavesMidiPlayDisabledAndNoTmpWav)
         device.waveBytes = row.wave;
         device.saveError = row.saveError;
         // An older tmp.wav is never converted in place of the wave held.
-        if (row.saveError) fixtures::WriteFile("tmp.wav", Wave8(fixtures::Sine(fixtures::NoteHz(57), 11025)));
+        if (row.saveError)
+            fixtures::WriteFile("tmp.wav", Wave8(fixtures::Sine(fixtures::NoteHz(57), 11025)));
 
         AnalyseWave(window);
 
