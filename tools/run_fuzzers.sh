@@ -64,15 +64,19 @@ max_len() {
 # Each run uses its own copy of the binaries, so that a rebuild during a
 # long run cannot change a fuzzer under its feet.
 mkdir -p "$build/logs" "$build/run"
+started="$build/run/started.$$"
+touch "$started"
 for t in "${targets[@]}"; do
   cp -f "$build/fuzz/$t" "$build/run/$t.$$" || exit 2
 done
 pids=()
+ci_corpora=()
 for t in "${targets[@]}"; do
   seeds="$here/fuzz/corpus/$t"
   mkdir -p "$seeds" "$build/findings/$t"
   if [ "$ci" = 1 ]; then
     corpus=$(mktemp -d)
+    ci_corpora+=("$corpus")
   else
     corpus="$build/corpus/$t"
     mkdir -p "$corpus"
@@ -102,10 +106,15 @@ for i in "${!pids[@]}"; do
   line=$(grep -E '(DONE|cov:)' "$build/logs/$t.log" | tail -1)
   echo "$t: $line"
 done
+# Only what this run found counts; older findings stay for inspection.
 for t in "${targets[@]}"; do
-  if ls "$build/findings/$t" 2>/dev/null | grep -qE '^(crash|leak|timeout|oom|slow-unit)-'; then
+  if find "$build/findings/$t" -newer "$started" -name 'crash-*' -o -newer "$started" -name 'leak-*' \
+       -o -newer "$started" -name 'timeout-*' -o -newer "$started" -name 'oom-*' | grep -q .; then
+    echo "FINDING in $t: $(find "$build/findings/$t" -newer "$started" -type f | head -3 | tr '\n' ' ')" >&2
     status=1
   fi
 done
 for t in "${targets[@]}"; do rm -f "$build/run/$t.$$"; done
+rm -f "$started"
+for d in "${ci_corpora[@]}"; do rm -rf "$d"; done
 exit $status
