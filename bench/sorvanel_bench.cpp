@@ -237,6 +237,16 @@ Measurement MeasureInChild(const std::string& self, const std::string& wave, con
 }
 #endif
 
+// The one-minute load average, where the system tells it: other work on
+// the machine takes cores from the threaded runs.
+std::string LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    if (!(in >> one)) return "unknown";
+    return one;
+}
+
 struct WaveSpec {
     const char* name;
     std::uint32_t rate;
@@ -298,7 +308,9 @@ int main(int argc, char** argv)
     std::printf("fast kernel: %s; all cores = %d threads; peak = VmHWM of the run's own process%s\n",
                 SimdLevelName(WidestSimdLevel()), cores, children ? "" : " (one process: cumulative)");
     std::printf("note-samples/s = analysed notes x wave samples / seconds (one pass's measuring work,\n"
-                "the same for every path; the reference measures it twice, the fast path once)\n\n");
+                "the same for every path; the reference measures it twice, the fast path once)\n");
+    std::printf("load average at start: %s (%u hardware threads)\n\n", LoadAverage().c_str(),
+                std::thread::hardware_concurrency());
     std::printf("%-7s %-6s %-6s %-13s %9s %10s %14s %9s %8s\n", "wave", "rate", "notes", "path", "seconds",
                 "audio s/s", "note-samples/s", "peak MB", "x ref");
 
@@ -340,5 +352,6 @@ int main(int argc, char** argv)
         std::filesystem::remove(wave, ec);
     }
     std::filesystem::remove_all(dir, ec);
+    std::printf("\nload average at end: %s\n", LoadAverage().c_str());
     return 0;
 }
