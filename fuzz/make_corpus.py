@@ -6,8 +6,11 @@ Each target gets a folder of its own; the files are rewritten on every run.
 """
 import math
 import os
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -206,7 +209,19 @@ def decode_input_seeds():
     ssnd = struct.pack(">II", 0, 0) + b"".join(struct.pack(">h", i * 50) for i in range(100))
     aiff = chunk(b"FORM", b"AIFF" + chunk(b"COMM", comm) + chunk(b"SSND", ssnd))
     aiff = b"FORM" + struct.pack(">I", len(aiff) - 8) + aiff[8:]
-    return {
+    seeds = {}
+    # Compressed containers, when sox is at hand to make them.
+    if shutil.which("sox"):
+        with tempfile.TemporaryDirectory() as tmp:
+            source = os.path.join(tmp, "in.wav")
+            with open(source, "wb") as f:
+                f.write(riff([chunk(b"fmt ", fmt_body(rate, bits=16)), chunk(b"data", pcm16)]))
+            for ext in ("flac", "ogg", "aiff"):
+                target = os.path.join(tmp, "out." + ext)
+                if subprocess.run(["sox", source, target], capture_output=True).returncode == 0:
+                    with open(target, "rb") as f:
+                        seeds["sox_" + ext] = f.read()
+    return seeds | {
         "wave_16bit": riff([chunk(b"fmt ", fmt_body(rate, bits=16)), chunk(b"data", pcm16)]),
         "wave_stereo": riff([chunk(b"fmt ", fmt_body(rate, channels=2)), chunk(b"data", stereo8)]),
         "wave_float": riff([chunk(b"fmt ", fmt_body(rate, bits=32, tag=3)), chunk(b"data", float32)]),
