@@ -31,6 +31,10 @@ public:
     virtual std::uint32_t Close(int deviceId) = 0;
     // A readable text for an error code, at most 127 characters.
     virtual std::string ErrorText(std::uint32_t code) = 0;
+    // The error that ended the device's last recording or playback with a
+    // Failure notification (the input or output went away), or 0; reading
+    // it clears it. A device that never fails that way need not override.
+    virtual std::uint32_t TakeFailure(int /*deviceId*/) { return 0; }
 
     enum class Notification { Successful, Superseded, Aborted, Failure };
     using NotifySink = std::function<void(Notification flag, int deviceId)>;

@@ -56,10 +56,9 @@ public:
     std::string ErrorText(std::uint32_t code) override;
     void SetNotifySink(NotifySink sink) override;
 
-    // The error that ended the device's last recording or playback with a
-    // Failure notification (kWaveErrorInputLost, kWaveErrorOutputLost), or
-    // kWaveOk; reading it clears it.
-    std::uint32_t TakeFailure(int deviceId);
+    // kWaveErrorInputLost or kWaveErrorOutputLost after a Failure
+    // notification, else kWaveOk; reading it clears it.
+    std::uint32_t TakeFailure(int deviceId) override;
     // The wave a device holds, for tests and diagnostics; nullptr when the
     // identifier names no open device.
     const WaveMemory* Wave(int deviceId) const;
