@@ -1,5 +1,5 @@
-// The program's version record, as data; the executable's own resources and
-// the about texts are made from it.
+// The program's version record, as data; the Windows executable's version
+// resource is made from it.
 #pragma once
 
 #include <array>
@@ -19,8 +19,5 @@ struct VersionRecord {
 inline constexpr VersionRecord kVersionRecord{
     {1, 0, 0, 0}, {1, 0, 0, 0}, "1.00", "Sorvanel", "Turns a recorded sound into a MIDI file",
 };
-
-// The PNG picture of the program's icon (32x32), embedded at build time.
-std::basic_string_view<unsigned char> ProgramIconPng();
 
 }  // namespace sorvanel
