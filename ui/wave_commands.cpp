@@ -157,7 +157,9 @@ void CmOpen(MainWindow& window)
 void OnTimerTick(MainWindow& window, int /*timerId*/)
 {
     MainWindowState& s = window.state;
-    if (s.playTenths == kCountingRecording) {
+    // A playback past 6553.4 seconds reaches the marker value itself and is
+    // still a playback.
+    if (s.playTenths == kCountingRecording && s.isRecording) {
         ++s.recordTenths;
         ShowElapsed(window, s.recordTenths);
     } else {

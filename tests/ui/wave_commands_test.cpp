@@ -183,6 +183,13 @@ TEST_F(WaveCommandsTest, TheElapsedTimeCountsTicks)
     for (int i = 1; i < 123; ++i) OnTimerTick(window, 99);
     EXPECT_EQ(controls.Text(107), "12.3 sec.");
     EXPECT_EQ(state.recordTenths, 0u);
+
+    // A long playback counts on through the recording's marker value.
+    state.playTenths = kCountingRecording - 1;
+    OnTimerTick(window, 1);
+    OnTimerTick(window, 1);
+    EXPECT_EQ(controls.Text(107), "6553.6 sec.");
+    EXPECT_EQ(state.recordTenths, 0u);
 }
 
 TEST_F(WaveCommandsTest, SaveAndOpenGoThroughThePrompt)
