@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <iostream>
 #include <functional>
 #include <memory>
 
@@ -89,8 +90,13 @@ protected:
     }
     void Screenshot(const char* name)
     {
-        std::filesystem::create_directories(SORVANEL_DOCS_DIR);
-        EXPECT_TRUE(frame->grab().save(QString(SORVANEL_DOCS_DIR "/") + name));
+        const QPixmap picture = frame->grab();
+        ASSERT_FALSE(picture.isNull());
+        // A source tree that cannot be written to keeps its pictures.
+        std::error_code ignored;
+        std::filesystem::create_directories(SORVANEL_DOCS_DIR, ignored);
+        if (!picture.save(QString(SORVANEL_DOCS_DIR "/") + name))
+            std::cerr << "could not write " << SORVANEL_DOCS_DIR << "/" << name << "\n";
     }
     // A held wave of a tone (note 57) lasting the given seconds.
     void HoldTone(double seconds)
