@@ -11,7 +11,8 @@
 #   target      run only these (default: every fuzzer that was built)
 #
 # The grown corpora stay in build-fuzz/corpus/<target>; the seeds in
-# fuzz/corpus/<target> are only read. Findings land in
+# fuzz/corpus/<target> and the inputs of past findings in
+# fuzz/regressions/<target> are only read. Findings land in
 # build-fuzz/findings/<target>/; logs in build-fuzz/logs/. Exits non-zero
 # when any fuzzer found something.
 set -u
@@ -73,6 +74,8 @@ pids=()
 ci_corpora=()
 for t in "${targets[@]}"; do
   seeds="$here/fuzz/corpus/$t"
+  # Inputs that once found something are run again on every start.
+  regressions="$here/fuzz/regressions/$t"
   mkdir -p "$seeds" "$build/findings/$t"
   if [ "$ci" = 1 ]; then
     corpus=$(mktemp -d)
@@ -92,7 +95,9 @@ for t in "${targets[@]}"; do
   ( cd "$build/findings/$t" && \
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$build/run/$t.$$" "${args[@]}" "$corpus" "$seeds" >"$build/logs/$t.log" 2>&1 ) &
+    LSAN_OPTIONS="suppressions=$here/fuzz/lsan.supp:print_suppressions=0" \
+    "$build/run/$t.$$" "${args[@]}" "$corpus" "$seeds" $( [ -d "$regressions" ] && echo "$regressions" ) \
+      >"$build/logs/$t.log" 2>&1 ) &
   pids+=($!)
 done
 
