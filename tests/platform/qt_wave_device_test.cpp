@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -167,6 +169,8 @@ TEST(QtWaveDevice, WithoutASoundServerRecordAndPlayFailWithTheirTexts)
 }
 
 // --- the real sound path -------------------------------------------------
+// Through a PulseAudio test server with a pipe for a microphone, on POSIX.
+#ifndef _WIN32
 
 // The pipe that the test sound server's microphone reads, or empty.
 std::string MicFifo()
@@ -269,10 +273,26 @@ protected:
     {
         fifo_ = MicFifo();
         if (fifo_.empty()) GTEST_SKIP() << "SORVANEL_MIC_FIFO is not set: no test sound server with a pipe microphone";
-        if (QMediaDevices::defaultAudioInput().isNull() || QMediaDevices::defaultAudioOutput().isNull())
-            GTEST_SKIP() << "SORVANEL_MIC_FIFO is set but the sound server lists no input or output";
+        // The pipe's source and the null sink by name, so that a developer's
+        // own microphone and speakers are left out of it.
+        for (const QAudioDevice& d : QMediaDevices::audioInputs())
+            if (d.description().contains(QString::fromStdString(fifo_))) mic_ = d;
+        for (const QAudioDevice& d : QMediaDevices::audioOutputs())
+            if (d.id() == "speakers") speakers_ = d;
+        if (mic_.isNull()) GTEST_SKIP() << "no source of the sound server reads " << fifo_;
+        if (speakers_.isNull()) GTEST_SKIP() << "the sound server has no sink named speakers";
+    }
+    // Options that record from the pipe and play to the null sink.
+    QtWaveDevice::Options TestDevices() const
+    {
+        QtWaveDevice::Options options;
+        options.inputDevice = [d = mic_] { return d; };
+        options.outputDevice = [d = speakers_] { return d; };
+        return options;
     }
     std::string fifo_;
+    QAudioDevice mic_;
+    QAudioDevice speakers_;
 };
 
 TEST_F(QtWaveDeviceSoundPath, RecordsAToneThatTheAnalysisFinds)
@@ -289,7 +309,7 @@ TEST_F(QtWaveDeviceSoundPath, RecordsAToneThatTheAnalysisFinds)
     const Way ways[] = {{"in the recording format", std::nullopt}, {"captured as float stereo 48 kHz", floatStereo}};
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
-        QtWaveDevice::Options options;
+        QtWaveDevice::Options options = TestDevices();
         options.captureFormat = way.capture;
         DeviceFixture f(options);
         int id = -1;
@@ -338,7 +358,7 @@ TEST_F(QtWaveDeviceSoundPath, ARecordingEndsByItselfAtItsLimit)
     // while after it, with whatever arrived.
     for (const bool feed : {true, false}) {
         SCOPED_TRACE(feed ? "fed" : "silent pipe");
-        QtWaveDevice::Options options;
+        QtWaveDevice::Options options = TestDevices();
         options.graceMs = 500;
         DeviceFixture f(options);
         int id = -1;
@@ -372,7 +392,7 @@ TEST_F(QtWaveDeviceSoundPath, PlaysToTheEndThenAgainAndStopsOnRequest)
 {
     TempDir dir;
     WriteFile(dir / "tone.wav", Wave8(Sine(440, kRecordSampleRate / 2)));
-    DeviceFixture f;
+    DeviceFixture f(TestDevices());
     int id = -1;
     ASSERT_EQ(f.device.Open((dir / "tone.wav").string(), id), kWaveOk);
 
@@ -432,7 +452,7 @@ TEST_F(QtWaveDeviceSoundPath, PlaysTheWholeWaveBeforeItSaysSo)
     if (RunCommand("command -v parec").empty()) GTEST_SKIP() << "parec is not installed";
     TempDir dir;
     WriteFile(dir / "second.wav", Wave8(Sine(440, kRecordSampleRate)));
-    DeviceFixture f;
+    DeviceFixture f(TestDevices());
     int id = -1;
     ASSERT_EQ(f.device.Open((dir / "second.wav").string(), id), kWaveOk);
 
@@ -484,7 +504,7 @@ TEST_F(QtWaveDeviceSoundPath, AnInputThatDisappearsFailsTheRecordingAndKeepsWhat
         RunCommand("pactl unload-module " + module);
         GTEST_SKIP() << "the added source is not listed";
     }
-    QtWaveDevice::Options options;
+    QtWaveDevice::Options options = TestDevices();
     options.inputDevice = [&] { return vanishing; };
     DeviceFixture f(options);
     int id = -1;
@@ -504,6 +524,8 @@ TEST_F(QtWaveDeviceSoundPath, AnInputThatDisappearsFailsTheRecordingAndKeepsWhat
     EXPECT_EQ(f.device.Save(id, (dir / "kept.wav").string()), kWaveOk);
     EXPECT_EQ(f.device.Record(id, 30000), kWaveErrorNoInput) << "recording from the removed input";
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace sorvanel
