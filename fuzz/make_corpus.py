@@ -264,6 +264,24 @@ def device_wave_seeds():
     return seeds
 
 
+def convert_options_seeds():
+    def line(*args):
+        return b"\0".join(a.encode() for a in args)
+    return {
+        "plain": line("song.wav"),
+        "all_options": line("--tempo", "120", "--channel", "0=36-59:0", "--channel=1=60-95:40",
+                            "--filter", "30", "--sustain=5", "--timebase", "milli", "--quiet",
+                            "--engine", "reference", "--threads", "4", "in.flac", "out.mid"),
+        "setup_then_rows": line("--setup", "a.ST", "--channel", "3=90-50:7", "x.wav"),
+        "timebase_odd": line("--timebase", "100", "x.wav"),
+        "bad_value": line("--filter", "150", "x.wav"),
+        "double_dash": line("--", "--strict", "out"),
+        "help": line("--help"),
+        "too_many": line("a", "b", "c"),
+        "missing_value": line("x.wav", "--tempo"),
+    }
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "corpus")
     targets = {
@@ -274,6 +292,7 @@ def main():
         "profile_fuzzer": profile_seeds(),
         "decode_input_fuzzer": decode_input_seeds(),
         "device_wave_fuzzer": device_wave_seeds(),
+        "convert_options_fuzzer": convert_options_seeds(),
     }
     for target, seeds in targets.items():
         folder = os.path.join(root, target)
