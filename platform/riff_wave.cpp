@@ -125,6 +125,12 @@ std::uint32_t ReadRiffWaveFile(const std::filesystem::path& path, WaveMemory& wa
     // A RIFF file cannot describe more than 4 GiB + 8 bytes; read no further.
     const auto wanted = static_cast<std::size_t>(std::min<std::streamoff>(size, 0xFFFFFFFFll + 8));
     in.seekg(0, std::ios::beg);
+    // Any other kind of file is refused before it is read into memory.
+    char header[12] = {};
+    in.read(header, sizeof header);
+    if (in.gcount() < 12 || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
+        return kWaveErrorNotWave;
+    in.seekg(0, std::ios::beg);
     std::vector<std::uint8_t> bytes;
     try {
         bytes.resize(wanted);

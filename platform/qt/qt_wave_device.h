@@ -41,6 +41,10 @@ public:
         int graceMs = 2000;
     };
 
+    // Notifications are queued on the event loop. Stop sends the pending one
+    // as Aborted, a new Record or PlayFromStart on a busy device as
+    // Superseded; after Close nothing more comes for that device, even if it
+    // was already queued, since its identifier may be handed out again.
     QtWaveDevice();
     explicit QtWaveDevice(Options options);
     ~QtWaveDevice() override;  // stops and closes every device, notifies nothing
