@@ -77,8 +77,8 @@ std::optional<std::int32_t> ParseTimeBase(std::string_view text)
 
 }  // namespace
 
-int ParseConvertOptions(const std::vector<std::string>& args, ConvertOptions& options,
-                        std::string& error)
+static int ParseArguments(const std::vector<std::string>& args, ConvertOptions& options,
+                          std::string& error)
 {
     options = ConvertOptions{};
     std::vector<std::string> files;
@@ -198,6 +198,29 @@ int ParseConvertOptions(const std::vector<std::string>& args, ConvertOptions& op
         return 0;
     }
     return 1;
+}
+
+// The reason quotes what was typed; a control character in it is shown as
+// \xNN, so that the reason stays one line and cannot drive the terminal.
+int ParseConvertOptions(const std::vector<std::string>& args, ConvertOptions& options,
+                        std::string& error)
+{
+    const int ok = ParseArguments(args, options, error);
+    if (!ok) {
+        std::string shown;
+        for (const char c : error) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u < 0x20 || u == 0x7F) {
+                char hex[5];
+                std::snprintf(hex, sizeof hex, "\\x%02X", u);
+                shown += hex;
+            } else {
+                shown += c;
+            }
+        }
+        error = shown;
+    }
+    return ok;
 }
 
 std::string DefaultOutputPath(const std::string& input)
