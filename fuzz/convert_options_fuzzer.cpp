@@ -31,7 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     const int ok = ParseConvertOptions(args, options, error);
     if (!ok) {
-        FUZZ_CHECK(!error.empty() && error.find('\n') == std::string::npos, "a refusal without a one-line reason");
+        FUZZ_CHECK(!error.empty(), "a refusal without a reason");
+        FUZZ_CHECK(std::none_of(error.begin(), error.end(),
+                                [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }),
+                   "a control character in the reason");
         return 0;
     }
     FUZZ_CHECK(options.help || !options.input.empty(), "accepted without an input");
