@@ -155,7 +155,7 @@ Measurement Measure(const std::string& wave, const std::string& midi, bool fast,
 
 // The kernels alone, per instruction set: the best of several rounds of
 // measuring 64 windows of noise for all 96 notes on one thread.
-void KernelTable()
+void KernelTable(int cores)
 {
     AnalysisSettings settings;
     InitChannelTable(settings);
@@ -187,6 +187,27 @@ void KernelTable()
             best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
         std::printf("  %-7s %10.3g note-samples/s\n", SimdLevelName(level), work / best);
+    }
+    {
+        // The ceiling for the threaded runs: the widest kernel on every core
+        // at once, each thread on its own copy of the work, nothing shared
+        // but the tables. On a machine that other work shares it shows how
+        // much of the cores is left.
+        std::vector<std::vector<float>> outs(static_cast<std::size_t>(cores), out);
+        double best = 1e30;
+        for (int round = 0; round < 3; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            std::vector<std::thread> threads;
+            for (int t = 0; t < cores; ++t)
+                threads.emplace_back([&, t] {
+                    MeasureWindowMagnitudes(engine, WidestSimdLevel(), 0, windows, 0, kNoteCount - 1,
+                                            outs[static_cast<std::size_t>(t)].data());
+                });
+            for (std::thread& t : threads) t.join();
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::printf("  %-7s %10.3g note-samples/s on %d independent threads at once\n",
+                    SimdLevelName(WidestSimdLevel()), work * cores / best, cores);
     }
     {
         double best = 1e30;
@@ -279,7 +300,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    KernelTable();
+    KernelTable(cores);
     if (kernelsOnly) return 0;
 
     std::error_code ec;
