@@ -102,14 +102,19 @@ for t in "${targets[@]}"; do
 done
 
 status=0
+begun=$(date -u +%FT%TZ)
 for i in "${!pids[@]}"; do
   t=${targets[$i]}
+  result=ok
   if ! wait "${pids[$i]}"; then
     echo "FINDING in $t: see $build/logs/$t.log and $build/findings/$t/" >&2
     status=1
+    result=finding
   fi
-  line=$(grep -E '(DONE|cov:)' "$build/logs/$t.log" | tail -1)
+  line=$(grep -aE '(DONE|cov:)' "$build/logs/$t.log" | tail -1)
   echo "$t: $line"
+  # One line per run, for adding up how long each target has run.
+  echo "$t $begun $(date -u +%FT%TZ) requested=${seconds}s fork=$fork $result | $line" >>"$build/logs/history.txt"
 done
 # Only what this run found counts; older findings stay for inspection.
 for t in "${targets[@]}"; do
