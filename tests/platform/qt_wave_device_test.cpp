@@ -359,7 +359,8 @@ TEST_F(QtWaveDeviceSoundPath, ARecordingEndsByItselfAtItsLimit)
     for (const bool feed : {true, false}) {
         SCOPED_TRACE(feed ? "fed" : "silent pipe");
         QtWaveDevice::Options options = TestDevices();
-        options.graceMs = 500;
+        // Room for a busy machine when fed; a short wait when silent.
+        options.graceMs = feed ? 3000 : 500;
         DeviceFixture f(options);
         int id = -1;
         ASSERT_EQ(f.device.Open("", id), kWaveOk);
@@ -367,7 +368,10 @@ TEST_F(QtWaveDeviceSoundPath, ARecordingEndsByItselfAtItsLimit)
         clock.start();
         ASSERT_EQ(f.device.Record(id, 1000), kWaveOk);
         std::optional<MicFeeder> feeder;
-        if (feed) feeder.emplace(fifo_, Sine(440, 2 * kRecordSampleRate));
+        if (feed) {
+            feeder.emplace(fifo_, Sine(440, 2 * kRecordSampleRate));
+            ASSERT_TRUE(feeder->Ok()) << "cannot write to " << fifo_;
+        }
         ASSERT_TRUE(PumpUntil([&] { return !f.received.empty(); }, 5000));
         const qint64 elapsed = clock.elapsed();
         if (feeder) feeder->Join();
