@@ -291,7 +291,7 @@ std::uint32_t QtWaveDevice::PlayFromStart(int deviceId)
     // The output reports the end when it has taken the last bytes, and
     // stopping it then drops what it still holds: a tail of silence is what
     // gets dropped instead of the end of the wave.
-    const qsizetype tailFrames = format.sampleRate() / 1000 * kPlayTailMs;
+    const qsizetype tailFrames = static_cast<qsizetype>(format.sampleRate()) * kPlayTailMs / 1000;
     const char silence = format.sampleFormat() == QAudioFormat::UInt8 ? char(0x80) : char(0);
     bytes.append(tailFrames * format.bytesPerFrame(), silence);
 
