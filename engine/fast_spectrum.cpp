@@ -1,6 +1,7 @@
 #include "engine/fast_spectrum.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <system_error>
 
@@ -228,20 +229,23 @@ int FastMagnitudes::Start(const ConversionEngine& engine, std::uint64_t maxKeptB
     const auto block = static_cast<std::uint64_t>(blockWindows_);
     blockCount_ = (completeWindows_ + block - 1) / block;
 
-    // One thread measures on the caller's own thread, between its polls;
-    // more are workers, and never more than there are blocks.
+    // The caller's own thread counts as one: it measures while it waits for
+    // its window. The others are workers; never more threads than blocks.
     threadCount_ = static_cast<int>(
         std::min<std::uint64_t>(static_cast<std::uint64_t>(FastThreadCount(engine.threads)),
                                 std::max<std::uint64_t>(blockCount_, 1)));
-    // A block's notes are shared out in tasks of about kTaskWork
-    // note-samples, so that long windows still give short tasks: the
-    // caller's wait for its window, and the work it does meanwhile, stay
-    // short between two polls.
-    constexpr std::uint64_t kTaskWork = 3u << 20;
-    const std::uint64_t perNote = block * static_cast<std::uint64_t>(windowLength_);
-    std::uint64_t notes = std::max<std::uint64_t>(kTaskWork / perNote, 1);
-    if (notes > 6) notes -= notes % 6;  // whole groups of the widest kernels
-    notesPerTask_ = static_cast<int>(std::min<std::uint64_t>(notes, static_cast<std::uint64_t>(noteCount_)));
+    // With helpers, a block's notes are shared out in tasks of at most about
+    // kTaskWork note-samples, so that long windows still give short tasks:
+    // the caller's wait for its window, and the work it takes on meanwhile,
+    // stay short between two polls. Alone, the caller measures whole blocks.
+    constexpr std::uint64_t kTaskWork = 6u << 20;
+    const std::uint64_t blockWork =
+        block * static_cast<std::uint64_t>(windowLength_) * static_cast<std::uint64_t>(noteCount_);
+    const std::uint64_t shares =
+        threadCount_ < 2 ? 1
+                         : std::min<std::uint64_t>((blockWork + kTaskWork - 1) / kTaskWork,
+                                                   static_cast<std::uint64_t>(noteCount_));
+    notesPerTask_ = static_cast<int>((static_cast<std::uint64_t>(noteCount_) + shares - 1) / shares);
     tasksPerBlock_ = (noteCount_ + notesPerTask_ - 1) / notesPerTask_;
     taskCount_ = blockCount_ * static_cast<std::uint64_t>(tasksPerBlock_);
 
@@ -261,7 +265,10 @@ int FastMagnitudes::Start(const ConversionEngine& engine, std::uint64_t maxKeptB
     keepsAll_ = 0;
     const std::uint64_t keptFloats = std::max<std::uint64_t>(blockCount_, 1) * rowFloats;
     storage_.reset();
-    if (keptFloats <= maxKeptBytes / sizeof(float))
+    // The bound on size_t keeps a huge wave from wrapping the size on a
+    // 32-bit build.
+    if (keptFloats <= maxKeptBytes / sizeof(float) &&
+        keptFloats <= std::numeric_limits<std::size_t>::max() / sizeof(float))
         storage_.reset(new (std::nothrow) float[keptFloats]);
     if (storage_) {
         keepsAll_ = 1;
