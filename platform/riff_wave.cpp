@@ -16,7 +16,10 @@ constexpr std::uint16_t kTagPcm = 1;
 constexpr std::uint16_t kTagFloat = 3;
 constexpr std::uint16_t kTagExtensible = 0xFFFE;
 
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t Le16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 std::uint32_t Le32(const std::uint8_t* p)
 {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -50,11 +53,20 @@ std::uint32_t DecodeFormat(std::span<const std::uint8_t> fmt, WaveMemory& wave)
         type = SampleType::Float32;
     } else {
         switch (bits) {
-        case 8: type = SampleType::UInt8; break;
-        case 16: type = SampleType::Int16; break;
-        case 24: type = SampleType::Int24; break;
-        case 32: type = SampleType::Int32; break;
-        default: return kWaveErrorSampleFormat;
+            case 8:
+                type = SampleType::UInt8;
+                break;
+            case 16:
+                type = SampleType::Int16;
+                break;
+            case 24:
+                type = SampleType::Int24;
+                break;
+            case 32:
+                type = SampleType::Int32;
+                break;
+            default:
+                return kWaveErrorSampleFormat;
         }
     }
     if (blockAlign != SampleBytes(type) * channels) return kWaveErrorSampleFormat;
@@ -128,7 +140,8 @@ std::uint32_t ReadRiffWaveFile(const std::filesystem::path& path, WaveMemory& wa
     // Any other kind of file is refused before it is read into memory.
     char header[12] = {};
     in.read(header, sizeof header);
-    if (in.gcount() < 12 || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
+    if (in.gcount() < 12 || std::memcmp(header, "RIFF", 4) != 0 ||
+        std::memcmp(header + 8, "WAVE", 4) != 0)
         return kWaveErrorNotWave;
     in.seekg(0, std::ios::beg);
     std::vector<std::uint8_t> bytes;

@@ -10,42 +10,72 @@ namespace sorvanel {
 std::string WaveErrorText(std::uint32_t code)
 {
     switch (code) {
-    case kWaveOk: return "The wave device reported no error.";
-    case kWaveErrorInvalidDevice: return "There is no open wave: open a wave file or record one first.";
-    case kWaveErrorFileOpen: return "The file cannot be opened: it does not exist, or it cannot be read.";
-    case kWaveErrorNotWave: return "The file is not a wave file (no RIFF WAVE header or no format chunk).";
-    case kWaveErrorCompressed: return "The wave is compressed: only uncompressed PCM waves can be opened.";
-    case kWaveErrorSampleFormat: return "The wave's sample layout is not supported (8, 16, 24 or 32-bit PCM, or 32-bit float).";
-    case kWaveErrorNoData: return "The wave file holds no sound data.";
-    case kWaveErrorOutOfMemory: return "There is not enough memory to hold this wave.";
-    case kWaveErrorNoInput: return "No sound input device is available: a wave cannot be recorded.";
-    case kWaveErrorNoOutput: return "No sound output device is available: the wave cannot be played.";
-    case kWaveErrorInputFormat: return "The sound input device offers no sample format that can be recorded.";
-    case kWaveErrorOutputFormat: return "The sound output device cannot play this wave's format.";
-    case kWaveErrorRecordStart: return "The sound input device could not be started.";
-    case kWaveErrorPlayStart: return "The sound output device could not be started.";
-    case kWaveErrorInputLost: return "The sound input device stopped working during the recording.";
-    case kWaveErrorOutputLost: return "The sound output device stopped working during the playback.";
-    case kWaveErrorSaveFailed: return "The wave cannot be written to that file: check the folder, the permissions and the free space.";
-    case kWaveErrorTooLarge: return "The wave is too large to be saved as a wave file.";
-    case kWaveErrorTooManyDevices: return "Too many waves are open at once.";
-    default: return "Unknown wave device error " + std::to_string(code) + ".";
+        case kWaveOk:
+            return "The wave device reported no error.";
+        case kWaveErrorInvalidDevice:
+            return "There is no open wave: open a wave file or record one first.";
+        case kWaveErrorFileOpen:
+            return "The file cannot be opened: it does not exist, or it cannot be read.";
+        case kWaveErrorNotWave:
+            return "The file is not a wave file (no RIFF WAVE header or no format chunk).";
+        case kWaveErrorCompressed:
+            return "The wave is compressed: only uncompressed PCM waves can be opened.";
+        case kWaveErrorSampleFormat:
+            return "The wave's sample layout is not supported (8, 16, 24 or 32-bit PCM, or 32-bit "
+                   "float).";
+        case kWaveErrorNoData:
+            return "The wave file holds no sound data.";
+        case kWaveErrorOutOfMemory:
+            return "There is not enough memory to hold this wave.";
+        case kWaveErrorNoInput:
+            return "No sound input device is available: a wave cannot be recorded.";
+        case kWaveErrorNoOutput:
+            return "No sound output device is available: the wave cannot be played.";
+        case kWaveErrorInputFormat:
+            return "The sound input device offers no sample format that can be recorded.";
+        case kWaveErrorOutputFormat:
+            return "The sound output device cannot play this wave's format.";
+        case kWaveErrorRecordStart:
+            return "The sound input device could not be started.";
+        case kWaveErrorPlayStart:
+            return "The sound output device could not be started.";
+        case kWaveErrorInputLost:
+            return "The sound input device stopped working during the recording.";
+        case kWaveErrorOutputLost:
+            return "The sound output device stopped working during the playback.";
+        case kWaveErrorSaveFailed:
+            return "The wave cannot be written to that file: check the folder, the permissions and "
+                   "the free space.";
+        case kWaveErrorTooLarge:
+            return "The wave is too large to be saved as a wave file.";
+        case kWaveErrorTooManyDevices:
+            return "Too many waves are open at once.";
+        default:
+            return "Unknown wave device error " + std::to_string(code) + ".";
     }
 }
 
 std::size_t SampleBytes(SampleType type)
 {
     switch (type) {
-    case SampleType::UInt8: return 1;
-    case SampleType::Int16: return 2;
-    case SampleType::Int24: return 3;
-    case SampleType::Int32: return 4;
-    case SampleType::Float32: return 4;
+        case SampleType::UInt8:
+            return 1;
+        case SampleType::Int16:
+            return 2;
+        case SampleType::Int24:
+            return 3;
+        case SampleType::Int32:
+            return 4;
+        case SampleType::Float32:
+            return 4;
     }
     return 1;
 }
 
-std::size_t WaveMemory::BytesPerFrame() const { return SampleBytes(type) * channels; }
+std::size_t WaveMemory::BytesPerFrame() const
+{
+    return SampleBytes(type) * channels;
+}
 
 std::uint64_t WaveMemory::DurationMs() const
 {
@@ -67,29 +97,32 @@ namespace {
 float DecodeSample(SampleType type, const std::uint8_t* p)
 {
     switch (type) {
-    case SampleType::UInt8: return (static_cast<float>(p[0]) - 128.0f) / 128.0f;
-    case SampleType::Int16: {
-        const auto v = static_cast<std::int16_t>(p[0] | (p[1] << 8));
-        return static_cast<float>(v) / 32768.0f;
-    }
-    case SampleType::Int24: {
-        std::int32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
-        if (v & 0x800000) v -= 0x1000000;
-        return static_cast<float>(v) / 8388608.0f;
-    }
-    case SampleType::Int32: {
-        const auto u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                       (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-        return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(u)) / 2147483648.0);
-    }
-    case SampleType::Float32: {
-        const std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                                (static_cast<std::uint32_t>(p[2]) << 16) |
-                                (static_cast<std::uint32_t>(p[3]) << 24);
-        float f;
-        std::memcpy(&f, &u, sizeof f);
-        return std::isfinite(f) ? f : 0.0f;
-    }
+        case SampleType::UInt8:
+            return (static_cast<float>(p[0]) - 128.0f) / 128.0f;
+        case SampleType::Int16: {
+            const auto v = static_cast<std::int16_t>(p[0] | (p[1] << 8));
+            return static_cast<float>(v) / 32768.0f;
+        }
+        case SampleType::Int24: {
+            std::int32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
+            if (v & 0x800000) v -= 0x1000000;
+            return static_cast<float>(v) / 8388608.0f;
+        }
+        case SampleType::Int32: {
+            const auto u =
+                static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+            return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(u)) /
+                                      2147483648.0);
+        }
+        case SampleType::Float32: {
+            const std::uint32_t u =
+                static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+            float f;
+            std::memcpy(&f, &u, sizeof f);
+            return std::isfinite(f) ? f : 0.0f;
+        }
     }
     return 0.0f;
 }
@@ -122,25 +155,30 @@ float RecordingConverter::Kernel(double distance) const
     const double x = distance / halfWidth_;
     if (x <= -1.0 || x >= 1.0) return 0.0f;
     const double arg = 2.0 * cutoff_ * distance;
-    const double sinc = arg == 0.0 ? 1.0 : std::sin(std::numbers::pi * arg) / (std::numbers::pi * arg);
+    const double sinc =
+        arg == 0.0 ? 1.0 : std::sin(std::numbers::pi * arg) / (std::numbers::pi * arg);
     // Blackman window over -halfWidth..halfWidth.
-    const double w = 0.42 + 0.5 * std::cos(std::numbers::pi * x) + 0.08 * std::cos(2.0 * std::numbers::pi * x);
+    const double w =
+        0.42 + 0.5 * std::cos(std::numbers::pi * x) + 0.08 * std::cos(2.0 * std::numbers::pi * x);
     return static_cast<float>(2.0 * cutoff_ * sinc * w);
 }
 
-void RecordingConverter::Feed(const std::uint8_t* bytes, std::size_t count, std::vector<std::uint8_t>& out)
+void RecordingConverter::Feed(const std::uint8_t* bytes, std::size_t count,
+                              std::vector<std::uint8_t>& out)
 {
     if (!ready_ || count == 0) return;
     if (passThrough_) {
         out.insert(out.end(), bytes, bytes + count);
         return;
     }
-    const std::size_t frameBytes = SampleBytes(format_.type) * static_cast<std::size_t>(format_.channels);
+    const std::size_t frameBytes =
+        SampleBytes(format_.type) * static_cast<std::size_t>(format_.channels);
     std::size_t i = 0;
     auto mix = [&](const std::uint8_t* frame) {
         float sum = 0.0f;
         for (int c = 0; c < format_.channels; ++c)
-            sum += DecodeSample(format_.type, frame + static_cast<std::size_t>(c) * SampleBytes(format_.type));
+            sum += DecodeSample(format_.type,
+                                frame + static_cast<std::size_t>(c) * SampleBytes(format_.type));
         Push(sum / static_cast<float>(format_.channels), out);
     };
     if (!partial_.empty()) {
@@ -195,8 +233,8 @@ void RecordingConverter::Produce(bool atEnd, std::vector<std::uint8_t>& out)
     // Keep only what the next output's window still reaches.
     const std::int64_t nextWhole = outputIndex_ * inRate / outRate;
     const std::int64_t keepFrom = std::max<std::int64_t>(historyStart_, nextWhole - halfWidth_ + 1);
-    const auto drop = static_cast<std::size_t>(std::min<std::int64_t>(keepFrom - historyStart_,
-                                                                       static_cast<std::int64_t>(history_.size())));
+    const auto drop = static_cast<std::size_t>(std::min<std::int64_t>(
+        keepFrom - historyStart_, static_cast<std::int64_t>(history_.size())));
     if (drop > 0) {
         history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(drop));
         historyStart_ += static_cast<std::int64_t>(drop);

@@ -17,23 +17,23 @@ inline constexpr std::uint32_t kRecordSampleRate = 11025;
 // that a caller may keep them.
 enum WaveDeviceError : std::uint32_t {
     kWaveOk = 0,
-    kWaveErrorInvalidDevice = 1,   // the identifier names no open device
-    kWaveErrorFileOpen = 2,        // missing, unreadable or not a regular file
-    kWaveErrorNotWave = 3,         // no RIFF WAVE header, or no "fmt " chunk
-    kWaveErrorCompressed = 4,      // a format tag other than PCM or float
-    kWaveErrorSampleFormat = 5,    // PCM, but a layout we cannot play
-    kWaveErrorNoData = 6,          // no "data" chunk
+    kWaveErrorInvalidDevice = 1,  // the identifier names no open device
+    kWaveErrorFileOpen = 2,       // missing, unreadable or not a regular file
+    kWaveErrorNotWave = 3,        // no RIFF WAVE header, or no "fmt " chunk
+    kWaveErrorCompressed = 4,     // a format tag other than PCM or float
+    kWaveErrorSampleFormat = 5,   // PCM, but a layout we cannot play
+    kWaveErrorNoData = 6,         // no "data" chunk
     kWaveErrorOutOfMemory = 7,
-    kWaveErrorNoInput = 8,         // no sound input device
-    kWaveErrorNoOutput = 9,        // no sound output device
-    kWaveErrorInputFormat = 10,    // the input offers nothing we can convert
-    kWaveErrorOutputFormat = 11,   // the output cannot play the wave's format
+    kWaveErrorNoInput = 8,        // no sound input device
+    kWaveErrorNoOutput = 9,       // no sound output device
+    kWaveErrorInputFormat = 10,   // the input offers nothing we can convert
+    kWaveErrorOutputFormat = 11,  // the output cannot play the wave's format
     kWaveErrorRecordStart = 12,
     kWaveErrorPlayStart = 13,
-    kWaveErrorInputLost = 14,      // the input failed during a recording
-    kWaveErrorOutputLost = 15,     // the output failed during a playback
+    kWaveErrorInputLost = 14,   // the input failed during a recording
+    kWaveErrorOutputLost = 15,  // the output failed during a playback
     kWaveErrorSaveFailed = 16,
-    kWaveErrorTooLarge = 17,       // more than a RIFF file can hold
+    kWaveErrorTooLarge = 17,  // more than a RIFF file can hold
     kWaveErrorTooManyDevices = 18,
 };
 

@@ -42,17 +42,32 @@ namespace {
 
 constexpr int kPlayTailMs = 250;
 
-QAudioDevice DefaultInput() { return QMediaDevices::defaultAudioInput(); }
-QAudioDevice DefaultOutput() { return QMediaDevices::defaultAudioOutput(); }
+QAudioDevice DefaultInput()
+{
+    return QMediaDevices::defaultAudioInput();
+}
+QAudioDevice DefaultOutput()
+{
+    return QMediaDevices::defaultAudioOutput();
+}
 
 bool ToCaptureFormat(const QAudioFormat& format, CaptureFormat& out)
 {
     switch (format.sampleFormat()) {
-    case QAudioFormat::UInt8: out.type = SampleType::UInt8; break;
-    case QAudioFormat::Int16: out.type = SampleType::Int16; break;
-    case QAudioFormat::Int32: out.type = SampleType::Int32; break;
-    case QAudioFormat::Float: out.type = SampleType::Float32; break;
-    default: return false;
+        case QAudioFormat::UInt8:
+            out.type = SampleType::UInt8;
+            break;
+        case QAudioFormat::Int16:
+            out.type = SampleType::Int16;
+            break;
+        case QAudioFormat::Int32:
+            out.type = SampleType::Int32;
+            break;
+        case QAudioFormat::Float:
+            out.type = SampleType::Float32;
+            break;
+        default:
+            return false;
     }
     out.channels = format.channelCount();
     out.sampleRate = format.sampleRate();
@@ -66,7 +81,8 @@ std::optional<QAudioFormat> ChooseCaptureFormat(const QAudioDevice& device)
     QAudioFormat format;
     format.setChannelCount(1);
     format.setSampleRate(static_cast<int>(kRecordSampleRate));
-    for (QAudioFormat::SampleFormat type : {QAudioFormat::UInt8, QAudioFormat::Int16, QAudioFormat::Float}) {
+    for (QAudioFormat::SampleFormat type :
+         {QAudioFormat::UInt8, QAudioFormat::Int16, QAudioFormat::Float}) {
         format.setSampleFormat(type);
         if (device.isFormatSupported(format)) return format;
     }
@@ -82,13 +98,22 @@ QAudioFormat PlayFormat(const WaveMemory& wave)
 {
     QAudioFormat format;
     format.setChannelCount(wave.channels);
-    format.setSampleRate(static_cast<int>(std::min<std::uint32_t>(wave.sampleRate, std::numeric_limits<int>::max())));
+    format.setSampleRate(static_cast<int>(
+        std::min<std::uint32_t>(wave.sampleRate, std::numeric_limits<int>::max())));
     switch (wave.type) {
-    case SampleType::UInt8: format.setSampleFormat(QAudioFormat::UInt8); break;
-    case SampleType::Int16: format.setSampleFormat(QAudioFormat::Int16); break;
-    case SampleType::Int24:
-    case SampleType::Int32: format.setSampleFormat(QAudioFormat::Int32); break;
-    case SampleType::Float32: format.setSampleFormat(QAudioFormat::Float); break;
+        case SampleType::UInt8:
+            format.setSampleFormat(QAudioFormat::UInt8);
+            break;
+        case SampleType::Int16:
+            format.setSampleFormat(QAudioFormat::Int16);
+            break;
+        case SampleType::Int24:
+        case SampleType::Int32:
+            format.setSampleFormat(QAudioFormat::Int32);
+            break;
+        case SampleType::Float32:
+            format.setSampleFormat(QAudioFormat::Float);
+            break;
     }
     return format;
 }
@@ -97,7 +122,8 @@ bool PlayBytes(const WaveMemory& wave, QByteArray& out)
 {
     try {
         if (wave.type != SampleType::Int24) {
-            out = QByteArray(reinterpret_cast<const char*>(wave.data.data()), static_cast<qsizetype>(wave.data.size()));
+            out = QByteArray(reinterpret_cast<const char*>(wave.data.data()),
+                             static_cast<qsizetype>(wave.data.size()));
             return true;
         }
         const std::size_t samples = wave.data.size() / 3;
@@ -105,7 +131,8 @@ bool PlayBytes(const WaveMemory& wave, QByteArray& out)
         for (std::size_t i = 0; i < samples; ++i) {
             out[static_cast<qsizetype>(4 * i)] = 0;
             for (int b = 0; b < 3; ++b)
-                out[static_cast<qsizetype>(4 * i + 1 + b)] = static_cast<char>(wave.data[3 * i + b]);
+                out[static_cast<qsizetype>(4 * i + 1 + b)] =
+                    static_cast<char>(wave.data[3 * i + b]);
         }
         return true;
     } catch (const std::bad_alloc&) {
@@ -115,7 +142,8 @@ bool PlayBytes(const WaveMemory& wave, QByteArray& out)
 
 bool StillListed(const QList<QAudioDevice>& devices, const QByteArray& id)
 {
-    return std::any_of(devices.begin(), devices.end(), [&](const QAudioDevice& d) { return d.id() == id; });
+    return std::any_of(devices.begin(), devices.end(),
+                       [&](const QAudioDevice& d) { return d.id() == id; });
 }
 
 }  // namespace
@@ -130,8 +158,10 @@ QtWaveDevice::QtWaveDevice(Options options) : options_(std::move(options))
     // but the audio streams on it just fall silent, and not every Qt version
     // signals the change: the lists are looked at while anything runs.
     auto* media = new QMediaDevices(&context_);
-    QObject::connect(media, &QMediaDevices::audioInputsChanged, &context_, [this] { CheckDevicesListed(); });
-    QObject::connect(media, &QMediaDevices::audioOutputsChanged, &context_, [this] { CheckDevicesListed(); });
+    QObject::connect(media, &QMediaDevices::audioInputsChanged, &context_,
+                     [this] { CheckDevicesListed(); });
+    QObject::connect(media, &QMediaDevices::audioOutputsChanged, &context_,
+                     [this] { CheckDevicesListed(); });
     watch_ = new QTimer(&context_);
     watch_->setInterval(250);
     QObject::connect(watch_, &QTimer::timeout, &context_, [this] { CheckDevicesListed(); });
@@ -180,7 +210,8 @@ std::uint32_t QtWaveDevice::Open(const std::string& element, int& deviceId)
 
     auto device = std::make_unique<Device>();
     if (!element.empty()) {
-        if (const std::uint32_t error = ReadRiffWaveFile(PathFromUtf8(element), device->wave); error != kWaveOk)
+        if (const std::uint32_t error = ReadRiffWaveFile(PathFromUtf8(element), device->wave);
+            error != kWaveOk)
             return error;
     }
     device->id = id;
@@ -200,13 +231,15 @@ std::uint32_t QtWaveDevice::Record(int deviceId, std::uint32_t toMs)
     const QAudioDevice input = options_.inputDevice();
     // Qt waits for ever on a stream to a device that the server no longer
     // has, so a device that has gone away is not started.
-    if (input.isNull() || !StillListed(QMediaDevices::audioInputs(), input.id())) return kWaveErrorNoInput;
+    if (input.isNull() || !StillListed(QMediaDevices::audioInputs(), input.id()))
+        return kWaveErrorNoInput;
     const std::optional<QAudioFormat> format =
         options_.captureFormat ? options_.captureFormat : ChooseCaptureFormat(input);
     CaptureFormat capture;
     if (!format || !ToCaptureFormat(*format, capture)) return kWaveErrorInputFormat;
 
-    const std::size_t limit = static_cast<std::size_t>(static_cast<std::uint64_t>(toMs) * kRecordSampleRate / 1000u);
+    const std::size_t limit =
+        static_cast<std::size_t>(static_cast<std::uint64_t>(toMs) * kRecordSampleRate / 1000u);
     if (limit == 0) {
         // Nothing to record: the wave is empty and the recording has ended.
         device->wave = WaveMemory{};
@@ -239,16 +272,19 @@ std::uint32_t QtWaveDevice::Record(int deviceId, std::uint32_t toMs)
     QObject::connect(io, &QIODevice::readyRead, &context_, [this, deviceId] {
         if (Device* d = Find(deviceId); d && d->activity == Activity::Recording) DrainInput(*d);
     });
-    QObject::connect(source, &QAudioSource::stateChanged, &context_, [this, deviceId] { OnSourceState(deviceId); });
+    QObject::connect(source, &QAudioSource::stateChanged, &context_,
+                     [this, deviceId] { OnSourceState(deviceId); });
     // An input that stalls (a pipe nobody writes to) still ends its
     // recording on time, with what it delivered.
-    QTimer::singleShot(static_cast<int>(std::min<std::uint64_t>(std::uint64_t{toMs} + static_cast<std::uint64_t>(options_.graceMs),
-                                                                std::numeric_limits<int>::max())),
-                       &context_, [this, deviceId, activity] {
-                           Device* d = Find(deviceId);
-                           if (d && d->activity == Activity::Recording && d->activitySerial == activity)
-                               EndActivity(*d, Notification::Successful);
-                       });
+    QTimer::singleShot(
+        static_cast<int>(std::min<std::uint64_t>(
+            std::uint64_t{toMs} + static_cast<std::uint64_t>(options_.graceMs),
+            std::numeric_limits<int>::max())),
+        &context_, [this, deviceId, activity] {
+            Device* d = Find(deviceId);
+            if (d && d->activity == Activity::Recording && d->activitySerial == activity)
+                EndActivity(*d, Notification::Successful);
+        });
     return kWaveOk;
 }
 
@@ -258,7 +294,8 @@ void QtWaveDevice::DrainInput(Device& device)
     const QByteArray bytes = device.input->readAll();
     device.converter.Feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                           static_cast<std::size_t>(bytes.size()), device.wave.data);
-    if (device.wave.data.size() >= device.limitSamples) EndActivity(device, Notification::Successful);
+    if (device.wave.data.size() >= device.limitSamples)
+        EndActivity(device, Notification::Successful);
 }
 
 void QtWaveDevice::OnSourceState(int deviceId)
@@ -278,7 +315,8 @@ std::uint32_t QtWaveDevice::PlayFromStart(int deviceId)
     device->failure = kWaveOk;
 
     const QAudioDevice output = options_.outputDevice();
-    if (output.isNull() || !StillListed(QMediaDevices::audioOutputs(), output.id())) return kWaveErrorNoOutput;
+    if (output.isNull() || !StillListed(QMediaDevices::audioOutputs(), output.id()))
+        return kWaveErrorNoOutput;
     const QAudioFormat format = PlayFormat(device->wave);
     if (!output.isFormatSupported(format)) return kWaveErrorOutputFormat;
     if (device->wave.data.empty()) {
@@ -312,16 +350,18 @@ std::uint32_t QtWaveDevice::PlayFromStart(int deviceId)
     device->activity = Activity::Playing;
     const std::uint64_t activity = ++device->activitySerial;
     if (!watch_->isActive()) watch_->start();
-    QObject::connect(sink, &QAudioSink::stateChanged, &context_, [this, deviceId] { OnSinkState(deviceId); });
+    QObject::connect(sink, &QAudioSink::stateChanged, &context_,
+                     [this, deviceId] { OnSinkState(deviceId); });
     // An output that stops consuming would leave the playback hanging.
     const std::uint64_t limitMs = device->wave.DurationMs() + device->wave.DurationMs() / 2 +
                                   static_cast<std::uint64_t>(options_.graceMs);
-    QTimer::singleShot(static_cast<int>(std::min<std::uint64_t>(limitMs, std::numeric_limits<int>::max())), &context_,
-                       [this, deviceId, activity] {
-                           Device* d = Find(deviceId);
-                           if (d && d->activity == Activity::Playing && d->activitySerial == activity)
-                               Fail(*d, kWaveErrorOutputLost);
-                       });
+    QTimer::singleShot(
+        static_cast<int>(std::min<std::uint64_t>(limitMs, std::numeric_limits<int>::max())),
+        &context_, [this, deviceId, activity] {
+            Device* d = Find(deviceId);
+            if (d && d->activity == Activity::Playing && d->activitySerial == activity)
+                Fail(*d, kWaveErrorOutputLost);
+        });
     return kWaveOk;
 }
 
@@ -333,7 +373,8 @@ void QtWaveDevice::OnSinkState(int deviceId)
     const QAudio::Error error = device->sink->error();
     if (state == QAudio::IdleState && device->playBuffer->atEnd()) {
         EndActivity(*device, Notification::Successful);
-    } else if (state == QAudio::StoppedState && error != QAudio::NoError && error != QAudio::UnderrunError) {
+    } else if (state == QAudio::StoppedState && error != QAudio::NoError &&
+               error != QAudio::UnderrunError) {
         Fail(*device, kWaveErrorOutputLost);
     }
 }
@@ -366,9 +407,15 @@ std::uint32_t QtWaveDevice::Close(int deviceId)
     return kWaveOk;
 }
 
-std::string QtWaveDevice::ErrorText(std::uint32_t code) { return WaveErrorText(code); }
+std::string QtWaveDevice::ErrorText(std::uint32_t code)
+{
+    return WaveErrorText(code);
+}
 
-void QtWaveDevice::SetNotifySink(NotifySink sink) { sink_ = std::move(sink); }
+void QtWaveDevice::SetNotifySink(NotifySink sink)
+{
+    sink_ = std::move(sink);
+}
 
 std::uint32_t QtWaveDevice::TakeFailure(int deviceId)
 {
@@ -407,7 +454,8 @@ void QtWaveDevice::EndActivity(Device& device, std::optional<Notification> flag)
         }
         device.source->stop();
         device.converter.Flush(device.wave.data);
-        if (device.wave.data.size() > device.limitSamples) device.wave.data.resize(device.limitSamples);
+        if (device.wave.data.size() > device.limitSamples)
+            device.wave.data.resize(device.limitSamples);
         Dispose(device.source);
         device.source = nullptr;
         device.input = nullptr;

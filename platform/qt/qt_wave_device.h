@@ -85,7 +85,7 @@ private:
     void CheckDevicesListed();
 
     Options options_;
-    QObject context_;  // owns the connections and queued calls of the devices
+    QObject context_;          // owns the connections and queued calls of the devices
     QTimer* watch_ = nullptr;  // child of context_
     NotifySink sink_;
     std::map<int, std::unique_ptr<Device>> devices_;

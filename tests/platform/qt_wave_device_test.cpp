@@ -75,7 +75,8 @@ QtWaveDevice::Options NoSoundDevices()
 TEST(QtWaveDevice, OpensSavesAndClosesWaveFiles)
 {
     TempDir dir;
-    const Bytes stereo = Riff({Chunk("fmt ", FmtBody(22050, 16, 2)), Chunk("data", Bytes(4000, 0x11))});
+    const Bytes stereo =
+        Riff({Chunk("fmt ", FmtBody(22050, 16, 2)), Chunk("data", Bytes(4000, 0x11))});
     WriteFile(dir / "in.wav", stereo);
     DeviceFixture f(NoSoundDevices());
 
@@ -110,7 +111,8 @@ TEST(QtWaveDevice, EveryFailureHasACodeAndAText)
 {
     TempDir dir;
     WriteFile(dir / "notes.txt", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', 'e'});
-    WriteFile(dir / "adpcm.wav", Riff({Chunk("fmt ", FmtBody(11025, 4, 1, 2)), Chunk("data", Bytes(100))}));
+    WriteFile(dir / "adpcm.wav",
+              Riff({Chunk("fmt ", FmtBody(11025, 4, 1, 2)), Chunk("data", Bytes(100))}));
     WriteFile(dir / "nodata.wav", Riff({Chunk("fmt ", FmtBody())}));
     DeviceFixture f(NoSoundDevices());
     int held = -1;
@@ -123,14 +125,18 @@ TEST(QtWaveDevice, EveryFailureHasACodeAndAText)
     };
     int id = 0;
     const Case cases[] = {
-        {"open a missing file", f.device.Open((dir / "missing.wav").string(), id), kWaveErrorFileOpen},
+        {"open a missing file", f.device.Open((dir / "missing.wav").string(), id),
+         kWaveErrorFileOpen},
         {"open a folder", f.device.Open(dir.path().string(), id), kWaveErrorFileOpen},
         {"open a text file", f.device.Open((dir / "notes.txt").string(), id), kWaveErrorNotWave},
-        {"open a compressed wave", f.device.Open((dir / "adpcm.wav").string(), id), kWaveErrorCompressed},
-        {"open a wave without data", f.device.Open((dir / "nodata.wav").string(), id), kWaveErrorNoData},
+        {"open a compressed wave", f.device.Open((dir / "adpcm.wav").string(), id),
+         kWaveErrorCompressed},
+        {"open a wave without data", f.device.Open((dir / "nodata.wav").string(), id),
+         kWaveErrorNoData},
         {"record without an input", f.device.Record(held, 30000), kWaveErrorNoInput},
         {"play without an output", f.device.PlayFromStart(held), kWaveErrorNoOutput},
-        {"save into a missing folder", f.device.Save(held, (dir / "no" / "x.wav").string()), kWaveErrorSaveFailed},
+        {"save into a missing folder", f.device.Save(held, (dir / "no" / "x.wav").string()),
+         kWaveErrorSaveFailed},
         {"save without a name", f.device.Save(held, ""), kWaveErrorSaveFailed},
         {"record on no device", f.device.Record(-1, 30000), kWaveErrorInvalidDevice},
         {"play on no device", f.device.PlayFromStart(-1), kWaveErrorInvalidDevice},
@@ -158,8 +164,10 @@ TEST(QtWaveDevice, EveryFailureHasACodeAndAText)
 TEST(QtWaveDevice, WithoutASoundServerRecordAndPlayFailWithTheirTexts)
 {
     // The system's own devices: this is the case of a machine without sound.
-    if (!QMediaDevices::defaultAudioInput().isNull() || !QMediaDevices::defaultAudioOutput().isNull())
-        GTEST_SKIP() << "a sound device is listed; the missing-device path is covered with injected devices";
+    if (!QMediaDevices::defaultAudioInput().isNull() ||
+        !QMediaDevices::defaultAudioOutput().isNull())
+        GTEST_SKIP()
+            << "a sound device is listed; the missing-device path is covered with injected devices";
     DeviceFixture f;
     int id = -1;
     ASSERT_EQ(f.device.Open("", id), kWaveOk);
@@ -229,7 +237,8 @@ std::vector<int> NoteOns(const Bytes& midi)
     std::vector<int> keys;
     std::size_t pos = 14;
     while (pos + 8 <= midi.size()) {
-        const std::size_t length = (std::size_t{midi[pos + 4]} << 24) | (std::size_t{midi[pos + 5]} << 16) |
+        const std::size_t length = (std::size_t{midi[pos + 4]} << 24) |
+                                   (std::size_t{midi[pos + 5]} << 16) |
                                    (std::size_t{midi[pos + 6]} << 8) | midi[pos + 7];
         const std::size_t end = std::min(midi.size(), pos + 8 + length);
         std::size_t p = pos + 8;
@@ -265,14 +274,19 @@ std::vector<int> NoteOns(const Bytes& midi)
     return keys;
 }
 
-bool Contains(const std::vector<int>& keys, int key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
+bool Contains(const std::vector<int>& keys, int key)
+{
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
 
 class QtWaveDeviceSoundPath : public testing::Test {
 protected:
     void SetUp() override
     {
         fifo_ = MicFifo();
-        if (fifo_.empty()) GTEST_SKIP() << "SORVANEL_MIC_FIFO is not set: no test sound server with a pipe microphone";
+        if (fifo_.empty())
+            GTEST_SKIP()
+                << "SORVANEL_MIC_FIFO is not set: no test sound server with a pipe microphone";
         // The pipe's source and the null sink by name, so that a developer's
         // own microphone and speakers are left out of it.
         for (const QAudioDevice& d : QMediaDevices::audioInputs())
@@ -306,7 +320,8 @@ TEST_F(QtWaveDeviceSoundPath, RecordsAToneThatTheAnalysisFinds)
     floatStereo.setSampleFormat(QAudioFormat::Float);
     floatStereo.setChannelCount(2);
     floatStereo.setSampleRate(48000);
-    const Way ways[] = {{"in the recording format", std::nullopt}, {"captured as float stereo 48 kHz", floatStereo}};
+    const Way ways[] = {{"in the recording format", std::nullopt},
+                        {"captured as float stereo 48 kHz", floatStereo}};
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         QtWaveDevice::Options options = TestDevices();
@@ -345,7 +360,8 @@ TEST_F(QtWaveDeviceSoundPath, RecordsAToneThatTheAnalysisFinds)
         NoteStates notes{};
         TestServices services;
         ConversionEngine engine(settings, notes, services);
-        ASSERT_EQ(ConversionRun(engine, dir / "tmp.wav", dir / "TMP.MID"), 1) << testing::PrintToString(services.BoxTexts());
+        ASSERT_EQ(ConversionRun(engine, dir / "tmp.wav", dir / "TMP.MID"), 1)
+            << testing::PrintToString(services.BoxTexts());
         const std::vector<int> keys = NoteOns(ReadFile(dir / "TMP.MID"));
         EXPECT_TRUE(Contains(keys, kNote)) << testing::PrintToString(keys);
         EXPECT_EQ(f.device.Close(id), kWaveOk);
@@ -461,13 +477,15 @@ TEST_F(QtWaveDeviceSoundPath, PlaysTheWholeWaveBeforeItSaysSo)
     ASSERT_EQ(f.device.Open((dir / "second.wav").string(), id), kWaveOk);
 
     Bytes heard;
-    FILE* monitor = ::popen("timeout 4 parec -d speakers.monitor --format=u8 --rate=11025 --channels=1 --raw "
-                            "--latency-msec=20 2>/dev/null",
-                            "r");
+    FILE* monitor = ::popen(
+        "timeout 4 parec -d speakers.monitor --format=u8 --rate=11025 --channels=1 --raw "
+        "--latency-msec=20 2>/dev/null",
+        "r");
     ASSERT_NE(monitor, nullptr);
     std::thread listener([&] {
         std::uint8_t block[4096];
-        for (std::size_t n; (n = std::fread(block, 1, sizeof block, monitor)) > 0;) heard.insert(heard.end(), block, block + n);
+        for (std::size_t n; (n = std::fread(block, 1, sizeof block, monitor)) > 0;)
+            heard.insert(heard.end(), block, block + n);
     });
     Pump(700);  // until the monitor stream runs
     ASSERT_EQ(f.device.PlayFromStart(id), kWaveOk);
@@ -486,15 +504,17 @@ TEST_F(QtWaveDeviceSoundPath, PlaysTheWholeWaveBeforeItSaysSo)
         }
     }
     ASSERT_LT(first, heard.size()) << "nothing was heard";
-    EXPECT_GE(last - first, kRecordSampleRate * 97 / 100) << "samples of the tone heard: " << last - first + 1;
+    EXPECT_GE(last - first, kRecordSampleRate * 97 / 100)
+        << "samples of the tone heard: " << last - first + 1;
 }
 
 TEST_F(QtWaveDeviceSoundPath, AnInputThatDisappearsFailsTheRecordingAndKeepsWhatItGot)
 {
     // A microphone of this test's own, removed from the server mid-recording.
     TempDir dir;
-    const std::string module = RunCommand("pactl load-module module-pipe-source source_name=sorvanel_vanishing file=" +
-                                   (dir / "vanishing.fifo").string() + " format=u8 rate=11025 channels=1 2>/dev/null");
+    const std::string module = RunCommand(
+        "pactl load-module module-pipe-source source_name=sorvanel_vanishing file=" +
+        (dir / "vanishing.fifo").string() + " format=u8 rate=11025 channels=1 2>/dev/null");
     if (module.empty()) GTEST_SKIP() << "pactl cannot add a source to the test sound server";
     QAudioDevice vanishing;
     PumpUntil(
@@ -519,7 +539,8 @@ TEST_F(QtWaveDeviceSoundPath, AnInputThatDisappearsFailsTheRecordingAndKeepsWhat
         Pump(700);
     }
     RunCommand("pactl unload-module " + module);
-    ASSERT_TRUE(PumpUntil([&] { return !f.received.empty(); }, 5000)) << "the lost input went unnoticed";
+    ASSERT_TRUE(PumpUntil([&] { return !f.received.empty(); }, 5000))
+        << "the lost input went unnoticed";
     EXPECT_EQ(f.received[0].flag, Flag::Failure);
     EXPECT_EQ(f.device.TakeFailure(id), kWaveErrorInputLost);
     EXPECT_EQ(f.device.TakeFailure(id), kWaveOk);
