@@ -1,6 +1,12 @@
 #include "engine/note_spectrum.h"
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "engine/fast_spectrum.h"
 
 namespace sorvanel {
 
@@ -52,16 +58,36 @@ void BuildSineCosineTables(ConversionEngine& engine)
     t.blockBytes = bytes;
 
     services.SetCursorShape(CursorShape::Wait);
-    for (int note = 0; note < kNoteCount; ++note) {
-        const double step = AngleStep(note, engine.sampleRate);
-        float* c = t.cosine + static_cast<std::size_t>(note) * n;
-        float* s = t.sine + static_cast<std::size_t>(note) * n;
-        for (std::size_t j = 0; j < n; ++j) {
-            const double angle = static_cast<double>(j) * step;
-            c[j] = static_cast<float>(std::cos(angle));
-            s[j] = static_cast<float>(std::sin(angle));
+    auto fillNotes = [&t, n, rate = engine.sampleRate](int first, int end) {
+        for (int note = first; note < end; ++note) {
+            const double step = AngleStep(note, rate);
+            float* c = t.cosine + static_cast<std::size_t>(note) * n;
+            float* s = t.sine + static_cast<std::size_t>(note) * n;
+            for (std::size_t j = 0; j < n; ++j) {
+                const double angle = static_cast<double>(j) * step;
+                c[j] = static_cast<float>(std::cos(angle));
+                s[j] = static_cast<float>(std::sin(angle));
+            }
         }
+    };
+    // The fast path fills the notes on its threads too: the same values,
+    // each note's rows written by one thread.
+    const int threads = engine.spectrumEngine == SpectrumEngine::Fast
+                            ? std::min(FastThreadCount(engine.threads), kNoteCount)
+                            : 1;
+    std::vector<std::thread> helpers;
+    int mine = kNoteCount;  // this thread fills notes 0 .. mine - 1
+    for (int k = threads - 1; k >= 1; --k) {
+        const int first = kNoteCount * k / threads;
+        try {
+            helpers.emplace_back(fillNotes, first, mine);
+        } catch (const std::exception&) {
+            break;  // a helper that cannot start leaves its notes to this thread
+        }
+        mine = first;
     }
+    fillNotes(0, mine);
+    for (std::thread& h : helpers) h.join();
     services.SetCursorShape(CursorShape::Arrow);
     t.tablesReady = 1;
 }
