@@ -550,6 +550,41 @@ TEST_F(QtWaveDeviceSoundPath, AnInputThatDisappearsFailsTheRecordingAndKeepsWhat
     EXPECT_EQ(f.device.Record(id, 30000), kWaveErrorNoInput) << "recording from the removed input";
 }
 
+TEST_F(QtWaveDeviceSoundPath, AnOutputThatDisappearsFailsThePlayback)
+{
+    const std::string module = RunCommand(
+        "pactl load-module module-null-sink sink_name=sorvanel_vanishing_out 2>/dev/null");
+    if (module.empty()) GTEST_SKIP() << "pactl cannot add a sink to the test sound server";
+    QAudioDevice vanishing;
+    PumpUntil(
+        [&] {
+            for (const QAudioDevice& d : QMediaDevices::audioOutputs())
+                if (d.id() == "sorvanel_vanishing_out") vanishing = d;
+            return !vanishing.isNull();
+        },
+        3000);
+    if (vanishing.isNull()) {
+        RunCommand("pactl unload-module " + module);
+        GTEST_SKIP() << "the added sink is not listed";
+    }
+    TempDir dir;
+    WriteFile(dir / "long.wav", Wave8(Sine(440, 3 * kRecordSampleRate)));
+    QtWaveDevice::Options options = TestDevices();
+    options.outputDevice = [&] { return vanishing; };
+    DeviceFixture f(options);
+    int id = -1;
+    ASSERT_EQ(f.device.Open((dir / "long.wav").string(), id), kWaveOk);
+    ASSERT_EQ(f.device.PlayFromStart(id), kWaveOk);
+    Pump(300);
+    RunCommand("pactl unload-module " + module);
+    ASSERT_TRUE(PumpUntil([&] { return !f.received.empty(); }, 2000))
+        << "the lost output went unnoticed";
+    EXPECT_EQ(f.received[0].flag, Flag::Failure);
+    EXPECT_EQ(f.device.TakeFailure(id), kWaveErrorOutputLost);
+    EXPECT_FALSE(f.device.IsActive(id));
+    EXPECT_EQ(f.device.PlayFromStart(id), kWaveErrorNoOutput);
+}
+
 #endif  // _WIN32
 
 }  // namespace
