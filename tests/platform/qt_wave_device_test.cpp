@@ -9,6 +9,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -151,6 +152,11 @@ TEST(QtWaveDevice, EveryFailureHasACodeAndAText)
         EXPECT_LE(text.size(), 127u) << c.name;
     }
     EXPECT_EQ(id, -1) << "a failed open names no device";
+#ifndef _WIN32
+    // Reading a pipe would block the window until someone writes to it.
+    ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+    EXPECT_EQ(f.device.Open((dir / "pipe.wav").string(), id), kWaveErrorFileOpen);
+#endif
     EXPECT_FALSE(std::filesystem::exists(dir / "no"));
 
     // The device stays usable after all of it.
