@@ -258,9 +258,10 @@ int FastMagnitudes::Start(const ConversionEngine& engine, std::uint64_t maxKeptB
         }
     }
 
-    // Enough blocks ahead for every worker to have one in hand and one
-    // queued, yet few enough that a stop wastes little work.
-    lookAhead_ = static_cast<std::uint64_t>(2 * threadCount_);
+    // Enough blocks ahead for the others to go on while one thread is slow
+    // (the machine may be busy with other work), yet few enough that a stop
+    // wastes little work. A stop waits only for the tasks in hand.
+    lookAhead_ = static_cast<std::uint64_t>(4 * threadCount_);
     const std::uint64_t rowFloats = block * static_cast<std::uint64_t>(noteCount_);
     keepsAll_ = 0;
     const std::uint64_t keptFloats = std::max<std::uint64_t>(blockCount_, 1) * rowFloats;
