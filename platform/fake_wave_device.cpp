@@ -80,6 +80,13 @@ std::string FakeWaveDevice::ErrorText(std::uint32_t code)
     return TextOf(code);
 }
 
+std::uint32_t FakeWaveDevice::TakeFailure(int /*deviceId*/)
+{
+    const std::uint32_t error = failureError;
+    failureError = 0;
+    return error;
+}
+
 void FakeWaveDevice::SetNotifySink(NotifySink sink)
 {
     sink_ = std::move(sink);

@@ -21,6 +21,8 @@ public:
     std::uint32_t recordError = 0;
     std::uint32_t playError = 0;
     std::uint32_t saveError = 0;
+    // What TakeFailure hands out once, after a Failure notification.
+    std::uint32_t failureError = 0;
     // The bytes that Save writes; nothing is written when empty.
     std::vector<std::uint8_t> waveBytes;
     // Called after each call is logged, with its log line.
@@ -43,6 +45,7 @@ public:
     std::uint32_t Save(int deviceId, const std::string& path) override;
     std::uint32_t Close(int deviceId) override;
     std::string ErrorText(std::uint32_t code) override;
+    std::uint32_t TakeFailure(int deviceId) override;
     void SetNotifySink(NotifySink sink) override;
 
 private:

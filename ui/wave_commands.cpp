@@ -168,7 +168,7 @@ void OnTimerTick(MainWindow& window, int /*timerId*/)
     }
 }
 
-int OnDeviceNotify(MainWindow& window, WaveDevice::Notification /*flag*/, int deviceId)
+int OnDeviceNotify(MainWindow& window, WaveDevice::Notification flag, int deviceId)
 {
     MainWindowState& s = window.state;
     if (!s.isRecording && !s.isPlaying) return 0;
@@ -177,6 +177,12 @@ int OnDeviceNotify(MainWindow& window, WaveDevice::Notification /*flag*/, int de
     window.timer.StopTimer(kElapsedTimer);
     window.device.Stop(deviceId & 0xFFFF);
     RefreshControls(window, s.waveName, s.midiName);
+    // A sound card that went away ends the command too; say why, once the
+    // window is idle again.
+    if (flag == WaveDevice::Notification::Failure) {
+        const std::uint32_t error = window.device.TakeFailure(deviceId & 0xFFFF);
+        if (error != 0) ShowDeviceError(window, error);
+    }
     return 0;
 }
 

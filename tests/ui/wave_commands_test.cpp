@@ -166,6 +166,24 @@ TEST_F(WaveCommandsTest, TheEndOfARecordingOrPlaybackReturnsToIdleAsItWas)
     EXPECT_EQ(device.calls, std::vector<std::string>{"play 1"});
 }
 
+TEST_F(WaveCommandsTest, ADeviceThatGoesAwayShowsItsTextAndLeavesTheWindowUsable)
+{
+    OnCommand(window, kRecordButton, true, 0);
+    device.failureError = 17;
+    Reset();
+    device.Notify(WaveDevice::Notification::Failure, 1);
+    EXPECT_EQ(services.BoxTexts(), std::vector<std::string>{FakeWaveDevice::TextOf(17)});
+    EXPECT_EQ(state.isRecording, 0);
+    EXPECT_TRUE(timer.running.empty());
+    EXPECT_EQ(Enabled(), (std::set<int>{101, 105, 110, 115}));
+
+    // Other endings say nothing.
+    OnCommand(window, kRecordButton, true, 0);
+    Reset();
+    device.Notify(WaveDevice::Notification::Successful, 2);
+    EXPECT_TRUE(services.BoxTexts().empty());
+}
+
 TEST_F(WaveCommandsTest, TheElapsedTimeCountsTicks)
 {
     EXPECT_EQ(ElapsedText(123), "12.3 sec.");
