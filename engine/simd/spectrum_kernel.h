@@ -38,7 +38,6 @@ inline constexpr int kScalarBlockWindows = 4;
 inline constexpr int kSse2BlockWindows = 8;
 inline constexpr int kAvx2BlockWindows = 16;
 inline constexpr int kAvx512BlockWindows = 16;
-inline constexpr int kMaxBlockWindows = 16;
 
 void MeasureBlockScalar(const KernelJob& job);
 #if defined(SORVANEL_SIMD_X86)
