@@ -22,7 +22,7 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 struct Line {
     std::size_t begin;   // offset of the line in the text
     std::size_t length;  // without its ending
-    std::size_t ending;  // 0, 1 ("\n") or 2 ("\r\n")
+    std::size_t ending;  // 0, 1 ("\n", or a "\r" that ends the text) or 2 ("\r\n")
 };
 
 std::vector<Line> SplitLines(std::string_view text)
@@ -32,7 +32,10 @@ std::vector<Line> SplitLines(std::string_view text)
     while (at < text.size()) {
         const std::size_t nl = text.find('\n', at);
         if (nl == std::string_view::npos) {
-            lines.push_back({at, text.size() - at, 0});
+            // A last line cut after the CR of its CR LF reads as it will once
+            // a later write completes the ending.
+            const bool cr = text.back() == '\r';
+            lines.push_back({at, text.size() - at - (cr ? 1 : 0), cr ? 1u : 0u});
             break;
         }
         const bool cr = nl > at && text[nl - 1] == '\r';
@@ -228,7 +231,10 @@ std::string SetProfileValue(std::string_view text, std::string_view section, std
     const Line& after = lines[last];
     const std::size_t insertAt = after.begin + after.length + after.ending;
     out.assign(text.substr(0, insertAt));
-    if (after.ending == 0) out += newline;
+    if (after.ending == 0)
+        out += newline;
+    else if (out.back() == '\r')
+        out += '\n';
     out.append(Trim(key)).append("=").append(value).append(newline);
     out.append(text.substr(insertAt));
     return out;
