@@ -2,13 +2,16 @@
 // dialog, the setup files and the sequencer launch into the main window,
 // and runs it. The exit code is 1, as the program has always ended.
 #include "platform/qt/qt_application.h"
+#include "platform/qt/qt_process_exit.h"
 #include "platform/qt/qt_setup_dialog.h"
 #include "ui/file_prompts.h"
 #include "ui/profile.h"
 #include "ui/sequencer_launch.h"
 #include "ui/setup_files.h"
 
-int main(int argc, char** argv)
+namespace {
+
+int RunProgram(int argc, char** argv)
 {
     using namespace sorvanel;
     TWavApp app(argc, argv, "Sorvanel");
@@ -30,4 +33,12 @@ int main(int argc, char** argv)
 
     app.InitMainWindow();
     return app.Run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int exitCode = RunProgram(argc, argv);
+    sorvanel::ExitSkippingLibraryTeardown(exitCode);
 }

@@ -2,12 +2,18 @@
 // display platform is asked for.
 #include <gtest/gtest.h>
 
+#include "platform/qt/qt_process_exit.h"
+
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    sorvanel::ExitSkippingLibraryTeardown(result);
 }

@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/qt/qt_process_exit.h"
+
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int result = 0;
+    {
+        QCoreApplication app(argc, argv);
+        testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    sorvanel::ExitSkippingLibraryTeardown(result);
 }
