@@ -298,7 +298,12 @@ def main():
         folder = os.path.join(root, target)
         os.makedirs(folder, exist_ok=True)
         for name, data in seeds.items():
-            with open(os.path.join(folder, name), "wb") as f:
+            path = os.path.join(folder, name)
+            # sox stamps its files differently on each run: keep the seed
+            # that is already there rather than churn it.
+            if name.startswith("sox_") and os.path.exists(path):
+                continue
+            with open(path, "wb") as f:
                 f.write(data)
     return 0
 
