@@ -8,6 +8,7 @@
 
 #include "engine/setup_file_format.h"
 #include "fuzz/smf_reader.h"
+#include "midi/midi_file_writer.h"
 #include "midi/track_recorder.h"
 #include "tests/fault/fault_support.h"
 #include "ui/profile.h"
@@ -54,6 +55,33 @@ TEST(FileFault, MidiWriterOnAFullDiskKeepsTheEarlierFile)
         EXPECT_EQ(c.services.LiveBlocks(), 16u) << label << ": the buffers stay for the next run";
         FreeTrackBuffers(engine);
         EXPECT_EQ(c.services.LiveBlocks(), 0u) << label;
+    }
+    // Sizes short of the whole file (every one through the header and the
+    // first track's start, then a spread to the end), with the buffers that
+    // a failed write keeps: each attempt fails the same way, damages nothing.
+    {
+        ConversionSetup c;
+        ConversionEngine engine(c.settings, c.notes, c.services);
+        {
+            FileSizeLimit disk(0);
+            ASSERT_EQ(ConversionRun(engine, c.wave(), c.midi()), 1);
+        }
+        for (std::size_t limit = 1; limit < full; limit += limit < 64 ? 1 : 1 + full / 40) {
+            c.services.events.clear();
+            int written = -1;
+            {
+                FileSizeLimit disk(limit);
+                written = WriteMidiFile(engine, c.midi());
+            }
+            ASSERT_EQ(written, 0) << "limit " << limit;
+            ASSERT_EQ(Lines(c.services), Transcript{"box[]: File Error"}) << "limit " << limit;
+            ASSERT_TRUE(c.MidiIsEarlier()) << "limit " << limit;
+            ASSERT_EQ(fault::Names(c.dir.path()), (std::vector<std::string>{"TMP.MID", "tmp.wav"})) << "limit " << limit;
+        }
+        c.services.events.clear();
+        EXPECT_EQ(WriteMidiFile(engine, c.midi()), 1);
+        EXPECT_EQ(fixtures::ReadFile(c.midi()).size(), full);
+        EXPECT_EQ(c.services.LiveBlocks(), 0u);
     }
     // Exactly enough room is enough.
     ConversionSetup c;
