@@ -16,6 +16,7 @@
 #include "resources/fen_princ.h"
 #include "tests/support/wave_builder.h"
 #include "ui/main_window.h"
+#include "tests/ui/main_window_fixture.h"
 #include "ui/wave_commands.h"
 
 namespace sorvanel {
@@ -24,26 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using Transcript = std::vector<std::string>;
 
-struct Desk {
-    fixtures::TempDir dir;
-    fs::path saved = fs::current_path();
-    TestServices services;
-    FakeDialogControls controls;
-    FakeWaveDevice device;
-    FakeWindowTimer timer;
-    FakeFileDialogs dialogs;
-    AnalysisSettings settings;
-    NoteStates notes{};
-    ConversionEngine engine{settings, notes, services};
-    MainWindowState state;
-    MainWindow window{state, controls, services, device, timer, dialogs, engine, {}};
-
-    Desk()
-    {
-        fs::current_path(dir.path());
-        OnWindowSetUp(window);
-    }
-    ~Desk() { fs::current_path(saved); }
+struct Desk : testing::MainWindowRig {
+    Desk() { OnWindowSetUp(window); }
 
     void RecordAndStop()
     {

@@ -23,16 +23,35 @@ namespace sorvanel::testing {
 // The ids whose enabled state RefreshControls decides.
 inline const std::vector<int> kButtonIds{101, 102, 103, 104, 105, 108, 109, 110, 114, 115};
 
-class MainWindowTest : public ::testing::Test {
+// The window and its doubles, in a scratch current directory that is
+// restored afterwards.
+struct MainWindowRig {
+    MainWindowRig() { std::filesystem::current_path(dir.path()); }
+    ~MainWindowRig() { std::filesystem::current_path(saved); }
+    MainWindowRig(const MainWindowRig&) = delete;
+    MainWindowRig& operator=(const MainWindowRig&) = delete;
+
+    fixtures::TempDir dir;
+    std::filesystem::path saved = std::filesystem::current_path();
+    TestServices services;
+    FakeDialogControls controls;
+    FakeWaveDevice device;
+    FakeWindowTimer timer;
+    FakeFileDialogs dialogs;
+    AnalysisSettings settings;
+    NoteStates notes{};
+    ConversionEngine engine{settings, notes, services};
+    MainWindowState state;
+    MainWindow window{state, controls, services, device, timer, dialogs, engine, {}};
+};
+
+class MainWindowTest : public ::testing::Test, protected MainWindowRig {
 protected:
-    MainWindowTest() : engine(settings, notes, services)
+    MainWindowTest()
     {
-        saved = std::filesystem::current_path();
-        std::filesystem::current_path(dir.path());
         device.SetNotifySink(
             [this](WaveDevice::Notification flag, int id) { OnDeviceNotifyForTest(flag, id); });
     }
-    ~MainWindowTest() override { std::filesystem::current_path(saved); }
 
     virtual void OnDeviceNotifyForTest(WaveDevice::Notification, int) {}
 
@@ -45,18 +64,6 @@ protected:
         return out;
     }
 
-    fixtures::TempDir dir;
-    std::filesystem::path saved;
-    TestServices services;
-    FakeDialogControls controls;
-    FakeWaveDevice device;
-    FakeWindowTimer timer;
-    FakeFileDialogs dialogs;
-    AnalysisSettings settings;
-    NoteStates notes{};
-    ConversionEngine engine;
-    MainWindowState state;
-    MainWindow window{state, controls, services, device, timer, dialogs, engine, {}};
 };
 
 }  // namespace sorvanel::testing

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ui/profile.h"
+#include "tests/support/wave_builder.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -22,6 +23,8 @@ namespace sorvanel {
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::ReadText;
+using fixtures::WriteText;
 
 constexpr std::string_view kOtherSections =
     "; kept as written\n"
@@ -95,24 +98,13 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder); }
 
-    static std::string Read(const fs::path& p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    static void Write(const fs::path& p, std::string_view text)
-    {
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << text;
-    }
-
     fs::path folder, file;
 };
 
 TEST_F(ProfileFileTest, WritesIntoANewFolderAndReadsBackCut)
 {
     ASSERT_TRUE(WriteProfileText(file, "Sorvanel", "Sequencer", "/opt/é player"));
-    EXPECT_EQ(Read(file), "[Sorvanel]\nSequencer=/opt/é player\n");
+    EXPECT_EQ(ReadText(file), "[Sorvanel]\nSequencer=/opt/é player\n");
 
     std::string out = "stale";
     EXPECT_EQ(GetProfileText(file, "Sorvanel", "Sequencer", "", out, 260), 14);
@@ -130,7 +122,7 @@ TEST_F(ProfileFileTest, WritesIntoANewFolderAndReadsBackCut)
 
 TEST_F(ProfileFileTest, RefusesTextThatWouldNotReadBack)
 {
-    Write(file, kOtherSections);
+    WriteText(file, kOtherSections);
     for (const auto& [section, key, value] : {std::tuple{"Sorvanel", "Sequencer", "a\nInjected=1"},
                                               {"Sorvanel", "Sequencer", "a\rb"},
                                               {"Sorv]anel", "Sequencer", "a"},
@@ -141,19 +133,19 @@ TEST_F(ProfileFileTest, RefusesTextThatWouldNotReadBack)
         EXPECT_FALSE(WriteProfileText(file, section, key, value)) << section << "/" << key;
     }
     EXPECT_FALSE(WriteProfileText(file, "Sorvanel", "Sequencer", std::string_view("a\0b", 3)));
-    EXPECT_EQ(Read(file), kOtherSections);
+    EXPECT_EQ(ReadText(file), kOtherSections);
 }
 
 #ifndef _WIN32
 TEST_F(ProfileFileTest, LinkedProfileIsUpdatedWhereItLives)
 {
     const fs::path real = folder / "dotfiles" / "win.ini";
-    Write(real, kOtherSections);
+    WriteText(real, kOtherSections);
     fs::create_directories(file.parent_path());
     fs::create_symlink(real, file);
     ASSERT_TRUE(WriteProfileText(file, "Sorvanel", "Sequencer", "p"));
     EXPECT_TRUE(fs::is_symlink(file));
-    EXPECT_EQ(Read(real), std::string(kOtherSections) + "[Sorvanel]\nSequencer=p\n");
+    EXPECT_EQ(ReadText(real), std::string(kOtherSections) + "[Sorvanel]\nSequencer=p\n");
 }
 
 TEST_F(ProfileFileTest, ProfileThatIsNoFileIsNeitherReadNorReplaced)
@@ -172,7 +164,7 @@ TEST_F(ProfileFileTest, InterruptedWriteLeavesTheOldProfile)
     // file size limit part way, which ends the child as a crash would.
     std::string big(kOtherSections);
     for (int i = 0; i < 200; ++i) big += "[Section" + std::to_string(i) + "]\nkey=value\n";
-    Write(file, big);
+    WriteText(file, big);
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -186,7 +178,7 @@ TEST_F(ProfileFileTest, InterruptedWriteLeavesTheOldProfile)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
         << "the write was not interrupted";
-    EXPECT_EQ(Read(file), big);
+    EXPECT_EQ(ReadText(file), big);
     // What the crash left beside it is only a stray temporary file.
     for (const auto& entry : fs::directory_iterator(file.parent_path()))
         if (entry.path() != file) fs::remove(entry.path());
@@ -203,7 +195,7 @@ TEST_F(ProfileFileTest, InterruptedWriteLeavesTheOldProfile)
     }
     ASSERT_EQ(waitpid(second, &status, 0), second);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failed write said yes";
-    EXPECT_EQ(Read(file), big);
+    EXPECT_EQ(ReadText(file), big);
     for (const auto& entry : fs::directory_iterator(file.parent_path()))
         if (entry.path() != file) ADD_FAILURE() << "left behind: " << entry.path();
 }

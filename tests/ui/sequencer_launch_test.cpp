@@ -14,6 +14,7 @@
 #include "platform/test_services.h"
 #include "tests/ui/setup_test_controls.h"
 #include "ui/sequencer_launch.h"
+#include "tests/support/wave_builder.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -24,6 +25,8 @@ namespace sorvanel {
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::ReadText;
+using fixtures::WriteText;
 using testing::FakeDialogControls;
 
 constexpr int kPathBox = 110;
@@ -66,17 +69,6 @@ protected:
         fs::remove_all(folder);
     }
 
-    static std::string Read(const fs::path& p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    static void Write(const fs::path& p, std::string_view text)
-    {
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << text;
-    }
-
     fs::path folder, profile, previous;
     FakeDialogControls mainWindow;
     TestServices services;
@@ -88,7 +80,7 @@ TEST_F(SequencerTest, FirstStartWritesTheDefault)
     launch.SetUpPathBox(mainWindow);
     EXPECT_EQ(launch.sequencerPath, "C:\\Windows\\Mplayer.exe");
     EXPECT_EQ(mainWindow.Text(kPathBox), "C:\\Windows\\Mplayer.exe");
-    EXPECT_EQ(Read(profile), "[Sorvanel]\nSequencer=C:\\Windows\\Mplayer.exe\n");
+    EXPECT_EQ(ReadText(profile), "[Sorvanel]\nSequencer=C:\\Windows\\Mplayer.exe\n");
 }
 
 TEST_F(SequencerTest, EmptyEntryIsReplacedAndOtherSectionsStay)
@@ -96,18 +88,18 @@ TEST_F(SequencerTest, EmptyEntryIsReplacedAndOtherSectionsStay)
     const std::string before =
         "[windows]\r\nBeep=yes\r\n\r\n[Sorvanel]\r\nSequencer=\r\n"
         "Other=1\r\n[Last]\r\nk=v\r\n";
-    Write(profile, before);
+    WriteText(profile, before);
     SequencerLaunch launch(profile);
     launch.LoadSequencerPath();
     EXPECT_EQ(launch.sequencerPath, "C:\\Windows\\Mplayer.exe");
-    EXPECT_EQ(Read(profile),
+    EXPECT_EQ(ReadText(profile),
               "[windows]\r\nBeep=yes\r\n\r\n[Sorvanel]\r\n"
               "Sequencer=C:\\Windows\\Mplayer.exe\r\nOther=1\r\n[Last]\r\nk=v\r\n");
 }
 
 TEST_F(SequencerTest, EditedPathIsRememberedUnchangedPathIsNotWritten)
 {
-    Write(profile, "[Other]\nx=1\n[sorvanel]\nsequencer=/usr/bin/first\n");
+    WriteText(profile, "[Other]\nx=1\n[sorvanel]\nsequencer=/usr/bin/first\n");
     SequencerLaunch launch(profile);
     launch.SetUpPathBox(mainWindow);
     EXPECT_EQ(launch.sequencerPath, "/usr/bin/first");
@@ -121,7 +113,7 @@ TEST_F(SequencerTest, EditedPathIsRememberedUnchangedPathIsNotWritten)
     // Letter case counts as a change.
     mainWindow.SetText(kPathBox, "/usr/bin/First");
     launch.SaveSequencerPath(mainWindow);
-    EXPECT_EQ(Read(profile), "[Other]\nx=1\n[sorvanel]\nsequencer=/usr/bin/First\n");
+    EXPECT_EQ(ReadText(profile), "[Other]\nx=1\n[sorvanel]\nsequencer=/usr/bin/First\n");
 
     mainWindow.SetText(kPathBox, "/opt/second player");
     launch.SaveSequencerPath(mainWindow);
@@ -189,7 +181,7 @@ TEST_F(LaunchTest, StartsTheProgramOnTheMidiFileInTheCurrentFolder)
 {
     EXPECT_EQ(LaunchAndRead(SORVANEL_SEQUENCER_PROBE), Expected({"tmp.mid"}));
     EXPECT_TRUE(services.events.empty());
-    EXPECT_NE(Read(profile).find(SORVANEL_SEQUENCER_PROBE), std::string::npos);
+    EXPECT_NE(ReadText(profile).find(SORVANEL_SEQUENCER_PROBE), std::string::npos);
 
     // Not waited for, but reaped once it has ended: no zombie stays.
     int children = ChildCount();
@@ -218,7 +210,7 @@ TEST_F(LaunchTest, WordsOfThePathReachTheProgramAndNoShell)
 TEST_F(LaunchTest, FailureToStartIsReported)
 {
     const fs::path notProgram = folder / "song.txt";
-    Write(notProgram, "not a program");
+    WriteText(notProgram, "not a program");
     chmod(notProgram.c_str(), 0644);
     const std::string cases[] = {
         (folder / "no such player").string(),
