@@ -16,7 +16,7 @@
 #include "engine/setup_file_format.h"
 #include "engine/wave_loader.h"
 #include "fuzz/fuzz_support.h"
-#include "fuzz/smf_reader.h"
+#include "tests/support/midi_reader.h"
 #include "midi/midi_file_writer.h"
 #include "midi/track_recorder.h"
 
@@ -88,7 +88,7 @@ std::string TrackName(int channel)
     return name;
 }
 
-bool IsMeta(const SmfEvent& e, std::uint8_t type) { return e.status == 0xFF && e.metaType == type; }
+bool IsMeta(const fixtures::MidiEvent& e, std::uint8_t type) { return e.status == 0xFF && e.metaType == type; }
 
 std::vector<std::uint8_t> TempoBytes(std::uint32_t v)
 {
@@ -101,7 +101,7 @@ std::vector<std::uint8_t> TempoBytes(std::uint32_t v)
 void CheckMidiFile(const std::vector<std::uint8_t>& bytes, const AnalysisSettings& s,
                    const ConversionEngine& engine, std::int64_t endMs)
 {
-    const SmfFile f = ReadSmf(bytes);
+    const fixtures::MidiFile f = fixtures::ParseMidiFile(bytes);
     FUZZ_CHECK(f.fault.empty(), "malformed MIDI file: " + f.fault);
     const int channelTracks = f.format == 0 ? 1 : f.trackCount - 1;
     FUZZ_CHECK(channelTracks >= 1 && channelTracks <= kChannelCount, "channel track count");
@@ -109,7 +109,7 @@ void CheckMidiFile(const std::vector<std::uint8_t>& bytes, const AnalysisSetting
     const std::int32_t timeBase = EffectiveTimeBase(s.timeBase);
     FUZZ_CHECK(timeBase == 0 ? f.division == 0xE728 : f.division == timeBase, "division");
     const std::vector<std::uint8_t> tempo = TempoBytes(TempoValue(s.tempo));
-    auto isSetTempo = [&](const SmfEvent& e) {
+    auto isSetTempo = [&](const fixtures::MidiEvent& e) {
         return IsMeta(e, 0x51) && e.delta == 0 && e.data == tempo;
     };
     if (f.format == 1) {
@@ -142,7 +142,7 @@ void CheckMidiFile(const std::vector<std::uint8_t>& bytes, const AnalysisSetting
         bool notes = false, clamped = false;
         std::uint64_t deltaSum = 0;
         for (; i + 1 < t.size(); ++i) {
-            const SmfEvent& e = t[i];
+            const fixtures::MidiEvent& e = t[i];
             const int kind = e.status & 0xF0;
             FUZZ_CHECK(e.status != 0xFF && (e.status & 0x0F) == ch,
                        "event of another channel in track " + std::to_string(ch));

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "engine/setup_file_format.h"
-#include "fuzz/smf_reader.h"
+#include "tests/support/midi_reader.h"
 #include "midi/midi_file_writer.h"
 #include "midi/track_recorder.h"
 #include "tests/fault/fault_support.h"
@@ -91,7 +91,7 @@ TEST(FileFault, MidiWriterOnAFullDiskKeepsTheEarlierFile)
         EXPECT_EQ(ConversionRun(engine, c.wave(), c.midi()), 1);
     }
     EXPECT_EQ(Lines(c.services), Transcript{});
-    EXPECT_EQ(fuzzing::ReadSmf(fixtures::ReadFile(c.midi())).fault, "");
+    EXPECT_EQ(fixtures::ParseMidiFile(fixtures::ReadFile(c.midi())).fault, "");
 }
 
 TEST(FileFault, MidiFolderOrWaveThatVanishedBeforeTheRun)

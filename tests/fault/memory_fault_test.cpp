@@ -5,7 +5,7 @@
 
 #include "engine/note_spectrum.h"
 #include "engine/wave_loader.h"
-#include "fuzz/smf_reader.h"
+#include "tests/support/midi_reader.h"
 #include "midi/track_recorder.h"
 #include "tests/fault/fault_support.h"
 
@@ -62,7 +62,7 @@ void RunAndCheck(ConversionSetup& c, SpectrumEngine spectrum, const Expected& wa
             << label;
         EXPECT_EQ(result, 1) << label;
         const auto bytes = fixtures::ReadFile(c.midi());
-        EXPECT_EQ(fuzzing::ReadSmf(bytes).fault, "") << label;
+        EXPECT_EQ(fixtures::ParseMidiFile(bytes).fault, "") << label;
     } else {
         EXPECT_EQ(got, want.lines) << label;
         EXPECT_EQ(result, 0) << label;
