@@ -1,9 +1,9 @@
 // The desktop program: builds the application object, wires the setup
 // dialog, the setup files and the sequencer launch into the main window,
 // and runs it. The exit code is 1, as the program has always ended.
-#include "platform/qt/qt_application.h"
-#include "platform/qt/qt_process_exit.h"
-#include "platform/qt/qt_setup_dialog.h"
+#include "app/application.h"
+#include "app/setup_dialog_widget.h"
+#include "platform/process_exit.h"
 #include "ui/file_prompts.h"
 #include "ui/profile.h"
 #include "ui/sequencer_launch.h"
@@ -14,12 +14,12 @@ namespace {
 int RunProgram(int argc, char** argv)
 {
     using namespace sorvanel;
-    TWavApp app(argc, argv, "Sorvanel");
+    Application app(argc, argv, "Sorvanel");
     SequencerLaunch sequencer(DefaultProfilePath());
     SetupFiles setupFiles(app.Services());
-    TFenPrinc& main = app.MainWindow();
+    MainWindowWidget& main = app.Window();
 
-    const FilePromptFunction prompt = [&main](std::string& buffer, int mode, int kind) {
+    const FilePromptFunction prompt = [&main](std::string& buffer, PromptMode mode, FileKind kind) {
         return PromptFileName(main.Logic().fileDialogs, buffer, mode, kind);
     };
     MainWindowHooks& hooks = app.Hooks();

@@ -29,12 +29,12 @@
 #define SORVANEL_BENCH_CHILDREN 1
 #endif
 
-#include "engine/analysis_settings.h"
 #include "engine/conversion_engine.h"
 #include "engine/conversion_run.h"
 #include "engine/fast_spectrum.h"
 #include "engine/note_spectrum.h"
 #include "platform/services.h"
+#include "settings/analysis_settings.h"
 
 namespace {
 
@@ -94,7 +94,8 @@ bool WriteWave(const std::filesystem::path& path, std::uint32_t rate, std::uint3
             voices = 2 + static_cast<int>(next() % 2);
             for (int v = 0; v < 3; ++v) {
                 const int note = 36 + static_cast<int>(next() % 45);
-                step[v] = 2.0 * 3.141592653589793 * 440.0 * std::pow(2.0, (note - 57) / 12.0) / rate;
+                step[v] =
+                    2.0 * 3.141592653589793 * 440.0 * std::pow(2.0, (note - 57) / 12.0) / rate;
             }
         }
         double s = 0.0;
@@ -171,10 +172,10 @@ void KernelTable(int cores)
         seed = seed * 1664525u + 1013904223u;
         b = static_cast<std::uint8_t>(seed >> 24);
     }
-    WaveData wave;
-    wave.samples = samples.data();
-    wave.dataSize = static_cast<std::uint32_t>(samples.size());
-    engine.wave = &wave;
+    engine.wave = WaveHandle::Create(services, MemoryKind::WaveRecord);
+    engine.wave->samples = MemoryBlock::Allocate(services, MemoryKind::WaveSamples, samples.size());
+    std::memcpy(engine.wave->samples.Data(), samples.data(), samples.size());
+    engine.wave->dataSize = static_cast<std::uint32_t>(samples.size());
     BuildSineCosineTables(engine);
     std::vector<float> out(windows * kNoteCount);
     const double work = static_cast<double>(samples.size()) * kNoteCount;
@@ -183,8 +184,11 @@ void KernelTable(int cores)
         double best = 1e30;
         for (int round = 0; round < 7; ++round) {
             const auto start = std::chrono::steady_clock::now();
-            MeasureWindowMagnitudes(engine, level, 0, windows, 0, kNoteCount - 1, out.data());
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            static_cast<void>(
+                MeasureWindowMagnitudes(engine, level, 0, windows, 0, kNoteCount - 1, out.data()));
+            best = std::min(
+                best,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
         std::printf("  %-7s %10.3g note-samples/s\n", SimdLevelName(level), work / best);
     }
@@ -200,11 +204,14 @@ void KernelTable(int cores)
             std::vector<std::thread> threads;
             for (int t = 0; t < cores; ++t)
                 threads.emplace_back([&, t] {
-                    MeasureWindowMagnitudes(engine, WidestSimdLevel(), 0, windows, 0, kNoteCount - 1,
-                                            outs[static_cast<std::size_t>(t)].data());
+                    static_cast<void>(MeasureWindowMagnitudes(
+                        engine, WidestSimdLevel(), 0, windows, 0, kNoteCount - 1,
+                        outs[static_cast<std::size_t>(t)].data()));
                 });
             for (std::thread& t : threads) t.join();
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            best = std::min(
+                best,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
         std::printf("  %-7s %10.3g note-samples/s on %d independent threads at once\n",
                     SimdLevelName(WidestSimdLevel()), work * cores / best, cores);
@@ -215,25 +222,33 @@ void KernelTable(int cores)
             const auto start = std::chrono::steady_clock::now();
             float m = 0.0f;
             for (std::uint64_t w = 0; w < windows; ++w)
-                for (int n = 0; n < kNoteCount; ++n) NoteMagnitude(engine, n, w * 2756, m);
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                for (int n = 0; n < kNoteCount; ++n)
+                    static_cast<void>(NoteMagnitude(engine, n, w * 2756, m));
+            best = std::min(
+                best,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
         std::printf("  %-7s %10.3g note-samples/s\n\n", "reference", work / best);
     }
-    engine.wave = nullptr;  // the samples are this function's own
 }
 
 #if defined(SORVANEL_BENCH_CHILDREN)
 // The same in a child process of this program.
-Measurement MeasureInChild(const std::string& self, const std::string& wave, const std::string& midi,
-                           bool fast, int threads, int firstNote, int lastNote)
+Measurement MeasureInChild(const std::string& self, const std::string& wave,
+                           const std::string& midi, bool fast, int threads, int firstNote,
+                           int lastNote)
 {
     Measurement m;
     int fds[2];
     if (pipe(fds) != 0) return m;
-    const std::vector<std::string> args = {self,           "--child",         wave, midi,
-                                           fast ? "fast" : "reference",       std::to_string(threads),
-                                           std::to_string(firstNote),         std::to_string(lastNote)};
+    const std::vector<std::string> args = {self,
+                                           "--child",
+                                           wave,
+                                           midi,
+                                           fast ? "fast" : "reference",
+                                           std::to_string(threads),
+                                           std::to_string(firstNote),
+                                           std::to_string(lastNote)};
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
@@ -249,7 +264,8 @@ Measurement MeasureInChild(const std::string& self, const std::string& wave, con
     std::string text;
     char chunk[256];
     ssize_t got;
-    while ((got = read(fds[0], chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+    while ((got = read(fds[0], chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<std::size_t>(got));
     close(fds[0]);
     int status = 0;
     if (pid > 0) waitpid(pid, &status, 0);
@@ -280,8 +296,9 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 7 && args[0] == "--child") {
-        const Measurement m = Measure(args[1], args[2], args[3] == "fast", std::atoi(args[4].c_str()),
-                                      std::atoi(args[5].c_str()), std::atoi(args[6].c_str()));
+        const Measurement m =
+            Measure(args[1], args[2], args[3] == "fast", std::atoi(args[4].c_str()),
+                    std::atoi(args[5].c_str()), std::atoi(args[6].c_str()));
         std::printf("%.6f %ld %d\n", m.seconds, m.peakKb, m.result);
         return 0;
     }
@@ -311,7 +328,7 @@ int main(int argc, char** argv)
 #else
                                                                           0
 #endif
-                                                                          ));
+                                                                              ));
     std::filesystem::create_directories(dir, ec);
 #if defined(SORVANEL_BENCH_CHILDREN)
     const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
@@ -320,23 +337,26 @@ int main(int argc, char** argv)
     const bool children = false;
 #endif
 
-    std::vector<WaveSpec> waves = {{"30 s", 11025, 30}, {"10 min", 11025, 600}, {"1 h", 11025, 3600},
-                                   {"10 min", 44100, 600}};
+    std::vector<WaveSpec> waves = {
+        {"30 s", 11025, 30}, {"10 min", 11025, 600}, {"1 h", 11025, 3600}, {"10 min", 44100, 600}};
     if (quick) waves = {{"30 s", 11025, 30}, {"10 min", 11025, 600}};
     const std::pair<int, int> ranges[] = {{36, 80}, {0, 95}};
 
     std::printf("sorvanel-bench: whole conversions, wall-clock seconds of one run each\n");
-    std::printf("fast kernel: %s; all cores = %d threads; peak = VmHWM of the run's own process%s\n",
-                SimdLevelName(WidestSimdLevel()), cores, children ? "" : " (one process: cumulative)");
-    std::printf("note-samples/s = analysed notes x wave samples / seconds (one pass's measuring work,\n"
-                "the same for every path; the reference measures it twice, the fast path once)\n");
+    std::printf(
+        "fast kernel: %s; all cores = %d threads; peak = VmHWM of the run's own process%s\n",
+        SimdLevelName(WidestSimdLevel()), cores, children ? "" : " (one process: cumulative)");
+    std::printf(
+        "note-samples/s = analysed notes x wave samples / seconds (one pass's measuring work,\n"
+        "the same for every path; the reference measures it twice, the fast path once)\n");
     std::printf("load average at start: %s (%u hardware threads)\n\n", LoadAverage().c_str(),
                 std::thread::hardware_concurrency());
-    std::printf("%-7s %-6s %-6s %-13s %9s %10s %14s %9s %8s\n", "wave", "rate", "notes", "path", "seconds",
-                "audio s/s", "note-samples/s", "peak MB", "x ref");
+    std::printf("%-7s %-6s %-6s %-13s %9s %10s %14s %9s %8s\n", "wave", "rate", "notes", "path",
+                "seconds", "audio s/s", "note-samples/s", "peak MB", "x ref");
 
     for (const WaveSpec& w : waves) {
-        const std::filesystem::path wave = dir / ("wave-" + std::to_string(w.rate) + "-" + std::to_string(w.seconds) + ".wav");
+        const std::filesystem::path wave =
+            dir / ("wave-" + std::to_string(w.rate) + "-" + std::to_string(w.seconds) + ".wav");
         if (!WriteWave(wave, w.rate, w.seconds)) {
             std::fprintf(stderr, "cannot write %s\n", wave.string().c_str());
             return 1;
@@ -348,7 +368,9 @@ int main(int argc, char** argv)
                 bool fast;
                 int threads;
             };
-            const Config configs[] = {{"reference", false, 1}, {"fast 1 thread", true, 1}, {"fast all cores", true, cores}};
+            const Config configs[] = {{"reference", false, 1},
+                                      {"fast 1 thread", true, 1},
+                                      {"fast all cores", true, cores}};
             double referenceSeconds = 0.0;
             for (const Config& c : configs) {
                 const std::string midi = (dir / "out.mid").string();
@@ -363,10 +385,10 @@ int main(int argc, char** argv)
                 const double notes = last - first + 1;
                 char range[16];
                 std::snprintf(range, sizeof range, "%d-%d", first, last);
-                std::printf("%-7s %-6u %-6s %-13s %9.3f %10.0f %14.3g %9.1f %8.1f%s\n", w.name, w.rate, range,
-                            c.name, m.seconds, w.seconds / m.seconds, notes * samples / m.seconds,
-                            static_cast<double>(m.peakKb) / 1024.0, referenceSeconds / m.seconds,
-                            m.result == 1 ? "" : "  (run failed)");
+                std::printf("%-7s %-6u %-6s %-13s %9.3f %10.0f %14.3g %9.1f %8.1f%s\n", w.name,
+                            w.rate, range, c.name, m.seconds, w.seconds / m.seconds,
+                            notes * samples / m.seconds, static_cast<double>(m.peakKb) / 1024.0,
+                            referenceSeconds / m.seconds, m.result == 1 ? "" : "  (run failed)");
                 std::fflush(stdout);
             }
         }

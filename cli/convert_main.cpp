@@ -65,9 +65,9 @@ std::filesystem::path MakeScratchWave()
 #endif
 }
 
-int ExitStatusOf(int runResult, const ConversionEngine& engine)
+int ExitStatusOf(bool completed, const ConversionEngine& engine)
 {
-    if (runResult != 1) return kExitFailed;
+    if (!completed) return kExitFailed;
     return engine.lastWrite == MidiWriteOutcome::Written ? kExitWritten : kExitNotWritten;
 }
 
@@ -99,7 +99,8 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
     ConversionEngine engine(settings, notes, services);
     engine.spectrumEngine = options.engine;
     const unsigned cores = std::thread::hardware_concurrency();
-    engine.threads = options.threads > 0 ? options.threads : static_cast<int>(cores > 0 ? cores : 1);
+    engine.threads =
+        options.threads > 0 ? options.threads : static_cast<int>(cores > 0 ? cores : 1);
     services.SetProgressBar(!options.quiet);
 
     std::filesystem::path wavePath = options.input;
@@ -125,14 +126,14 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
         }
     }
 
-    const int result = ConversionRun(engine, wavePath, output);
+    const bool completed = ConversionRun(engine, wavePath, output);
     services.EndProgress();
     if (!scratch.empty()) {
         services.ForgetScratchFile();
         std::error_code ignored;
         std::filesystem::remove(scratch, ignored);
     }
-    return ExitStatusOf(result, engine);
+    return ExitStatusOf(completed, engine);
 }
 
 }  // namespace sorvanel

@@ -1,11 +1,11 @@
 #include "cli/convert_options.h"
 
 #include <charconv>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 
-#include "engine/setup_file_format.h"
+#include "settings/setup_file_format.h"
 
 namespace sorvanel {
 
@@ -75,10 +75,8 @@ std::optional<std::int32_t> ParseTimeBase(std::string_view text)
     return value;
 }
 
-}  // namespace
-
-static int ParseArguments(const std::vector<std::string>& args, ConvertOptions& options,
-                          std::string& error)
+bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& options,
+                    std::string& error)
 {
     options = ConvertOptions{};
     std::vector<std::string> files;
@@ -108,24 +106,24 @@ static int ParseArguments(const std::vector<std::string>& args, ConvertOptions& 
             return true;
         };
         if (name == "--help" || name == "-h") {
-            if (!flag(options.help)) return 0;
+            if (!flag(options.help)) return false;
             continue;
         }
         if (name == "--strict") {
-            if (!flag(options.strict)) return 0;
+            if (!flag(options.strict)) return false;
             continue;
         }
         if (name == "--quiet") {
-            if (!flag(options.quiet)) return 0;
+            if (!flag(options.quiet)) return false;
             continue;
         }
 
         const bool takesValue = name == "--setup" || name == "--channel" || name == "--filter" ||
-                                name == "--sustain" || name == "--tempo" ||
-                                name == "--timebase" || name == "--engine" || name == "--threads";
+                                name == "--sustain" || name == "--tempo" || name == "--timebase" ||
+                                name == "--engine" || name == "--threads";
         if (!takesValue) {
             error = "unknown option " + name;
-            return 0;
+            return false;
         }
         std::string value;
         if (attached) {
@@ -134,7 +132,7 @@ static int ParseArguments(const std::vector<std::string>& args, ConvertOptions& 
             value = args[++i];
         } else {
             error = name + " needs a value";
-            return 0;
+            return false;
         }
 
         SettingStep step;
@@ -166,7 +164,8 @@ static int ParseArguments(const std::vector<std::string>& args, ConvertOptions& 
             range = "milli, or 48..768 in steps of 24";
         } else if (name == "--engine") {
             good = value == "reference" || value == "fast";
-            options.engine = value == "reference" ? SpectrumEngine::Reference : SpectrumEngine::Fast;
+            options.engine =
+                value == "reference" ? SpectrumEngine::Reference : SpectrumEngine::Fast;
             range = "reference or fast";
         } else {  // --threads
             // A bound keeps a typing slip from asking for a million threads.
@@ -177,35 +176,37 @@ static int ParseArguments(const std::vector<std::string>& args, ConvertOptions& 
         }
         if (!good) {
             error = "bad value '" + value + "' for " + name + " (" + range + ")";
-            return 0;
+            return false;
         }
         if (name != "--engine" && name != "--threads") options.steps.push_back(step);
     }
 
-    if (options.help) return 1;
+    if (options.help) return true;
     if (files.empty()) {
         error = "no INPUT given";
-        return 0;
+        return false;
     }
     if (files.size() > 2) {
         error = "too many file names (INPUT and at most one OUTPUT)";
-        return 0;
+        return false;
     }
     options.input = files[0];
     if (files.size() == 2) options.output = files[1];
     if (options.input.empty() || (files.size() == 2 && options.output.empty())) {
         error = "empty file name";
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
+
+}  // namespace
 
 // The reason quotes what was typed; a control character in it is shown as
 // \xNN, so that the reason stays one line and cannot drive the terminal.
-int ParseConvertOptions(const std::vector<std::string>& args, ConvertOptions& options,
-                        std::string& error)
+bool ParseConvertOptions(const std::vector<std::string>& args, ConvertOptions& options,
+                         std::string& error)
 {
-    const int ok = ParseArguments(args, options, error);
+    const bool ok = ParseArguments(args, options, error);
     if (!ok) {
         std::string shown;
         for (const char c : error) {
@@ -230,55 +231,57 @@ std::string DefaultOutputPath(const std::string& input)
     return path.string();
 }
 
-void ShowFileError(EngineServices& services, std::string_view path)
-{
-    services.Beep();
-    services.ShowMessageBox(path, "FILE ERROR", MessageIcon::Stop);
-}
-
-int ApplySettingSteps(const std::vector<SettingStep>& steps, AnalysisSettings& settings,
-                      EngineServices& services, std::string& problem)
+bool ApplySettingSteps(const std::vector<SettingStep>& steps, AnalysisSettings& settings,
+                       EngineServices& services, std::string& problem)
 {
     bool tableCleared = false;
     for (const SettingStep& step : steps) {
         switch (step.kind) {
-        case SettingStep::Kind::Setup: {
-            // Opened for reading only: a read-only setup file loads.
-            std::FILE* file = std::fopen(step.path.c_str(), "rb");
-            std::uint8_t bytes[kSetupFileBytes];
-            std::size_t got = 0;
-            bool readFailed = file == nullptr;
-            if (file) {
-                got = std::fread(bytes, 1, sizeof bytes, file);
-                readFailed = std::ferror(file) != 0;  // a folder, an I/O error
-                std::fclose(file);
+            case SettingStep::Kind::Setup: {
+                // Opened for reading only: a read-only setup file loads.
+                std::FILE* file = std::fopen(step.path.c_str(), "rb");
+                std::uint8_t bytes[kSetupFileBytes];
+                std::size_t got = 0;
+                bool readFailed = file == nullptr;
+                if (file) {
+                    got = std::fread(bytes, 1, sizeof bytes, file);
+                    readFailed = std::ferror(file) != 0;  // a folder, an I/O error
+                    std::fclose(file);
+                }
+                if (readFailed) {
+                    ShowFileError(services, step.path);
+                    return false;
+                }
+                if (!ApplySetupFileBytes(settings, std::span<const std::uint8_t>(bytes, got))) {
+                    problem = step.path + ": not a setup file (" + std::to_string(got) +
+                              " bytes; a setup file has " + std::to_string(kSetupFileBytes) + ")";
+                    return false;
+                }
+                break;
             }
-            if (readFailed) {
-                ShowFileError(services, step.path);
-                return 0;
-            }
-            if (!ApplySetupFileBytes(settings, std::span<const std::uint8_t>(bytes, got))) {
-                problem = step.path + ": not a setup file (" + std::to_string(got) +
-                          " bytes; a setup file has " + std::to_string(kSetupFileBytes) + ")";
-                return 0;
-            }
-            break;
-        }
-        case SettingStep::Kind::Channel:
-            if (!tableCleared) {
-                for (ChannelRange& row : settings.channels) row = ChannelRange{-1, -1, -1};
-                tableCleared = true;
-            }
-            settings.channels[static_cast<std::size_t>(step.channel)] = step.row;
-            break;
-        case SettingStep::Kind::Filter: settings.filter = step.value; break;
-        case SettingStep::Kind::Sustain: settings.sustain = step.value; break;
-        case SettingStep::Kind::Tempo: settings.tempo = step.value; break;
-        case SettingStep::Kind::TimeBase: settings.timeBase = step.value; break;
+            case SettingStep::Kind::Channel:
+                if (!tableCleared) {
+                    for (ChannelRange& row : settings.channels) row = ChannelRange{-1, -1, -1};
+                    tableCleared = true;
+                }
+                settings.channels[static_cast<std::size_t>(step.channel)] = step.row;
+                break;
+            case SettingStep::Kind::Filter:
+                settings.filter = step.value;
+                break;
+            case SettingStep::Kind::Sustain:
+                settings.sustain = step.value;
+                break;
+            case SettingStep::Kind::Tempo:
+                settings.tempo = step.value;
+                break;
+            case SettingStep::Kind::TimeBase:
+                settings.timeBase = step.value;
+                break;
         }
     }
     NormaliseSettings(settings);
-    return 1;
+    return true;
 }
 
 }  // namespace sorvanel

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/analysis_settings.h"
 #include "engine/conversion_engine.h"
 #include "platform/services.h"
+#include "settings/analysis_settings.h"
 
 namespace sorvanel {
 
@@ -17,9 +17,9 @@ namespace sorvanel {
 struct SettingStep {
     enum class Kind { Setup, Channel, Filter, Sustain, Tempo, TimeBase };
     Kind kind = Kind::Filter;
-    std::string path;  // Setup
-    ChannelRange row;  // Channel
-    int channel = 0;   // Channel
+    std::string path;        // Setup
+    ChannelRange row;        // Channel
+    int channel = 0;         // Channel
     std::int32_t value = 0;  // Filter, Sustain, Tempo, TimeBase (0 = milli)
 
     bool operator==(const SettingStep&) const = default;
@@ -41,23 +41,22 @@ extern const char* const kConvertUsage;
 
 // Parses the arguments after the program name. Options may come before or
 // after the file names; "--" ends them; "--opt=value" equals "--opt value".
-// Returns 1, or 0 with a one-line reason in `error` (an unknown option, a
-// missing or out-of-range value, too many or no file names).
-int ParseConvertOptions(const std::vector<std::string>& args, ConvertOptions& options,
-                        std::string& error);
+// Returns true, or false with a one-line reason in `error` (an unknown
+// option, a missing or out-of-range value, too many or no file names).
+[[nodiscard]] bool ParseConvertOptions(const std::vector<std::string>& args,
+                                       ConvertOptions& options, std::string& error);
 
 // The output for an input given without one: its extension replaced by .mid.
 std::string DefaultOutputPath(const std::string& input);
 
 // Applies the steps in order to settings that hold the start-up values, then
 // normalises. The first Channel step clears the whole channel table first.
-// Returns 1, or 0 when a setup file cannot be read (after the "FILE ERROR"
-// box with its path) or is too short to hold the channel rows (`problem`
-// says so; the desktop program would ignore such a file without a word).
-int ApplySettingSteps(const std::vector<SettingStep>& steps, AnalysisSettings& settings,
-                      EngineServices& services, std::string& problem);
-
-// The "FILE ERROR" box: a beep, then the path with the stop icon.
-void ShowFileError(EngineServices& services, std::string_view path);
+// Returns true, or false when a setup file cannot be read (after the "FILE
+// ERROR" box with its path) or is too short to hold the channel rows
+// (`problem` says so; the desktop program would ignore such a file without
+// a word).
+[[nodiscard]] bool ApplySettingSteps(const std::vector<SettingStep>& steps,
+                                     AnalysisSettings& settings, EngineServices& services,
+                                     std::string& problem);
 
 }  // namespace sorvanel

@@ -118,15 +118,20 @@ struct MemoryFile {
     sf_count_t position = 0;
 };
 
-sf_count_t MemLength(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size()); }
+sf_count_t MemLength(void* user)
+{
+    return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size());
+}
 
 sf_count_t MemSeek(sf_count_t offset, int whence, void* user)
 {
     auto* f = static_cast<MemoryFile*>(user);
     const auto size = static_cast<sf_count_t>(f->bytes.size());
     sf_count_t base = 0;
-    if (whence == SEEK_CUR) base = f->position;
-    else if (whence == SEEK_END) base = size;
+    if (whence == SEEK_CUR)
+        base = f->position;
+    else if (whence == SEEK_END)
+        base = size;
     const sf_count_t target = base + offset;
     if (target < 0) return -1;
     f->position = target;
@@ -144,14 +149,21 @@ sf_count_t MemRead(void* to, sf_count_t count, void* user)
     return n;
 }
 
-sf_count_t MemWrite(const void*, sf_count_t, void*) { return 0; }
+sf_count_t MemWrite(const void*, sf_count_t, void*)
+{
+    return 0;
+}
 
-sf_count_t MemTell(void* user) { return static_cast<MemoryFile*>(user)->position; }
+sf_count_t MemTell(void* user)
+{
+    return static_cast<MemoryFile*>(user)->position;
+}
 
 std::string FormatName(int format, int command)
 {
     SF_FORMAT_INFO info{};
-    info.format = format & (command == SFC_GET_FORMAT_MAJOR ? SF_FORMAT_TYPEMASK : SF_FORMAT_SUBMASK);
+    info.format =
+        format & (command == SFC_GET_FORMAT_MAJOR ? SF_FORMAT_TYPEMASK : SF_FORMAT_SUBMASK);
     int count = 0;
     const int countCommand =
         command == SFC_GET_FORMAT_MAJOR ? SFC_GET_FORMAT_MAJOR_COUNT : SFC_GET_FORMAT_SUBTYPE_COUNT;
@@ -165,12 +177,12 @@ std::string FormatName(int format, int command)
     return "unknown";
 }
 
-int DecodeOpen(SNDFILE* file, const SF_INFO& info, DecodedInput& out, std::string& problem,
-               std::uint64_t maxSamples)
+bool DecodeOpen(SNDFILE* file, const SF_INFO& info, DecodedInput& out, std::string& problem,
+                std::uint64_t maxSamples)
 {
     if (!file) {
         problem = sf_strerror(nullptr);
-        return 0;
+        return false;
     }
     // Closes the file on every way out.
     struct Closer {
@@ -180,7 +192,7 @@ int DecodeOpen(SNDFILE* file, const SF_INFO& info, DecodedInput& out, std::strin
 
     if (info.samplerate <= 0 || info.channels <= 0) {
         problem = "no sample rate or no channels";
-        return 0;
+        return false;
     }
     out = DecodedInput{};
     out.sampleRate = static_cast<std::uint32_t>(info.samplerate);
@@ -199,7 +211,7 @@ int DecodeOpen(SNDFILE* file, const SF_INFO& info, DecodedInput& out, std::strin
         if (out.samples.size() + static_cast<std::uint64_t>(got) > maxSamples) {
             problem = "more than " + std::to_string(maxSamples) + " samples";
             out.samples.clear();
-            return 0;
+            return false;
         }
         for (sf_count_t frame = 0; frame < got; ++frame) {
             double sum = 0.0;
@@ -211,9 +223,9 @@ int DecodeOpen(SNDFILE* file, const SF_INFO& info, DecodedInput& out, std::strin
     if (sf_error(file) != SF_ERR_NO_ERROR) {
         problem = sf_strerror(file);
         out.samples.clear();
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
 }  // namespace
@@ -239,8 +251,8 @@ std::uint8_t QuantiseSample(double amplitude)
     return static_cast<std::uint8_t>(std::lround(level));
 }
 
-int DecodeInput(std::span<const std::uint8_t> bytes, DecodedInput& out, std::string& problem,
-                std::uint64_t maxSamples)
+bool DecodeInput(std::span<const std::uint8_t> bytes, DecodedInput& out, std::string& problem,
+                 std::uint64_t maxSamples)
 {
     MemoryFile memory{bytes, 0};
     SF_VIRTUAL_IO io{MemLength, MemSeek, MemRead, MemWrite, MemTell};
@@ -249,8 +261,8 @@ int DecodeInput(std::span<const std::uint8_t> bytes, DecodedInput& out, std::str
     return DecodeOpen(file, info, out, problem, maxSamples);
 }
 
-int DecodeInput(const std::filesystem::path& path, DecodedInput& out, std::string& problem,
-                std::uint64_t maxSamples)
+bool DecodeInput(const std::filesystem::path& path, DecodedInput& out, std::string& problem,
+                 std::uint64_t maxSamples)
 {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.string().c_str(), SFM_READ, &info);
@@ -264,7 +276,7 @@ std::vector<std::uint8_t> Wave8HeaderBytes(std::uint32_t sampleRate, std::uint32
     auto put = [&](std::uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) out[at++] = static_cast<std::uint8_t>(v >> (8 * i));
     };
-    auto tag = [&](const char (&id)[5]) {
+    auto tag = [&](const char(&id)[5]) {
         for (int i = 0; i < 4; ++i) out[at++] = static_cast<std::uint8_t>(id[i]);
     };
     tag("RIFF");
@@ -272,8 +284,8 @@ std::vector<std::uint8_t> Wave8HeaderBytes(std::uint32_t sampleRate, std::uint32
     tag("WAVE");
     tag("fmt ");
     put(16, 4);
-    put(1, 2);           // PCM
-    put(1, 2);           // mono
+    put(1, 2);  // PCM
+    put(1, 2);  // mono
     put(sampleRate, 4);
     put(sampleRate, 4);  // bytes per second
     put(1, 2);           // block alignment
@@ -291,8 +303,7 @@ bool WriteWave8File(const std::filesystem::path& path, const DecodedInput& decod
     std::FILE* file = std::fopen(path.string().c_str(), "wb");
     if (!file) return false;
     bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
-    if (ok && count > 0)
-        ok = std::fwrite(decoded.samples.data(), 1, count, file) == count;
+    if (ok && count > 0) ok = std::fwrite(decoded.samples.data(), 1, count, file) == count;
     if (ok && (count & 1u)) ok = std::fputc(0, file) != EOF;  // the chunk's pad byte
     ok = std::fclose(file) == 0 && ok;
     if (!ok) {

@@ -30,8 +30,8 @@ inline constexpr std::uint64_t kMaxWaveSamples = 0xFFFFFFFFull - 36 - 1;
 struct DecodedInput {
     std::uint32_t sampleRate = 0;
     int sourceChannels = 0;
-    std::string formatName;   // libsndfile's name of the container, e.g. "FLAC"
-    std::string subtypeName;  // and of the sample encoding, e.g. "Signed 16 bit PCM"
+    std::string formatName;             // libsndfile's name of the container, e.g. "FLAC"
+    std::string subtypeName;            // and of the sample encoding, e.g. "Signed 16 bit PCM"
     std::vector<std::uint8_t> samples;  // mono, unsigned 8-bit around 127
 };
 
@@ -39,13 +39,13 @@ struct DecodedInput {
 // 127: clamp(round(127 + a * 127), 0, 255); NaN gives 127.
 std::uint8_t QuantiseSample(double amplitude);
 
-// Decodes, mixes the channels down to their mean and quantises. Returns 1,
-// or 0 with the reason in `problem` (libsndfile cannot read it, no sample
+// Decodes, mixes the channels down to their mean and quantises. Returns
+// true, or false with the reason in `problem` (libsndfile cannot read it, no sample
 // rate, more than maxSamples samples). Never reads past the given bytes.
-int DecodeInput(std::span<const std::uint8_t> bytes, DecodedInput& out, std::string& problem,
-                std::uint64_t maxSamples = kMaxWaveSamples);
-int DecodeInput(const std::filesystem::path& path, DecodedInput& out, std::string& problem,
-                std::uint64_t maxSamples = kMaxWaveSamples);
+[[nodiscard]] bool DecodeInput(std::span<const std::uint8_t> bytes, DecodedInput& out,
+                               std::string& problem, std::uint64_t maxSamples = kMaxWaveSamples);
+[[nodiscard]] bool DecodeInput(const std::filesystem::path& path, DecodedInput& out,
+                               std::string& problem, std::uint64_t maxSamples = kMaxWaveSamples);
 
 // The decoded samples as a RIFF WAVE file of 8-bit mono PCM.
 std::vector<std::uint8_t> Wave8HeaderBytes(std::uint32_t sampleRate, std::uint32_t sampleCount);

@@ -1,23 +1,18 @@
+// The conversion run: both passes over the wave, with the progress, the stop
+// button's polls and the MIDI file at the end.
 #include "engine/conversion_run.h"
 
 #include "engine/fast_spectrum.h"
 #include "engine/note_spectrum.h"
 #include "engine/note_tracker.h"
 #include "engine/wave_loader.h"
-#include "midi/midi_file_writer.h"
-#include "midi/track_recorder.h"
+#include "midi/midi_events.h"
 
 namespace sorvanel {
 
 ConversionEngine::ConversionEngine(AnalysisSettings& s, NoteStates& n, EngineServices& e)
-    : settings(s), notes(n), services(e)
+    : settings(s), notes(n), services(e), recorder(s, n, e)
 {
-}
-
-ConversionEngine::~ConversionEngine()
-{
-    ReleaseAnalysisMemory(*this);
-    FreeTrackBuffers(*this);
 }
 
 void ShowProgress(ConversionEngine& engine, std::int64_t count)
@@ -25,30 +20,28 @@ void ShowProgress(ConversionEngine& engine, std::int64_t count)
     engine.services.ShowProgress(count);
 }
 
-int PollStopRequest(EngineServices& services)
+bool PollStopRequest(EngineServices& services)
 {
     const StopInput input = services.TakeStopButtonInput();
-    if (input == StopInput::None) return 0;
+    if (input == StopInput::None) return false;
     if (input == StopInput::Click || input == StopInput::Key) {
         services.Beep();
-        if (services.AskOkCancel("Stop the analysis ?", "Sorvanel")) return 1;
+        if (services.AskOkCancel("Stop the analysis ?", "Sorvanel")) return true;
     }
     services.PassOnStopButtonInput();
-    return 0;
+    return false;
 }
 
-int ReleaseAnalysisMemory(ConversionEngine& engine)
+void ReleaseAnalysisMemory(ConversionEngine& engine)
 {
-    ReleaseWaveData(engine.services, engine.wave);
-    engine.wave = nullptr;
+    engine.wave.Reset();
     ReleaseSineCosineTables(engine);
-    return 0;
 }
 
-int ConversionRun(ConversionEngine& engine, const std::filesystem::path& wavePath,
-                  const std::filesystem::path& midiPath)
+bool ConversionRun(ConversionEngine& engine, const std::filesystem::path& wavePath,
+                   const std::filesystem::path& midiPath)
 {
-    engine.stopRequested = 0;
+    engine.stopRequested = false;
     engine.referencePeak = 0.0f;
     engine.lastWrite = MidiWriteOutcome::NotCalled;
     ReleaseAnalysisMemory(engine);
@@ -56,13 +49,12 @@ int ConversionRun(ConversionEngine& engine, const std::filesystem::path& wavePat
     engine.wave = LoadWaveFile(engine.services, wavePath);
     if (!engine.wave) {
         ReportMessage(engine.services, "Can't open the tmp file");
-        return 0;
+        return false;
     }
     if (!CheckWaveFormat(engine, *engine.wave)) {
-        ReleaseWaveData(engine.services, engine.wave);
-        engine.wave = nullptr;
+        engine.wave.Reset();
         ReportMessage(engine.services, "Unsuitable wave format");
-        return 0;
+        return false;
     }
     BuildSineCosineTables(engine);
 
@@ -78,7 +70,8 @@ int ConversionRun(ConversionEngine& engine, const std::filesystem::path& wavePat
     const bool useFast = engine.spectrumEngine == SpectrumEngine::Fast && fast.Start(engine);
     auto release = [&] {
         fast.Stop();
-        return ReleaseAnalysisMemory(engine);
+        ReleaseAnalysisMemory(engine);
+        return false;
     };
 
     std::uint64_t window = 0;
@@ -98,33 +91,34 @@ int ConversionRun(ConversionEngine& engine, const std::filesystem::path& wavePat
         return release();
     }
 
-    if (!InitTrackBuffers(engine)) return release();
+    TrackRecorder& recorder = engine.recorder;
+    if (!recorder.InitTrackBuffers()) return release();
+    recorder.ResetChannelTimes();
     for (int channel = 0; channel < kChannelCount; ++channel) {
-        engine.tracks[channel].lastEventMs = 0;
-        engine.tracks[channel].hasEvents = 0;
         const std::int32_t program = engine.settings.channels[channel].program;
         // Only a real program number can be sent; -1 means none.
-        if (program >= 0 && program <= 127 && !RecordProgramChange(engine, channel, program))
+        if (program >= 0 && program <= kMaxDataByte &&
+            !recorder.RecordProgramChange(channel, program))
             return release();
     }
 
     std::uint64_t position = 0;
     for (window = 0; position < dataSize; ++window) {
         ShowProgress(engine, static_cast<std::int64_t>(dataSize - position));
-        const int tracked = useFast ? TrackWindowFrom(engine, position, fast.Window(window))
-                                    : TrackWindow(engine, position);
+        const bool tracked = useFast ? TrackWindowFrom(engine, position, fast.Window(window))
+                                     : TrackWindow(engine, position);
         if (!tracked) return release();
         position += step;
         if (PollStopRequest(engine.services)) {
-            engine.stopRequested = 1;
+            engine.stopRequested = true;
             break;
         }
     }
 
     if (!FlushNotes(engine, position)) return release();
     release();
-    WriteMidiFile(engine, midiPath);
-    return engine.stopRequested == 0 ? 1 : 0;
+    engine.lastWrite = WriteMidiFile(recorder, engine.contactText, midiPath);
+    return !engine.stopRequested;
 }
 
 }  // namespace sorvanel

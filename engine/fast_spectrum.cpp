@@ -1,3 +1,5 @@
+// The fast spectrum's scheduler: blocks of windows and shares of notes
+// measured on worker threads ahead of the walk, kept for the second pass.
 #include "engine/fast_spectrum.h"
 
 #include <algorithm>
@@ -9,54 +11,9 @@
 #include "engine/note_tracker.h"
 #include "engine/simd/spectrum_kernel.h"
 
-#if defined(SORVANEL_SIMD_X86) && defined(_MSC_VER) && !defined(__clang__)
-#include <intrin.h>
-#endif
-
 namespace sorvanel {
 
 namespace {
-
-#if defined(SORVANEL_SIMD_X86)
-struct CpuFeatures {
-    bool sse2 = false;
-    bool avx2 = false;  // with FMA, and the operating system saving the registers
-    bool avx512 = false;
-};
-
-CpuFeatures DetectCpu()
-{
-    CpuFeatures f;
-#if defined(_MSC_VER) && !defined(__clang__)
-    int info[4] = {};
-    __cpuid(info, 0);
-    const int maxLeaf = info[0];
-    if (maxLeaf < 1) return f;
-    __cpuid(info, 1);
-    f.sse2 = (info[3] & (1 << 26)) != 0;
-    const bool osSaves = (info[2] & (1 << 27)) != 0;
-    const bool avx = (info[2] & (1 << 28)) != 0;
-    const bool fma = (info[2] & (1 << 12)) != 0;
-    if (!osSaves || !avx || maxLeaf < 7) return f;
-    const unsigned long long xcr0 = _xgetbv(0);
-    __cpuidex(info, 7, 0);
-    f.avx2 = fma && (xcr0 & 0x6) == 0x6 && (info[1] & (1 << 5)) != 0;
-    f.avx512 = f.avx2 && (xcr0 & 0xE6) == 0xE6 && (info[1] & (1 << 16)) != 0;
-#else
-    __builtin_cpu_init();
-    f.sse2 = __builtin_cpu_supports("sse2");
-    f.avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    f.avx512 = f.avx2 && __builtin_cpu_supports("avx512f");
-#endif
-    return f;
-}
-
-const CpuFeatures& Cpu()
-{
-    static const CpuFeatures features = DetectCpu();
-    return features;
-}
-#endif
 
 struct KernelChoice {
     simd::KernelFunction function;
@@ -67,15 +24,15 @@ KernelChoice KernelFor(SimdLevel level)
 {
     switch (level) {
 #if defined(SORVANEL_SIMD_X86)
-    case SimdLevel::Avx512:
-        return {simd::MeasureBlockAvx512, simd::kAvx512BlockWindows};
-    case SimdLevel::Avx2:
-        return {simd::MeasureBlockAvx2, simd::kAvx2BlockWindows};
-    case SimdLevel::Sse2:
-        return {simd::MeasureBlockSse2, simd::kSse2BlockWindows};
+        case SimdLevel::Avx512:
+            return {simd::MeasureBlockAvx512, simd::kAvx512BlockWindows};
+        case SimdLevel::Avx2:
+            return {simd::MeasureBlockAvx2, simd::kAvx2BlockWindows};
+        case SimdLevel::Sse2:
+            return {simd::MeasureBlockSse2, simd::kSse2BlockWindows};
 #endif
-    default:
-        return {simd::MeasureBlockScalar, simd::kScalarBlockWindows};
+        default:
+            return {simd::MeasureBlockScalar, simd::kScalarBlockWindows};
     }
 }
 
@@ -99,70 +56,14 @@ void StoreMagnitudes(const float* sumX, const float* sumY, int blockWindows, int
     for (int w = 0; w < windowCount; ++w) {
         float* row = rows + static_cast<std::size_t>(w) * rowLength;
         for (int k = 0; k < noteCount; ++k) {
-            const std::size_t at = static_cast<std::size_t>(k) * block + static_cast<std::size_t>(w);
+            const std::size_t at =
+                static_cast<std::size_t>(k) * block + static_cast<std::size_t>(w);
             row[k] = MagnitudeOfSums(sumX[at], sumY[at]);
         }
     }
 }
 
 }  // namespace
-
-bool SimdLevelAvailable(SimdLevel level)
-{
-    switch (level) {
-    case SimdLevel::Best:
-    case SimdLevel::Scalar:
-        return true;
-#if defined(SORVANEL_SIMD_X86)
-    case SimdLevel::Sse2:
-        return Cpu().sse2;
-    case SimdLevel::Avx2:
-        return Cpu().avx2;
-    case SimdLevel::Avx512:
-        return Cpu().avx512;
-#endif
-    default:
-        return false;
-    }
-}
-
-SimdLevel WidestSimdLevel() { return ResolveSimdLevel(SimdLevel::Avx512); }
-
-SimdLevel ResolveSimdLevel(SimdLevel requested)
-{
-    static constexpr SimdLevel kDescending[] = {SimdLevel::Avx512, SimdLevel::Avx2,
-                                                SimdLevel::Sse2, SimdLevel::Scalar};
-    bool below = requested == SimdLevel::Best;
-    for (SimdLevel level : kDescending) {
-        if (level == requested) below = true;
-        if (below && SimdLevelAvailable(level)) return level;
-    }
-    return SimdLevel::Scalar;
-}
-
-const char* SimdLevelName(SimdLevel level)
-{
-    switch (level) {
-    case SimdLevel::Scalar:
-        return "scalar";
-    case SimdLevel::Sse2:
-        return "sse2";
-    case SimdLevel::Avx2:
-        return "avx2";
-    case SimdLevel::Avx512:
-        return "avx512";
-    default:
-        return "best";
-    }
-}
-
-std::vector<SimdLevel> AvailableSimdLevels()
-{
-    std::vector<SimdLevel> levels;
-    for (SimdLevel level : {SimdLevel::Scalar, SimdLevel::Sse2, SimdLevel::Avx2, SimdLevel::Avx512})
-        if (SimdLevelAvailable(level)) levels.push_back(level);
-    return levels;
-}
 
 int FastThreadCount(int requested)
 {
@@ -171,33 +72,33 @@ int FastThreadCount(int requested)
     return cores == 0 ? 1 : static_cast<int>(std::min(cores, 256u));
 }
 
-int MeasureWindowMagnitudes(const ConversionEngine& engine, SimdLevel level,
-                            std::uint64_t firstWindow, std::uint64_t windowCount, int firstNote,
-                            int lastNote, float* out)
+bool MeasureWindowMagnitudes(const ConversionEngine& engine, SimdLevel level,
+                             std::uint64_t firstWindow, std::uint64_t windowCount, int firstNote,
+                             int lastNote, float* out)
 {
     firstNote = std::max(firstNote, 0);
     lastNote = std::min(lastNote, kNoteCount - 1);
-    if (!engine.wave || !engine.tables.tablesReady || firstNote > lastNote) return 0;
+    if (!engine.wave || !engine.tables.ready || firstNote > lastNote) return false;
     const auto n = static_cast<std::uint64_t>(engine.windowLength);
-    if ((firstWindow + windowCount) * n > engine.wave->dataSize) return 0;
+    if ((firstWindow + windowCount) * n > engine.wave->dataSize) return false;
 
     const KernelChoice kernel = KernelFor(ResolveSimdLevel(level));
     const int noteCount = lastNote - firstNote + 1;
     std::unique_ptr<float[]> scratch, sumX, sumY;
-    if (!AllocateWork(scratch, sumX, sumY, kernel.blockWindows, noteCount)) return 0;
+    if (!AllocateWork(scratch, sumX, sumY, kernel.blockWindows, noteCount)) return false;
     simd::KernelJob job;
     job.windowLength = engine.windowLength;
-    job.cosine = engine.tables.cosine;
-    job.sine = engine.tables.sine;
+    job.cosine = engine.tables.Cosine();
+    job.sine = engine.tables.Sine();
     job.firstNote = firstNote;
     job.noteCount = noteCount;
     job.scratch = scratch.get();
     job.sumX = sumX.get();
     job.sumY = sumY.get();
     for (std::uint64_t done = 0; done < windowCount;) {
-        const auto count = static_cast<int>(
-            std::min<std::uint64_t>(windowCount - done, static_cast<std::uint64_t>(kernel.blockWindows)));
-        job.samples = engine.wave->samples + (firstWindow + done) * n;
+        const auto count = static_cast<int>(std::min<std::uint64_t>(
+            windowCount - done, static_cast<std::uint64_t>(kernel.blockWindows)));
+        job.samples = engine.wave->Samples() + (firstWindow + done) * n;
         job.windowCount = count;
         kernel.function(job);
         StoreMagnitudes(sumX.get(), sumY.get(), kernel.blockWindows, count, noteCount,
@@ -205,23 +106,25 @@ int MeasureWindowMagnitudes(const ConversionEngine& engine, SimdLevel level,
                         static_cast<std::size_t>(noteCount));
         done += static_cast<std::uint64_t>(count);
     }
-    return 1;
+    return true;
 }
 
-FastMagnitudes::~FastMagnitudes() { Stop(); }
+FastMagnitudes::~FastMagnitudes()
+{
+    Stop();
+}
 
-int FastMagnitudes::Start(const ConversionEngine& engine, std::uint64_t maxKeptBytes)
+bool FastMagnitudes::Start(const ConversionEngine& engine, std::uint64_t maxKeptBytes)
 {
     Stop();
     firstNote_ = FirstAnalysedNote(engine.settings);
     const int lastNote = LastAnalysedNote(engine.settings);
-    if (!engine.wave || !engine.tables.tablesReady || firstNote_ > lastNote ||
-        engine.windowLength < 1)
-        return 0;
+    if (!engine.wave || !engine.tables.ready || firstNote_ > lastNote || engine.windowLength < 1)
+        return false;
     noteCount_ = lastNote - firstNote_ + 1;
-    samples_ = engine.wave->samples;
-    cosine_ = engine.tables.cosine;
-    sine_ = engine.tables.sine;
+    samples_ = engine.wave->Samples();
+    cosine_ = engine.tables.Cosine();
+    sine_ = engine.tables.Sine();
     windowLength_ = engine.windowLength;
     level_ = ResolveSimdLevel(engine.simdLevel);
     blockWindows_ = KernelFor(level_).blockWindows;
@@ -245,7 +148,8 @@ int FastMagnitudes::Start(const ConversionEngine& engine, std::uint64_t maxKeptB
         threadCount_ < 2 ? 1
                          : std::min<std::uint64_t>((blockWork + kTaskWork - 1) / kTaskWork,
                                                    static_cast<std::uint64_t>(noteCount_));
-    notesPerTask_ = static_cast<int>((static_cast<std::uint64_t>(noteCount_) + shares - 1) / shares);
+    notesPerTask_ =
+        static_cast<int>((static_cast<std::uint64_t>(noteCount_) + shares - 1) / shares);
     tasksPerBlock_ = (noteCount_ + notesPerTask_ - 1) / notesPerTask_;
     taskCount_ = blockCount_ * static_cast<std::uint64_t>(tasksPerBlock_);
 
@@ -254,7 +158,7 @@ int FastMagnitudes::Start(const ConversionEngine& engine, std::uint64_t maxKeptB
     for (Worker& w : buffers_) {
         if (!AllocateWork(w.scratch, w.sumX, w.sumY, blockWindows_, notesPerTask_)) {
             buffers_.clear();
-            return 0;
+            return false;
         }
     }
 
@@ -263,7 +167,7 @@ int FastMagnitudes::Start(const ConversionEngine& engine, std::uint64_t maxKeptB
     // wastes little work. A stop waits only for the tasks in hand.
     lookAhead_ = static_cast<std::uint64_t>(4 * threadCount_);
     const std::uint64_t rowFloats = block * static_cast<std::uint64_t>(noteCount_);
-    keepsAll_ = 0;
+    keepsAll_ = false;
     const std::uint64_t keptFloats = std::max<std::uint64_t>(blockCount_, 1) * rowFloats;
     storage_.reset();
     // The bound on size_t keeps a huge wave from wrapping the size on a
@@ -272,7 +176,7 @@ int FastMagnitudes::Start(const ConversionEngine& engine, std::uint64_t maxKeptB
         keptFloats <= std::numeric_limits<std::size_t>::max() / sizeof(float))
         storage_.reset(new (std::nothrow) float[keptFloats]);
     if (storage_) {
-        keepsAll_ = 1;
+        keepsAll_ = true;
         slotCount_ = std::max<std::uint64_t>(blockCount_, 1);
     } else {
         // Only a ring of blocks: the second pass measures again.
@@ -280,12 +184,12 @@ int FastMagnitudes::Start(const ConversionEngine& engine, std::uint64_t maxKeptB
         storage_.reset(new (std::nothrow) float[slotCount_ * rowFloats]);
         if (!storage_) {
             buffers_.clear();
-            return 0;
+            return false;
         }
         lookAhead_ = slotCount_;
     }
     Launch();
-    return 1;
+    return true;
 }
 
 void FastMagnitudes::Launch()
@@ -336,14 +240,16 @@ float* FastMagnitudes::Row(std::uint64_t window) const
 {
     const auto block = static_cast<std::uint64_t>(blockWindows_);
     const std::uint64_t slot = (window / block) % slotCount_;
-    return storage_.get() + (slot * block + window % block) * static_cast<std::uint64_t>(noteCount_);
+    return storage_.get() +
+           (slot * block + window % block) * static_cast<std::uint64_t>(noteCount_);
 }
 
 void FastMagnitudes::MeasureTask(std::uint64_t task, Worker& worker)
 {
     const auto block = static_cast<std::uint64_t>(blockWindows_);
     const std::uint64_t first = task / static_cast<std::uint64_t>(tasksPerBlock_) * block;
-    const int noteOffset = static_cast<int>(task % static_cast<std::uint64_t>(tasksPerBlock_)) * notesPerTask_;
+    const int noteOffset =
+        static_cast<int>(task % static_cast<std::uint64_t>(tasksPerBlock_)) * notesPerTask_;
     const auto count = static_cast<int>(std::min(block, completeWindows_ - first));
     simd::KernelJob job;
     job.samples = samples_ + first * static_cast<std::uint64_t>(windowLength_);
@@ -357,8 +263,8 @@ void FastMagnitudes::MeasureTask(std::uint64_t task, Worker& worker)
     job.sumX = worker.sumX.get();
     job.sumY = worker.sumY.get();
     KernelFor(level_).function(job);
-    StoreMagnitudes(job.sumX, job.sumY, blockWindows_, count, job.noteCount, Row(first) + noteOffset,
-                    static_cast<std::size_t>(noteCount_));
+    StoreMagnitudes(job.sumX, job.sumY, blockWindows_, count, job.noteCount,
+                    Row(first) + noteOffset, static_cast<std::size_t>(noteCount_));
 }
 
 bool FastMagnitudes::TaskClaimable() const
@@ -381,7 +287,8 @@ void FastMagnitudes::WorkerLoop(Worker& worker)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        walked_.wait(lock, [this] { return cancel_ || nextTask_ >= taskCount_ || TaskClaimable(); });
+        walked_.wait(lock,
+                     [this] { return cancel_ || nextTask_ >= taskCount_ || TaskClaimable(); });
         if (cancel_ || nextTask_ >= taskCount_) return;
         const std::uint64_t task = nextTask_++;
         lock.unlock();
@@ -400,7 +307,8 @@ const float* FastMagnitudes::Window(std::uint64_t window)
     if (workers_.empty()) {
         if (slotBlock_[slot] != block + 1) {
             const auto tasks = static_cast<std::uint64_t>(tasksPerBlock_);
-            for (std::uint64_t t = block * tasks; t < (block + 1) * tasks; ++t) MeasureTask(t, buffers_[0]);
+            for (std::uint64_t t = block * tasks; t < (block + 1) * tasks; ++t)
+                MeasureTask(t, buffers_[0]);
             slotBlock_[slot] = block + 1;
         }
         walkBlock_ = block;

@@ -13,20 +13,9 @@
 #include <vector>
 
 #include "engine/conversion_engine.h"
+#include "engine/simd/instruction_set.h"
 
 namespace sorvanel {
-
-// Whether this build and processor can run `level`; Best always can.
-bool SimdLevelAvailable(SimdLevel level);
-// The widest level this build and processor can run (never Best).
-SimdLevel WidestSimdLevel();
-// The level a request runs at: Best gives the widest; an unavailable level
-// gives the widest available below it.
-SimdLevel ResolveSimdLevel(SimdLevel requested);
-// "scalar", "sse2", "avx2", "avx512" or "best".
-const char* SimdLevelName(SimdLevel level);
-// Every level that can run here, narrowest first (never Best).
-std::vector<SimdLevel> AvailableSimdLevels();
 
 // The threads the fast path uses for a request: the request itself (at most
 // 256), or one per core for 0 or less.
@@ -35,11 +24,11 @@ int FastThreadCount(int requested);
 // Measures complete windows firstWindow .. firstWindow + windowCount - 1 of
 // the engine's wave for notes firstNote..lastNote (within 0..95) at `level`,
 // on the calling thread, into out[w * noteCount + (note - firstNote)].
-// Needs the engine's tables; returns 1, or 0 when there are no tables, a
-// window is incomplete, the note range is empty or memory is short.
-int MeasureWindowMagnitudes(const ConversionEngine& engine, SimdLevel level,
-                            std::uint64_t firstWindow, std::uint64_t windowCount, int firstNote,
-                            int lastNote, float* out);
+// Needs the engine's tables; returns true, or false when there are no
+// tables, a window is incomplete, the note range is empty or memory is short.
+[[nodiscard]] bool MeasureWindowMagnitudes(const ConversionEngine& engine, SimdLevel level,
+                                           std::uint64_t firstWindow, std::uint64_t windowCount,
+                                           int firstNote, int lastNote, float* out);
 
 // The magnitudes of one run's complete windows, for the analysed notes in
 // rising order, measured ahead of the walk over the windows. The workers
@@ -55,9 +44,10 @@ public:
     // Prepares the run's first pass and starts the workers. The magnitudes
     // are kept for the second pass when they fit in maxKeptBytes and in
     // memory; otherwise a ring of blocks is measured again in the second
-    // pass. Returns 1, or 0 when this run needs the reference path (no
-    // tables, no analysed note, or no memory for the working buffers).
-    int Start(const ConversionEngine& engine, std::uint64_t maxKeptBytes = UINT64_MAX);
+    // pass. Returns true, or false when this run needs the reference path
+    // (no tables, no analysed note, or no memory for the working buffers).
+    [[nodiscard]] bool Start(const ConversionEngine& engine,
+                             std::uint64_t maxKeptBytes = UINT64_MAX);
 
     // The magnitudes of window `window` (counted from 0), waiting for them if
     // they are not measured yet; nullptr for the incomplete window at the
@@ -74,8 +64,8 @@ public:
 
     int FirstNote() const { return firstNote_; }
     int NoteCount() const { return noteCount_; }
-    // 1 when every complete window's magnitudes are kept for the second pass.
-    int KeepsAll() const { return keepsAll_; }
+    // Whether every complete window's magnitudes are kept for the second pass.
+    bool KeepsAll() const { return keepsAll_; }
     int WorkerCount() const { return static_cast<int>(workers_.size()); }
     SimdLevel Level() const { return level_; }
 
@@ -90,7 +80,7 @@ private:
     void WorkerLoop(Worker& worker);
     // A task is one block of windows for one share of the notes.
     void MeasureTask(std::uint64_t task, Worker& worker);
-    bool TaskClaimable() const;  // under mutex_
+    bool TaskClaimable() const;         // under mutex_
     void TaskDone(std::uint64_t task);  // under mutex_
     float* Row(std::uint64_t window) const;
 
@@ -110,13 +100,13 @@ private:
     std::uint64_t slotCount_ = 0;  // blocks the storage holds at once
     std::uint64_t lookAhead_ = 0;  // blocks measured ahead of the walk at most
     int threadCount_ = 1;
-    int keepsAll_ = 0;
+    bool keepsAll_ = false;
     std::unique_ptr<float[]> storage_;  // slotCount * blockWindows rows of noteCount
 
     // Shared with the workers, under mutex_.
     std::mutex mutex_;
-    std::condition_variable measured_;  // a block is done
-    std::condition_variable walked_;    // the walk moved on, or a stop
+    std::condition_variable measured_;      // a block is done
+    std::condition_variable walked_;        // the walk moved on, or a stop
     std::vector<std::uint64_t> slotBlock_;  // per slot: 1 + the block held, 0 none
     std::vector<int> tasksDone_;            // per slot: tasks of its next block done
     std::uint64_t nextTask_ = 0;

@@ -1,9 +1,12 @@
+// The note spectrum measured the straightforward way, and the kernel tables
+// that every way of measuring shares.
 #include "engine/note_spectrum.h"
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/fast_spectrum.h"
@@ -33,36 +36,36 @@ float AngleStep(int note, std::int32_t sampleRate)
     return static_cast<float>(kTwoPi * f / static_cast<double>(sampleRate));
 }
 
+std::size_t SineCosineTableBytes(std::int32_t windowLength)
+{
+    return (static_cast<std::size_t>(windowLength) + 1) * kNoteCount * sizeof(float);
+}
+
 void BuildSineCosineTables(ConversionEngine& engine)
 {
     EngineServices& services = engine.services;
-    SineCosineTables& t = engine.tables;
     ReleaseSineCosineTables(engine);
     const auto n = static_cast<std::size_t>(engine.windowLength);
-    const std::size_t bytes = (n + 1) * 384;
+    const std::size_t bytes = SineCosineTableBytes(engine.windowLength);
 
-    void* cosine = services.AllocateBlock(MemoryKind::CosineTable, bytes);
-    void* sine = cosine ? services.AllocateBlock(MemoryKind::SineTable, bytes) : nullptr;
-    bool locked = cosine && sine &&
-                  services.LockBlock(MemoryKind::CosineTable, cosine, bytes) &&
-                  services.LockBlock(MemoryKind::SineTable, sine, bytes);
+    // Both blocks are asked for before either is locked.
+    MemoryBlock cosine = MemoryBlock::Allocate(services, MemoryKind::CosineTable, bytes);
+    MemoryBlock sine;
+    if (cosine) sine = MemoryBlock::Allocate(services, MemoryKind::SineTable, bytes);
+    const bool locked =
+        cosine && sine && cosine.Lock(MemoryKind::CosineTable) && sine.Lock(MemoryKind::SineTable);
     if (!locked) {
         ReportMessage(services, "Memory problem... Sorvanel will be very slow !");
-        services.FreeBlock(sine);
-        services.FreeBlock(cosine);
-        t.tablesReady = 0;
         return;
     }
-    t.cosine = static_cast<float*>(cosine);
-    t.sine = static_cast<float*>(sine);
-    t.blockBytes = bytes;
 
     services.SetCursorShape(CursorShape::Wait);
-    auto fillNotes = [&t, n, rate = engine.sampleRate](int first, int end) {
+    auto fillNotes = [c0 = cosine.As<float>(), s0 = sine.As<float>(), n, rate = engine.sampleRate](
+                         int first, int end) {
         for (int note = first; note < end; ++note) {
             const double step = AngleStep(note, rate);
-            float* c = t.cosine + static_cast<std::size_t>(note) * n;
-            float* s = t.sine + static_cast<std::size_t>(note) * n;
+            float* c = c0 + static_cast<std::size_t>(note) * n;
+            float* s = s0 + static_cast<std::size_t>(note) * n;
             for (std::size_t j = 0; j < n; ++j) {
                 const double angle = static_cast<double>(j) * step;
                 c[j] = static_cast<float>(std::cos(angle));
@@ -89,15 +92,16 @@ void BuildSineCosineTables(ConversionEngine& engine)
     fillNotes(0, mine);
     for (std::thread& h : helpers) h.join();
     services.SetCursorShape(CursorShape::Arrow);
-    t.tablesReady = 1;
+    engine.tables.cosine = std::move(cosine);
+    engine.tables.sine = std::move(sine);
+    engine.tables.ready = true;
 }
 
 void ReleaseSineCosineTables(ConversionEngine& engine)
 {
-    SineCosineTables& t = engine.tables;
-    engine.services.FreeBlock(t.cosine);
-    engine.services.FreeBlock(t.sine);
-    t = SineCosineTables{};
+    engine.tables.cosine.Release();
+    engine.tables.sine.Release();
+    engine.tables.ready = false;
 }
 
 bool NoteMagnitude(const ConversionEngine& engine, int note, std::uint64_t position,
@@ -107,13 +111,13 @@ bool NoteMagnitude(const ConversionEngine& engine, int note, std::uint64_t posit
     const auto n = static_cast<std::uint64_t>(engine.windowLength);
     // The window is incomplete when it needs a sample beyond the data.
     if (position + n > wave.dataSize) return false;
-    const std::uint8_t* samples = wave.samples + position;
+    const std::uint8_t* samples = wave.Samples() + position;
 
     float x = 0.0f;
     float y = 0.0f;
-    if (engine.tables.tablesReady) {
-        const float* c = engine.tables.cosine + static_cast<std::size_t>(note) * n;
-        const float* s = engine.tables.sine + static_cast<std::size_t>(note) * n;
+    if (engine.tables.ready) {
+        const float* c = engine.tables.Cosine() + static_cast<std::size_t>(note) * n;
+        const float* s = engine.tables.Sine() + static_cast<std::size_t>(note) * n;
         for (std::uint64_t j = 0; j < n; ++j) {
             const double a = SampleAmplitude(samples[j]);
             x = static_cast<float>(a * static_cast<double>(c[j]) + static_cast<double>(x));

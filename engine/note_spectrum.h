@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/conversion_engine.h"
@@ -19,15 +20,22 @@ float AngleStep(int note, std::int32_t sampleRate);
 
 // Allocates and fills the cosine and sine tables for the run's window
 // length; when memory is short shows "Memory problem... Sorvanel will be
-// very slow !" and leaves tablesReady at 0, so kernels are computed on the
-// spot.
+// very slow !" and leaves the tables not ready, so kernels are computed on
+// the spot.
 void BuildSineCosineTables(ConversionEngine& engine);
 
 // Frees the tables if they are held; safe to call twice.
 void ReleaseSineCosineTables(ConversionEngine& engine);
 
+// The bytes of each table for a window length: one row of the window's
+// length and one spare value for each of the 96 notes.
+std::size_t SineCosineTableBytes(std::int32_t windowLength);
+
 // Decoded amplitude of a sample byte: b - 127.
-inline float SampleAmplitude(std::uint8_t b) { return static_cast<float>(static_cast<int>(b) - 127); }
+inline float SampleAmplitude(std::uint8_t b)
+{
+    return static_cast<float>(static_cast<int>(b) - 127);
+}
 
 // The length of the vector of a window's cosine and sine sums, rounded as
 // the reference does: the square in double, stored in single precision, its
@@ -41,7 +49,7 @@ inline float MagnitudeOfSums(float x, float y)
 // The magnitude of `note` (0..95) in the window starting at `position`.
 // Returns false, with no magnitude, when the window reaches past the end of
 // the data.
-bool NoteMagnitude(const ConversionEngine& engine, int note, std::uint64_t position,
-                   float& magnitude);
+[[nodiscard]] bool NoteMagnitude(const ConversionEngine& engine, int note, std::uint64_t position,
+                                 float& magnitude);
 
 }  // namespace sorvanel

@@ -1,9 +1,10 @@
+// The note tracker: the reference peak of the first pass, the threshold,
+// and the second pass's decisions for each note.
 #include "engine/note_tracker.h"
 
 #include <cstdlib>
 
 #include "engine/note_spectrum.h"
-#include "midi/track_recorder.h"
 
 namespace sorvanel {
 
@@ -51,40 +52,43 @@ float ComputeThreshold(ConversionEngine& engine)
 
 std::int32_t NoteVelocity(float magnitude, float threshold, float referencePeak, int note)
 {
-    constexpr double K = 1.0 / 96.0;
+    // The scale rises with the note: at the reference peak a note reaches
+    // (note + 1) / 96 of 127, the top note all of it.
+    constexpr double kPerNote = 1.0 / kNoteCount;
     const double t = threshold;
     const double v = ((static_cast<double>(magnitude) - t) * 127.0 * (note + 1)) /
-                     (static_cast<double>(referencePeak) - t) * K;
+                     (static_cast<double>(referencePeak) - t) * kPerNote;
     // Pinned before the conversion, which could not hold a larger value.
     if (!(v < 128.0)) return 127;
     return static_cast<std::int32_t>(v);
 }
 
-int TrackNote(ConversionEngine& engine, int note, std::uint64_t position, float m)
+bool TrackNote(ConversionEngine& engine, int note, std::uint64_t position, float m)
 {
     NoteState& state = engine.notes[note];
     if (m < engine.threshold) {
-        if (state.onCount == 0) return 1;
+        if (state.onCount == 0) return true;
         ++state.onCount;
-        if (state.onCount >= engine.settings.sustain) return RecordNoteOff(engine, note, position);
-        return 1;
+        if (state.onCount >= engine.settings.sustain)
+            return engine.recorder.RecordNoteOff(note, position);
+        return true;
     }
-    const std::int32_t velocity =
-        NoteVelocity(m, engine.threshold, engine.referencePeak, note);
-    if (velocity == 0) return 1;
-    if (state.onCount != 0 && std::abs(velocity - state.lastVelocity) <= 10) return 1;
-    return RecordNoteOn(engine, note, position, velocity);
+    const std::int32_t velocity = NoteVelocity(m, engine.threshold, engine.referencePeak, note);
+    if (velocity == 0) return true;
+    if (state.onCount != 0 && std::abs(velocity - state.lastVelocity) <= kVelocityHysteresis)
+        return true;
+    return engine.recorder.RecordNoteOn(note, position, velocity);
 }
 
-int TrackWindow(ConversionEngine& engine, std::uint64_t position)
+bool TrackWindow(ConversionEngine& engine, std::uint64_t position)
 {
     const int last = LastAnalysedNote(engine.settings);
     for (int note = FirstAnalysedNote(engine.settings); note <= last; ++note) {
         float m = 0.0f;
         if (!NoteMagnitude(engine, note, position, m)) continue;
-        if (!TrackNote(engine, note, position, m)) return 0;
+        if (!TrackNote(engine, note, position, m)) return false;
     }
-    return 1;
+    return true;
 }
 
 void MeasurePeaksFrom(ConversionEngine& engine, const float* magnitudes)
@@ -97,22 +101,23 @@ void MeasurePeaksFrom(ConversionEngine& engine, const float* magnitudes)
         AccumulatePeak(magnitudes[note - first], windowMaximum, engine.referencePeak);
 }
 
-int TrackWindowFrom(ConversionEngine& engine, std::uint64_t position, const float* magnitudes)
+bool TrackWindowFrom(ConversionEngine& engine, std::uint64_t position, const float* magnitudes)
 {
-    if (!magnitudes) return 1;
+    if (!magnitudes) return true;
     const int first = FirstAnalysedNote(engine.settings);
     const int last = LastAnalysedNote(engine.settings);
     for (int note = first; note <= last; ++note)
-        if (!TrackNote(engine, note, position, magnitudes[note - first])) return 0;
-    return 1;
+        if (!TrackNote(engine, note, position, magnitudes[note - first])) return false;
+    return true;
 }
 
-int FlushNotes(ConversionEngine& engine, std::uint64_t position)
+bool FlushNotes(ConversionEngine& engine, std::uint64_t position)
 {
     for (int note = 0; note < kNoteCount; ++note) {
-        if (engine.notes[note].onCount != 0 && !RecordNoteOff(engine, note, position)) return 0;
+        if (engine.notes[note].onCount != 0 && !engine.recorder.RecordNoteOff(note, position))
+            return false;
     }
-    return 1;
+    return true;
 }
 
 }  // namespace sorvanel

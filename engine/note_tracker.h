@@ -31,23 +31,29 @@ std::int32_t EffectiveFilter(std::int32_t filter);
 // The velocity of a magnitude at or above the threshold, 0..127.
 std::int32_t NoteVelocity(float magnitude, float threshold, float referencePeak, int note);
 
+// A sounding note whose velocity moved by at most this much since its last
+// event sends nothing new.
+inline constexpr std::int32_t kVelocityHysteresis = 10;
+
 // Second pass: records the note events of the window at `position`.
-// Returns 1, or 0 when an event could not be recorded (the recorder has
-// shown its message).
-int TrackWindow(ConversionEngine& engine, std::uint64_t position);
+// Returns true, or false when an event could not be recorded (the recorder
+// has shown its message).
+[[nodiscard]] bool TrackWindow(ConversionEngine& engine, std::uint64_t position);
 
 // Ends every note still on (all 96), stamping the note-offs at `position`.
-// Returns 1, or 0 like TrackWindow.
-int FlushNotes(ConversionEngine& engine, std::uint64_t position);
+// Returns true, or false like TrackWindow.
+[[nodiscard]] bool FlushNotes(ConversionEngine& engine, std::uint64_t position);
 
 // The decisions of one note in one window of the second pass, given its
 // magnitude. Shared by TrackWindow and the fast path.
-int TrackNote(ConversionEngine& engine, int note, std::uint64_t position, float magnitude);
+[[nodiscard]] bool TrackNote(ConversionEngine& engine, int note, std::uint64_t position,
+                             float magnitude);
 
 // MeasurePeaks and TrackWindow for a window whose magnitudes are already
 // measured: magnitudes[k] belongs to note FirstAnalysedNote + k, and nullptr
 // stands for an incomplete window, which is left out like in the passes.
 void MeasurePeaksFrom(ConversionEngine& engine, const float* magnitudes);
-int TrackWindowFrom(ConversionEngine& engine, std::uint64_t position, const float* magnitudes);
+[[nodiscard]] bool TrackWindowFrom(ConversionEngine& engine, std::uint64_t position,
+                                   const float* magnitudes);
 
 }  // namespace sorvanel

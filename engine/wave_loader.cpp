@@ -1,10 +1,12 @@
+// The wave loader: the RIFF chunks found as the analysis needs them, read
+// from a file or from memory.
 #include "engine/wave_loader.h"
 
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <optional>
+#include <utility>
 
 namespace sorvanel {
 
@@ -44,8 +46,7 @@ public:
     std::uint64_t Size() const override { return size_; }
     std::size_t ReadAt(std::uint64_t offset, void* destination, std::size_t count) override
     {
-        if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return 0;
+        if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return 0;
         if (Seek(file_, static_cast<std::int64_t>(offset), SEEK_SET) != 0) return 0;
         return std::fread(destination, 1, count, file_);
     }
@@ -76,6 +77,8 @@ std::uint32_t Le32(const std::uint8_t* p)
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
+constexpr std::uint16_t kPcmFormatTag = 1;
+
 std::uint16_t Le16(const std::uint8_t* p)
 {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -106,89 +109,86 @@ std::optional<Chunk> FindChunk(ByteSource& source, std::uint64_t from, std::uint
     return std::nullopt;
 }
 
-WaveData* Fail(EngineServices& services, WaveData* wave, const char* message)
+WaveHandle Fail(EngineServices& services, const char* message)
 {
     ReportMessage(services, message);
-    ReleaseWaveData(services, wave);
-    return nullptr;
+    return {};
 }
 
-WaveData* NewWaveRecord(EngineServices& services)
+WaveHandle NewWaveRecord(EngineServices& services)
 {
-    void* record = services.AllocateBlock(MemoryKind::WaveRecord, sizeof(WaveData));
-    if (!record) {
-        ReportMessage(services, "Can't allocate memory");
-        return nullptr;
-    }
-    return new (record) WaveData{};
+    WaveHandle wave = WaveHandle::Create(services, MemoryKind::WaveRecord);
+    if (!wave) ReportMessage(services, "Can't allocate memory");
+    return wave;
 }
 
-WaveData* LoadInto(EngineServices& services, WaveData* wave, ByteSource& source)
+// Fills the record from the source; on failure the message is shown and
+// the record given up with whatever it holds.
+WaveHandle LoadInto(EngineServices& services, WaveHandle wave, ByteSource& source)
 {
     const std::uint64_t fileEnd = source.Size();
     auto riff = FindChunk(source, 0, fileEnd, "RIFF", "WAVE");
-    if (!riff) return Fail(services, wave, "Error descending file");
+    if (!riff) return Fail(services, "Error descending file");
     // The form type is the first 4 bytes of the RIFF chunk's data.
     const std::uint64_t riffEnd = riff->dataStart + riff->size;
     auto fmt = FindChunk(source, riff->dataStart + 4, riffEnd, "fmt ", nullptr);
-    if (!fmt) return Fail(services, wave, "Error descending file");
+    if (!fmt) return Fail(services, "Error descending file");
 
     std::uint8_t raw[16] = {};
     std::size_t n = fmt->size >= 16 ? 16 : fmt->size;
-    if (source.ReadAt(fmt->dataStart, raw, n) != n)
-        return Fail(services, wave, "Error reading file");
-    wave->format.formatTag = Le16(raw);
-    wave->format.channels = Le16(raw + 2);
-    wave->format.samplesPerSec = Le32(raw + 4);
-    wave->format.avgBytesPerSec = Le32(raw + 8);
-    wave->format.blockAlign = Le16(raw + 12);
-    wave->format.bitsPerSample = Le16(raw + 14);
-    if (wave->format.formatTag != 1) return Fail(services, wave, "Error int file structure");
+    if (source.ReadAt(fmt->dataStart, raw, n) != n) return Fail(services, "Error reading file");
+    WaveFormat& format = wave->format;
+    format.formatTag = Le16(raw);
+    format.channels = Le16(raw + 2);
+    format.samplesPerSec = Le32(raw + 4);
+    format.avgBytesPerSec = Le32(raw + 8);
+    format.blockAlign = Le16(raw + 12);
+    format.bitsPerSample = Le16(raw + 14);
+    if (format.formatTag != kPcmFormatTag) return Fail(services, "Error int file structure");
 
     const std::uint64_t afterFmt = fmt->dataStart + fmt->size + (fmt->size & 1u);
     auto data = FindChunk(source, afterFmt, riffEnd, "data", nullptr);
-    if (!data) return Fail(services, wave, "Error descending file");
+    if (!data) return Fail(services, "Error descending file");
 
     wave->dataSize = data->size;
     // A declared size beyond the end of the file cannot be read; say so
     // before allocating it.
-    if (data->dataStart + data->size > fileEnd) return Fail(services, wave, "Error reading file");
-    void* block = services.AllocateBlock(MemoryKind::WaveSamples, wave->dataSize);
-    if (!block) return Fail(services, wave, "Memory allocation error");
-    wave->samples = static_cast<std::uint8_t*>(block);
-    if (!services.LockBlock(MemoryKind::WaveSamples, block, wave->dataSize))
-        return Fail(services, wave, "Memory locking error");
-    if (source.ReadAt(data->dataStart, wave->samples, wave->dataSize) != wave->dataSize)
-        return Fail(services, wave, "Error reading file");
+    if (data->dataStart + data->size > fileEnd) return Fail(services, "Error reading file");
+    wave->samples = MemoryBlock::Allocate(services, MemoryKind::WaveSamples, wave->dataSize);
+    if (!wave->samples) return Fail(services, "Memory allocation error");
+    if (!wave->samples.Lock(MemoryKind::WaveSamples)) return Fail(services, "Memory locking error");
+    if (source.ReadAt(data->dataStart, wave->samples.Data(), wave->dataSize) != wave->dataSize)
+        return Fail(services, "Error reading file");
     return wave;
 }
 
 }  // namespace
 
-WaveData* LoadWaveSource(EngineServices& services, ByteSource& source)
+WaveHandle LoadWaveSource(EngineServices& services, ByteSource& source)
 {
-    WaveData* wave = NewWaveRecord(services);
-    return wave ? LoadInto(services, wave, source) : nullptr;
+    WaveHandle wave = NewWaveRecord(services);
+    if (!wave) return wave;
+    return LoadInto(services, std::move(wave), source);
 }
 
-WaveData* LoadWaveBytes(EngineServices& services, std::span<const std::uint8_t> bytes)
+WaveHandle LoadWaveBytes(EngineServices& services, std::span<const std::uint8_t> bytes)
 {
     MemorySource source(bytes);
     return LoadWaveSource(services, source);
 }
 
-WaveData* LoadWaveFile(EngineServices& services, const std::filesystem::path& path)
+WaveHandle LoadWaveFile(EngineServices& services, const std::filesystem::path& path)
 {
-    WaveData* wave = NewWaveRecord(services);
-    if (!wave) return nullptr;
+    WaveHandle wave = NewWaveRecord(services);
+    if (!wave) return wave;
 #ifdef _WIN32
     std::FILE* file = _wfopen(path.c_str(), L"rb");
 #else
     std::FILE* file = std::fopen(path.c_str(), "rb");
 #endif
-    if (!file) return Fail(services, wave, "Error opening file");
+    if (!file) return Fail(services, "Error opening file");
     FileSource source(file);
-    return LoadInto(services, wave, source);
+    return LoadInto(services, std::move(wave), source);
 }
 
 std::int64_t WindowLengthFor(std::uint32_t samplesPerSec, std::int32_t tempo)
@@ -203,22 +203,16 @@ std::int64_t WindowLengthFor(std::uint32_t samplesPerSec, std::int32_t tempo)
     return rate / 10;
 }
 
-int CheckWaveFormat(ConversionEngine& engine, const WaveData& wave)
+bool CheckWaveFormat(ConversionEngine& engine, const WaveData& wave)
 {
-    if (wave.format.bitsPerSample != 8 || wave.format.channels != 1) return 0;
+    if (wave.format.bitsPerSample != 8 || wave.format.channels != 1) return false;
     const std::int64_t length = WindowLengthFor(wave.format.samplesPerSec, engine.settings.tempo);
     // The passes cannot advance with an empty window.
-    if (length < 1 || length > std::numeric_limits<std::int32_t>::max()) return 0;
+    if (length < 1 || length > std::numeric_limits<std::int32_t>::max()) return false;
     engine.sampleRate = static_cast<std::int32_t>(wave.format.samplesPerSec);
+    engine.recorder.sampleRate = engine.sampleRate;
     engine.windowLength = static_cast<std::int32_t>(length);
-    return 1;
-}
-
-void ReleaseWaveData(EngineServices& services, WaveData* wave)
-{
-    if (!wave) return;
-    services.FreeBlock(wave->samples);
-    services.FreeBlock(wave);
+    return true;
 }
 
 }  // namespace sorvanel

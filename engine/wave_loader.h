@@ -1,4 +1,5 @@
-// Reads a RIFF WAVE file into a WaveData and checks that it can be analysed.
+// Reads a RIFF WAVE file into a wave record and checks that it can be
+// analysed.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <span>
 
 #include "engine/conversion_engine.h"
+#include "engine/wave_data.h"
 
 namespace sorvanel {
 
@@ -19,25 +21,23 @@ public:
     virtual std::size_t ReadAt(std::uint64_t offset, void* destination, std::size_t count) = 0;
 };
 
-// Loads a wave. Returns a new WaveData, or nullptr after showing one of the
-// loader's messages ("Can't allocate memory", "Error opening file", "Error
-// descending file", "Error reading file", "Error int file structure",
-// "Memory allocation error", "Memory locking error"); nothing stays
-// allocated or open on failure.
-WaveData* LoadWaveFile(EngineServices& services, const std::filesystem::path& path);
-WaveData* LoadWaveBytes(EngineServices& services, std::span<const std::uint8_t> bytes);
-WaveData* LoadWaveSource(EngineServices& services, ByteSource& source);
+// Loads a wave: the record first, then its samples. Returns the wave, or an
+// empty handle after showing one of the loader's messages ("Can't allocate
+// memory", "Error opening file", "Error descending file", "Error reading
+// file", "Error int file structure", "Memory allocation error", "Memory
+// locking error"); nothing stays allocated or open on failure.
+[[nodiscard]] WaveHandle LoadWaveFile(EngineServices& services, const std::filesystem::path& path);
+[[nodiscard]] WaveHandle LoadWaveBytes(EngineServices& services,
+                                       std::span<const std::uint8_t> bytes);
+[[nodiscard]] WaveHandle LoadWaveSource(EngineServices& services, ByteSource& source);
 
-// Accepts (1) an 8-bit mono wave whose window holds at least one sample and
-// sets engine.sampleRate and engine.windowLength; refuses (0) otherwise and
-// changes nothing. Shows nothing.
-int CheckWaveFormat(ConversionEngine& engine, const WaveData& wave);
+// Accepts an 8-bit mono wave whose window holds at least one sample and
+// sets the engine's sampleRate (and its recorder's) and windowLength;
+// refuses otherwise and changes nothing. Shows nothing.
+[[nodiscard]] bool CheckWaveFormat(ConversionEngine& engine, const WaveData& wave);
 
 // Samples per window: one beat at `tempo`, or a tenth of a second for a
 // tempo of 0; formed in 64 bits. May be 0 or negative (then refused).
 std::int64_t WindowLengthFor(std::uint32_t samplesPerSec, std::int32_t tempo);
-
-// Frees the samples and the record; accepts nullptr.
-void ReleaseWaveData(EngineServices& services, WaveData* wave);
 
 }  // namespace sorvanel

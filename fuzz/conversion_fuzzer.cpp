@@ -13,12 +13,12 @@
 
 #include "engine/conversion_run.h"
 #include "engine/note_tracker.h"
-#include "engine/setup_file_format.h"
 #include "engine/wave_loader.h"
 #include "fuzz/fuzz_support.h"
-#include "tests/support/midi_reader.h"
 #include "midi/midi_file_writer.h"
 #include "midi/track_recorder.h"
+#include "settings/setup_file_format.h"
+#include "tests/support/midi_reader.h"
 
 using namespace sorvanel;
 using namespace sorvanel::fuzzing;
@@ -26,18 +26,18 @@ using namespace sorvanel::fuzzing;
 namespace {
 
 // Input layout.
-constexpr std::size_t kSetupAt = 0;        // 104 bytes: a setup file image
-constexpr std::size_t kHighBitsAt = 104;   // bit i: scalar i (filter, sustain, timeBase,
-                                           // tempo) had its upper 16 bits set before the load
-constexpr std::size_t kControlAt = 105;    // bits 0-1 format (1: 16-bit, 2: stereo, else
-                                           // 8-bit mono); bits 2-3 stop input (0 none, 1
-                                           // click, 2 key, 3 other); bit 4 answer OK;
-                                           // bit 5 three threads for the fast path;
-                                           // bits 6-7 its instruction set
-constexpr std::size_t kStopPollAt = 106;   // 1-based poll that sees the stop input
-constexpr std::size_t kFaultAt = 107;      // 1-based memory request that fails, 0 none
-constexpr std::size_t kRateAt = 108;       // samples per second, 32-bit little-endian
-constexpr std::size_t kRowsAt = 112;       // rows 8-15, 3 bytes each; 128 and up = unset
+constexpr std::size_t kSetupAt = 0;       // 104 bytes: a setup file image
+constexpr std::size_t kHighBitsAt = 104;  // bit i: scalar i (filter, sustain, timeBase,
+                                          // tempo) had its upper 16 bits set before the load
+constexpr std::size_t kControlAt = 105;   // bits 0-1 format (1: 16-bit, 2: stereo, else
+                                          // 8-bit mono); bits 2-3 stop input (0 none, 1
+                                          // click, 2 key, 3 other); bit 4 answer OK;
+                                          // bit 5 three threads for the fast path;
+                                          // bits 6-7 its instruction set
+constexpr std::size_t kStopPollAt = 106;  // 1-based poll that sees the stop input
+constexpr std::size_t kFaultAt = 107;     // 1-based memory request that fails, 0 none
+constexpr std::size_t kRateAt = 108;      // samples per second, 32-bit little-endian
+constexpr std::size_t kRowsAt = 112;      // rows 8-15, 3 bytes each; 128 and up = unset
 constexpr std::size_t kSamplesAt = 136;
 constexpr std::size_t kMaxSamples = 16384;
 constexpr std::size_t kMemoryLimit = 512 * 1024;
@@ -88,7 +88,10 @@ std::string TrackName(int channel)
     return name;
 }
 
-bool IsMeta(const fixtures::MidiEvent& e, std::uint8_t type) { return e.status == 0xFF && e.metaType == type; }
+bool IsMeta(const fixtures::MidiEvent& e, std::uint8_t type)
+{
+    return e.status == 0xFF && e.metaType == type;
+}
 
 std::vector<std::uint8_t> TempoBytes(std::uint32_t v)
 {
@@ -132,9 +135,10 @@ void CheckMidiFile(const std::vector<std::uint8_t>& bytes, const AnalysisSetting
         ++i;
         const std::int32_t program = s.channels[static_cast<std::size_t>(ch)].program;
         if (program >= 0 && program <= 127) {
-            FUZZ_CHECK(i < t.size() && t[i].status == 0xC0 + ch && t[i].delta == 0 &&
-                           t[i].data == std::vector<std::uint8_t>{static_cast<std::uint8_t>(program)},
-                       "program change of channel " + std::to_string(ch));
+            FUZZ_CHECK(
+                i < t.size() && t[i].status == 0xC0 + ch && t[i].delta == 0 &&
+                    t[i].data == std::vector<std::uint8_t>{static_cast<std::uint8_t>(program)},
+                "program change of channel " + std::to_string(ch));
             ++i;
         }
         bool on[128] = {};
@@ -175,8 +179,10 @@ void CheckMidiFile(const std::vector<std::uint8_t>& bytes, const AnalysisSetting
         if (ch == channelTracks - 1) FUZZ_CHECK(notes, "the last channel track has no notes");
         // Each delta is truncated, so together they never pass the end.
         if (!clamped) {
-            const std::int64_t end = timeBase == 0 ? endMs : (perMinute <= 0 ? 0 : endMs * perMinute / 60000);
-            FUZZ_CHECK(deltaSum <= static_cast<std::uint64_t>(end), "events after the end of the wave");
+            const std::int64_t end =
+                timeBase == 0 ? endMs : (perMinute <= 0 ? 0 : endMs * perMinute / 60000);
+            FUZZ_CHECK(deltaSum <= static_cast<std::uint64_t>(end),
+                       "events after the end of the wave");
         }
     }
 }
@@ -210,13 +216,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         };
         s.channels[static_cast<std::size_t>(8 + r)] = {field(0), field(1), field(2)};
     }
-    FUZZ_CHECK(ApplySetupFileBytes(s, {data + kSetupAt, kSetupFileBytes}) == 1, "full image refused");
+    FUZZ_CHECK(ApplySetupFileBytes(s, {data + kSetupAt, kSetupFileBytes}) == 1,
+               "full image refused");
 
     const std::uint8_t control = data[kControlAt];
     const int formatKind = control & 3;
     const std::uint16_t bits = formatKind == 1 ? 16 : 8;
     const std::uint16_t channels = formatKind == 2 ? 2 : 1;
-    const StopInput stopKinds[4] = {StopInput::None, StopInput::Click, StopInput::Key, StopInput::Other};
+    const StopInput stopKinds[4] = {StopInput::None, StopInput::Click, StopInput::Key,
+                                    StopInput::Other};
     const StopInput stopInput = stopKinds[(control >> 2) & 3];
     const bool answerOk = (control & 16) != 0;
     const int stopPoll = data[kStopPollAt];
@@ -226,7 +234,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                (static_cast<std::uint32_t>(data[kRateAt + 2]) << 16) |
                                (static_cast<std::uint32_t>(data[kRateAt + 3]) << 24);
     const std::size_t sampleCount = std::min(size - kSamplesAt, kMaxSamples);
-    const std::vector<std::uint8_t> wave = WaveFile(channels, bits, rate, data + kSamplesAt, sampleCount);
+    const std::vector<std::uint8_t> wave =
+        WaveFile(channels, bits, rate, data + kSamplesAt, sampleCount);
     FUZZ_CHECK(WriteWholeFile(wavePath, wave.data(), wave.size()), "cannot write the wave");
     FUZZ_CHECK(WriteWholeFile(midiPath, kOld.data(), kOld.size()), "cannot write the old file");
 
@@ -235,7 +244,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BoundedServices services;
     services.limit = kMemoryLimit;
     services.failRequestNumber = faultRank;
-    if (stopInput != StopInput::None && stopPoll != 0) services.stopInputAtPoll[stopPoll] = stopInput;
+    if (stopInput != StopInput::None && stopPoll != 0)
+        services.stopInputAtPoll[stopPoll] = stopInput;
     services.answers = {answerOk};
 
     Run run;
@@ -260,10 +270,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The model of the run, step by step, against what it showed.
         std::vector<std::string> expected;
         int request = 0;
-        auto fails = [&](std::size_t bytes) { return ++request == faultRank || bytes > kMemoryLimit; };
+        auto fails = [&](std::size_t bytes) {
+            return ++request == faultRank || bytes > kMemoryLimit;
+        };
         auto finish = [&](int result, const char* why) {
-            FUZZ_CHECK(run.transcript == expected,
-                       std::string(why) + ": expected " + Join(expected) + "; got " + Join(run.transcript));
+            FUZZ_CHECK(run.transcript == expected, std::string(why) + ": expected " +
+                                                       Join(expected) + "; got " +
+                                                       Join(run.transcript));
             FUZZ_CHECK(run.result == result, std::string(why) + ": wrong result");
             FUZZ_CHECK(!run.midiWritten, std::string(why) + ": the earlier MIDI file was replaced");
         };
@@ -298,7 +311,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (fails(tableBytes) || fails(tableBytes))
                 expected.push_back("box[]: Memory problem... Sorvanel will be very slow !");
             const std::uint64_t windows =
-                (sampleCount + static_cast<std::uint64_t>(windowLength) - 1) / static_cast<std::uint64_t>(windowLength);
+                (sampleCount + static_cast<std::uint64_t>(windowLength) - 1) /
+                static_cast<std::uint64_t>(windowLength);
             // The stop input, at the poll after window stopPoll of the walk.
             const bool stopPrompt = stopInput == StopInput::Click || stopInput == StopInput::Key;
             auto stopLines = [&]() -> std::vector<std::string> {
@@ -309,8 +323,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (stopInput == StopInput::Other) return {"pass on"};
                 return {};
             };
-            const bool stopInFirst = stopPoll >= 1 && static_cast<std::uint64_t>(stopPoll) <= windows;
-            const bool stopInSecond = stopPoll >= 1 && static_cast<std::uint64_t>(stopPoll) > windows &&
+            const bool stopInFirst =
+                stopPoll >= 1 && static_cast<std::uint64_t>(stopPoll) <= windows;
+            const bool stopInSecond = stopPoll >= 1 &&
+                                      static_cast<std::uint64_t>(stopPoll) > windows &&
                                       static_cast<std::uint64_t>(stopPoll) <= 2 * windows;
             if (stopInFirst) {
                 for (auto& l : stopLines()) expected.push_back(l);
@@ -320,7 +336,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
             }
             // No note can count for the reference when these hold.
-            const bool mustBeSilent = EffectiveFilter(s.filter) == 0 || sampleCount < static_cast<std::size_t>(windowLength) ||
+            const bool mustBeSilent = EffectiveFilter(s.filter) == 0 ||
+                                      sampleCount < static_cast<std::size_t>(windowLength) ||
                                       FirstAnalysedNote(s) >= LastAnalysedNote(s);
             if (!done && mustBeSilent)
                 FUZZ_CHECK(threshold == 0.0f, "a run that cannot measure found a threshold");
@@ -342,37 +359,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // A later failing request can only be a growth of a buffer.
                 const bool growthFailed = faultRank > request && faultRank <= services.requestCount;
                 if (growthFailed)
-                    FUZZ_CHECK(services.requestOrder[static_cast<std::size_t>(faultRank - 1)] == MemoryKind::TrackGrow,
+                    FUZZ_CHECK(services.requestOrder[static_cast<std::size_t>(faultRank - 1)] ==
+                                   MemoryKind::TrackGrow,
                                "an unexpected memory request in the second pass");
                 FUZZ_CHECK(run.transcript.size() >= expected.size() &&
                                std::equal(expected.begin(), expected.end(), run.transcript.begin()),
-                           "before the second pass: expected " + Join(expected) + "; got " + Join(run.transcript));
-                std::vector<std::string> rest(run.transcript.begin() + static_cast<std::ptrdiff_t>(expected.size()),
-                                              run.transcript.end());
+                           "before the second pass: expected " + Join(expected) + "; got " +
+                               Join(run.transcript));
+                std::vector<std::string> rest(
+                    run.transcript.begin() + static_cast<std::ptrdiff_t>(expected.size()),
+                    run.transcript.end());
                 if (growthFailed) {
-                    FUZZ_CHECK(rest.size() >= 2 && rest[rest.size() - 2] == "beep" && rest.back() == kRecorderBox,
+                    FUZZ_CHECK(rest.size() >= 2 && rest[rest.size() - 2] == "beep" &&
+                                   rest.back() == kRecorderBox,
                                "growth failure: got " + Join(rest));
                     rest.resize(rest.size() - 2);
                     FUZZ_CHECK(rest.empty() || (stopInSecond && rest == stopLines()),
                                "growth failure: got " + Join(rest));
-                    FUZZ_CHECK(run.result == 0 && !run.midiWritten, "growth failure: a file was written");
+                    FUZZ_CHECK(run.result == 0 && !run.midiWritten,
+                               "growth failure: a file was written");
                 } else {
                     std::vector<std::string> want;
                     if (stopInSecond) want = stopLines();
                     const bool noEvents = !rest.empty() && rest.back() == kNoEvents;
                     if (noEvents) want.push_back(kNoEvents);
-                    FUZZ_CHECK(rest == want, "second pass: expected " + Join(want) + "; got " + Join(rest));
+                    FUZZ_CHECK(rest == want,
+                               "second pass: expected " + Join(want) + "; got " + Join(rest));
                     const bool stopped = stopInSecond && stopPrompt && answerOk;
-                    FUZZ_CHECK(run.result == (stopped ? 0 : 1), "wrong result after the second pass");
+                    FUZZ_CHECK(run.result == (stopped ? 0 : 1),
+                               "wrong result after the second pass");
                     FUZZ_CHECK(run.midiWritten != noEvents, "file written and no events disagree");
-                    FUZZ_CHECK(engine.lastWrite == (noEvents ? MidiWriteOutcome::NoEvents : MidiWriteOutcome::Written),
+                    FUZZ_CHECK(engine.lastWrite == (noEvents ? MidiWriteOutcome::NoEvents
+                                                             : MidiWriteOutcome::Written),
                                "writer outcome");
                     FUZZ_CHECK(services.LiveBlocks() == 0, "memory held after the writer");
                     if (run.midiWritten) {
-                        const std::uint64_t walked = stopped
-                            ? static_cast<std::uint64_t>(stopPoll - static_cast<int>(windows)) * static_cast<std::uint64_t>(windowLength)
-                            : windows * static_cast<std::uint64_t>(windowLength);
-                        CheckMidiFile(run.midi, s, engine, static_cast<std::int64_t>(walked * 1000 / rate));
+                        const std::uint64_t walked =
+                            stopped
+                                ? static_cast<std::uint64_t>(stopPoll - static_cast<int>(windows)) *
+                                      static_cast<std::uint64_t>(windowLength)
+                                : windows * static_cast<std::uint64_t>(windowLength);
+                        CheckMidiFile(run.midi, s, engine,
+                                      static_cast<std::int64_t>(walked * 1000 / rate));
                     }
                 }
             }
@@ -392,9 +420,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         BoundedServices fastServices;
         fastServices.limit = kMemoryLimit;
         fastServices.failRequestNumber = faultRank;
-        if (stopInput != StopInput::None && stopPoll != 0) fastServices.stopInputAtPoll[stopPoll] = stopInput;
+        if (stopInput != StopInput::None && stopPoll != 0)
+            fastServices.stopInputAtPoll[stopPoll] = stopInput;
         fastServices.answers = {answerOk};
-        const SimdLevel levels[4] = {SimdLevel::Best, SimdLevel::Scalar, SimdLevel::Sse2, SimdLevel::Avx2};
+        const SimdLevel levels[4] = {SimdLevel::Best, SimdLevel::Scalar, SimdLevel::Sse2,
+                                     SimdLevel::Avx2};
         int fastResult = 0;
         {
             ConversionEngine fast(s, fastNotes, fastServices);
@@ -404,7 +434,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fastResult = ConversionRun(fast, wavePath, midiPath);
         }
         FUZZ_CHECK(Transcript(fastServices) == run.transcript,
-                   "the fast path shows " + Join(Transcript(fastServices)) + "; the reference " + Join(run.transcript));
+                   "the fast path shows " + Join(Transcript(fastServices)) + "; the reference " +
+                       Join(run.transcript));
         FUZZ_CHECK(fastResult == run.result, "the fast path gives another result");
         FUZZ_CHECK(ReadWholeFile(midiPath) == run.midi, "the fast path writes another MIDI file");
         FUZZ_CHECK(fastServices.LiveBlocks() == 0, "the fast path leaves memory held");

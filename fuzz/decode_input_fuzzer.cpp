@@ -24,11 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The loader takes it: 8-bit mono PCM as far as the header tells, or
         // damaged in a way the loader reports itself.
         TestServices services;
-        WaveData* wave = LoadWaveBytes(services, in);
+        WaveHandle wave = LoadWaveBytes(services, in);
         if (wave) {
             FUZZ_CHECK(wave->format.bitsPerSample == 8 && wave->format.channels == 1,
                        "a wave of another format was left to the loader");
-            ReleaseWaveData(services, wave);
+            wave.Reset();
         }
         FUZZ_CHECK(services.LiveBlocks() == 0, "loader left memory held");
         return 0;
@@ -47,24 +47,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)DescribeDecodedInput(decoded);
 
     // What the converter hands to the loader.
-    std::vector<std::uint8_t> wave = Wave8HeaderBytes(decoded.sampleRate,
-                                                      static_cast<std::uint32_t>(decoded.samples.size()));
+    std::vector<std::uint8_t> wave =
+        Wave8HeaderBytes(decoded.sampleRate, static_cast<std::uint32_t>(decoded.samples.size()));
     wave.insert(wave.end(), decoded.samples.begin(), decoded.samples.end());
     if (decoded.samples.size() & 1) wave.push_back(0);
     TestServices services;
-    WaveData* loaded = LoadWaveBytes(services, wave);
+    WaveHandle loaded = LoadWaveBytes(services, wave);
     if (decoded.samples.empty()) {
-        FUZZ_CHECK(!loaded && services.BoxTexts() == std::vector<std::string>{"Memory locking error"},
-                   "an empty decoded wave: " + Join(services.BoxTexts()));
+        FUZZ_CHECK(
+            !loaded && services.BoxTexts() == std::vector<std::string>{"Memory locking error"},
+            "an empty decoded wave: " + Join(services.BoxTexts()));
     } else {
         FUZZ_CHECK(loaded, "the decoded wave does not load: " + Join(services.BoxTexts()));
         FUZZ_CHECK(loaded->format.bitsPerSample == 8 && loaded->format.channels == 1 &&
                        loaded->format.samplesPerSec == decoded.sampleRate,
                    "the decoded wave's header is wrong");
-        FUZZ_CHECK(loaded->dataSize == decoded.samples.size() &&
-                       std::equal(decoded.samples.begin(), decoded.samples.end(), loaded->samples),
-                   "the decoded samples do not load back");
-        ReleaseWaveData(services, loaded);
+        FUZZ_CHECK(
+            loaded->dataSize == decoded.samples.size() &&
+                std::equal(decoded.samples.begin(), decoded.samples.end(), loaded->Samples()),
+            "the decoded samples do not load back");
+        loaded.Reset();
     }
     FUZZ_CHECK(services.LiveBlocks() == 0, "loader left memory held");
     return 0;

@@ -30,8 +30,9 @@ void CheckReader(std::span<const std::uint8_t> in)
 {
     WaveMemory wave;
     const std::uint32_t code = ParseRiffWave(in, wave);
-    const std::set<std::uint32_t> refusals = {kWaveErrorNotWave, kWaveErrorCompressed, kWaveErrorSampleFormat,
-                                              kWaveErrorNoData, kWaveErrorOutOfMemory};
+    const std::set<std::uint32_t> refusals = {kWaveErrorNotWave, kWaveErrorCompressed,
+                                              kWaveErrorSampleFormat, kWaveErrorNoData,
+                                              kWaveErrorOutOfMemory};
     if (code != kWaveOk) {
         FUZZ_CHECK(refusals.count(code) == 1, "unexpected reader code " + std::to_string(code));
         FUZZ_CHECK(!WaveErrorText(code).empty() && WaveErrorText(code).size() <= 127, "error text");
@@ -46,24 +47,26 @@ void CheckReader(std::span<const std::uint8_t> in)
     std::vector<std::uint8_t> file;
     FUZZ_CHECK(EncodeRiffWave(wave, file) == kWaveOk, "a read wave cannot be written");
     WaveMemory again;
-    FUZZ_CHECK(ParseRiffWave(file, again) == kWaveOk && SameWave(wave, again), "written wave reads back differently");
+    FUZZ_CHECK(ParseRiffWave(file, again) == kWaveOk && SameWave(wave, again),
+               "written wave reads back differently");
 
     // What an analysis of this wave loads.
     TestServices services;
-    WaveData* loaded = LoadWaveBytes(services, file);
+    WaveHandle loaded = LoadWaveBytes(services, file);
     if (loaded) {
         FUZZ_CHECK(loaded->dataSize == wave.data.size() &&
-                       std::equal(wave.data.begin(), wave.data.end(), loaded->samples),
+                       std::equal(wave.data.begin(), wave.data.end(), loaded->Samples()),
                    "the engine loads other samples than the device wrote");
         FUZZ_CHECK(wave.type != SampleType::UInt8 || wave.channels != 1 ||
                        (loaded->format.bitsPerSample == 8 && loaded->format.channels == 1),
                    "an 8-bit mono wave is not 8-bit mono to the engine");
-        ReleaseWaveData(services, loaded);
+        loaded.Reset();
     } else {
         const auto boxes = services.BoxTexts();
-        FUZZ_CHECK(boxes == std::vector<std::string>{"Error int file structure"} ||
-                       (wave.data.empty() && boxes == std::vector<std::string>{"Memory locking error"}),
-                   "the engine cannot read the device's file: " + Join(boxes));
+        FUZZ_CHECK(
+            boxes == std::vector<std::string>{"Error int file structure"} ||
+                (wave.data.empty() && boxes == std::vector<std::string>{"Memory locking error"}),
+            "the engine cannot read the device's file: " + Join(boxes));
     }
     FUZZ_CHECK(services.LiveBlocks() == 0, "memory held");
 }
@@ -71,8 +74,8 @@ void CheckReader(std::span<const std::uint8_t> in)
 void CheckConverter(std::span<const std::uint8_t> in)
 {
     if (in.size() < 4) return;
-    const SampleType types[5] = {SampleType::UInt8, SampleType::Int16, SampleType::Int24, SampleType::Int32,
-                                 SampleType::Float32};
+    const SampleType types[5] = {SampleType::UInt8, SampleType::Int16, SampleType::Int24,
+                                 SampleType::Int32, SampleType::Float32};
     CaptureFormat format;
     format.type = types[in[0] % 5];
     format.channels = in[1] % 9;  // 0 must be refused
@@ -84,7 +87,8 @@ void CheckConverter(std::span<const std::uint8_t> in)
     RecordingConverter whole, pieces;
     const bool ok = whole.Begin(format);
     FUZZ_CHECK(pieces.Begin(format) == ok, "Begin is not repeatable");
-    FUZZ_CHECK(ok == (format.channels >= 1 && format.sampleRate >= 1), "Begin accepts the wrong formats");
+    FUZZ_CHECK(ok == (format.channels >= 1 && format.sampleRate >= 1),
+               "Begin accepts the wrong formats");
     if (!ok) return;
     std::vector<std::uint8_t> a, b;
     whole.Feed(bytes.data(), bytes.size(), a);
@@ -97,9 +101,11 @@ void CheckConverter(std::span<const std::uint8_t> in)
         FUZZ_CHECK(a.size() == bytes.size() && std::equal(a.begin(), a.end(), bytes.begin()),
                    "the recording format does not pass through");
     // About one output sample per 1/11025 s of input.
-    const std::size_t frames = bytes.size() / (SampleBytes(format.type) * static_cast<std::size_t>(format.channels));
+    const std::size_t frames =
+        bytes.size() / (SampleBytes(format.type) * static_cast<std::size_t>(format.channels));
     const double expected = static_cast<double>(frames) * kRecordSampleRate / format.sampleRate;
-    FUZZ_CHECK(static_cast<double>(a.size()) <= expected + 2.0 && static_cast<double>(a.size()) + 2.0 >= expected,
+    FUZZ_CHECK(static_cast<double>(a.size()) <= expected + 2.0 &&
+                   static_cast<double>(a.size()) + 2.0 >= expected,
                "converted length " + std::to_string(a.size()) + " for " + std::to_string(expected));
 }
 

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/test_services.h"
+#include "tests/support/test_services.h"
 
 namespace sorvanel::fuzzing {
 
@@ -26,15 +26,15 @@ namespace sorvanel::fuzzing {
     std::fflush(stderr);
     // Also where the sanitizers report, which stays open when the fuzzer
     // closes the target's stderr (-close_fd_mask=2).
-    const std::string summary = "invariant broken at " + std::string(file) + ":" +
-                                std::to_string(line) + ": " + what;
+    const std::string summary =
+        "invariant broken at " + std::string(file) + ":" + std::to_string(line) + ": " + what;
     __sanitizer_report_error_summary(summary.c_str());
     std::abort();
 }
 
-#define FUZZ_CHECK(condition, what)                                                   \
-    do {                                                                              \
-        if (!(condition)) ::sorvanel::fuzzing::Fail(__FILE__, __LINE__, (what));      \
+#define FUZZ_CHECK(condition, what)                                              \
+    do {                                                                         \
+        if (!(condition)) ::sorvanel::fuzzing::Fail(__FILE__, __LINE__, (what)); \
     } while (0)
 
 // Requests beyond `limit` bytes fail as they would on a machine without that

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/fake_dialog.h"
 #include "fuzz/fuzz_support.h"
-#include "resources/fen_setup.h"
+#include "resources/setup_dialog_template.h"
+#include "tests/support/fake_dialog.h"
 #include "ui/setup_dialog.h"
 
 using namespace sorvanel;
@@ -27,7 +27,8 @@ long long ModelNumber(std::string_view t)
     bool negative = false;
     if (i < t.size() && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
     long long v = 0;
-    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) v = std::min(v * 10 + (t[i] - '0'), 1LL << 40);
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i)
+        v = std::min(v * 10 + (t[i] - '0'), 1LL << 40);
     v = negative ? -v : v;
     return std::clamp<long long>(v, INT_MIN, INT_MAX);
 }
@@ -52,17 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t at = 0;
     for (int id : ids) {
         const std::size_t end = std::min(all.find('\0', at), all.size());
-        dialog.texts[id] = std::string(all.substr(std::min(at, all.size()), end - std::min(at, all.size())));
+        dialog.SetText(id, all.substr(std::min(at, all.size()), end - std::min(at, all.size())));
         at = end + 1;
     }
     AnalysisSettings s;
     InitChannelTable(s);
     s.filter = 150;  // from a setup file; the dialog must not change it
     s.sustain = -4;
-    TSetup setup(dialog, s);
+    SetupDialog setup(dialog, s);
     setup.ReadControls();
 
-    auto typed = [&](int id) { return dialog.texts[id].substr(0, 3); };
+    auto typed = [&](int id) { return dialog.Text(id).substr(0, 3); };
     auto field = [&](int id) -> std::int32_t {
         const std::string t = typed(id);
         if (t.empty()) return -1;
@@ -71,17 +72,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AnalysisSettings want;
     InitChannelTable(want);
     for (int r = 0; r < kChannelCount; ++r)
-        want.channels[static_cast<std::size_t>(r)] = {field(kSetupFromEditFirst + r), field(kSetupToEditFirst + r),
+        want.channels[static_cast<std::size_t>(r)] = {field(kSetupFromEditFirst + r),
+                                                      field(kSetupToEditFirst + r),
                                                       field(kSetupProgramEditFirst + r)};
     const long long timeBase = ModelNumber(typed(kSetupTimeBaseEdit));
-    want.timeBase = timeBase == 0 ? 0 : static_cast<std::int32_t>(std::clamp<long long>(timeBase, 48, 768) / 24 * 24);
+    want.timeBase =
+        timeBase == 0
+            ? 0
+            : static_cast<std::int32_t>(std::clamp<long long>(timeBase, 48, 768) / 24 * 24);
     const long long tempo = ModelNumber(typed(kSetupTempoEdit));
     want.tempo = tempo == 0 ? 240 : static_cast<std::int32_t>(tempo);
     want.filter = 150;
     want.sustain = -4;
     NormaliseSettings(want);
     FUZZ_CHECK(s == want, "the dialog read its edits back wrongly");
-    FUZZ_CHECK(s.tempo >= -99 && s.tempo <= 999 && s.tempo != 0, "tempo outside what 3 characters give");
-    FUZZ_CHECK(s.timeBase == 0 || (s.timeBase >= 48 && s.timeBase <= 768 && s.timeBase % 24 == 0), "timeBase");
+    FUZZ_CHECK(s.tempo >= -99 && s.tempo <= 999 && s.tempo != 0,
+               "tempo outside what 3 characters give");
+    FUZZ_CHECK(s.timeBase == 0 || (s.timeBase >= 48 && s.timeBase <= 768 && s.timeBase % 24 == 0),
+               "timeBase");
     return 0;
 }

@@ -20,8 +20,8 @@ using namespace sorvanel::fuzzing;
 namespace {
 
 const std::set<std::string> kLoaderMessages = {
-    "Can't allocate memory",   "Error opening file",      "Error descending file",
-    "Error reading file",      "Error int file structure", "Memory allocation error",
+    "Can't allocate memory", "Error opening file",       "Error descending file",
+    "Error reading file",    "Error int file structure", "Memory allocation error",
     "Memory locking error"};
 
 std::uint32_t Le32(const std::uint8_t* p)
@@ -38,7 +38,7 @@ bool CameFromInput(const WaveData& wave, std::span<const std::uint8_t> in)
     for (std::size_t at = 0; !dataFound && at + 8 <= in.size(); ++at) {
         if (std::memcmp(&in[at], "data", 4) != 0 || Le32(&in[at + 4]) != wave.dataSize) continue;
         if (in.size() - (at + 8) < wave.dataSize) continue;
-        dataFound = std::memcmp(&in[at + 8], wave.samples, wave.dataSize) == 0;
+        dataFound = std::memcmp(&in[at + 8], wave.Samples(), wave.dataSize) == 0;
     }
     bool fmtFound = false;
     for (std::size_t at = 0; !fmtFound && at + 10 <= in.size(); ++at) {
@@ -70,7 +70,7 @@ template <typename Load>
 Outcome LoadAndCheck(TestServices& services, std::span<const std::uint8_t> in, Load load)
 {
     Outcome out;
-    WaveData* wave = load(services);
+    WaveHandle wave = load(services);
     out.boxes = services.BoxTexts();
     out.askedForSamples = services.requestsByKind[MemoryKind::WaveSamples] != 0;
     if (!wave) {
@@ -81,15 +81,15 @@ Outcome LoadAndCheck(TestServices& services, std::span<const std::uint8_t> in, L
     }
     FUZZ_CHECK(out.boxes.empty(), "a successful load shows " + Join(out.boxes));
     FUZZ_CHECK(wave->format.formatTag == 1, "a non-PCM wave was loaded");
-    FUZZ_CHECK(wave->dataSize > 0 && wave->samples, "loaded wave without samples");
+    FUZZ_CHECK(wave->dataSize > 0 && wave->Samples(), "loaded wave without samples");
     FUZZ_CHECK(wave->dataSize <= in.size(), "more samples than input bytes");
     FUZZ_CHECK(services.LiveBlocks() == 2, "a loaded wave holds other than two blocks");
     // Every sample must be readable (the sanitizer sees any overrun).
-    out.samples.assign(wave->samples, wave->samples + wave->dataSize);
+    out.samples.assign(wave->Samples(), wave->Samples() + wave->dataSize);
     FUZZ_CHECK(CameFromInput(*wave, in), "samples or format not from the input");
     out.loaded = true;
     out.format = wave->format;
-    ReleaseWaveData(services, wave);
+    wave.Reset();
     FUZZ_CHECK(services.LiveBlocks() == 0, "released wave leaves memory held");
     return out;
 }
@@ -123,8 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             TestServices fileServices;
             const Outcome viaFile = LoadAndCheck(
                 fileServices, in, [&](TestServices& s) { return LoadWaveFile(s, path); });
-            FUZZ_CHECK(viaFile.boxes == base.boxes,
-                       "file and memory loads differ: " + Join(viaFile.boxes) + " / " + Join(base.boxes));
+            FUZZ_CHECK(
+                viaFile.boxes == base.boxes,
+                "file and memory loads differ: " + Join(viaFile.boxes) + " / " + Join(base.boxes));
             FUZZ_CHECK(viaFile.loaded == base.loaded && viaFile.samples == base.samples &&
                            (!base.loaded || SameFormat(viaFile.format, base.format)),
                        "file and memory loads give different waves");
@@ -169,8 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         wave.format = base.format;
         const std::int64_t rate = static_cast<std::int32_t>(base.format.samplesPerSec);
         const std::int64_t expected = rate * 60 / settings.tempo;
-        const bool acceptable = base.format.bitsPerSample == 8 && base.format.channels == 1 &&
-                                expected >= 1;
+        const bool acceptable =
+            base.format.bitsPerSample == 8 && base.format.channels == 1 && expected >= 1;
         const int accepted = CheckWaveFormat(engine, wave);
         FUZZ_CHECK(accepted == (acceptable ? 1 : 0), "format check disagrees");
         if (accepted)

@@ -1,9 +1,11 @@
+// The MIDI file writer: the header, the tempo track and one track per
+// channel, written atomically.
 #include "midi/midi_file_writer.h"
 
 #include <cstdio>
 #include <string>
 
-#include "midi/track_recorder.h"
+#include "midi/midi_events.h"
 #include "platform/atomic_file.h"
 
 namespace sorvanel {
@@ -38,24 +40,28 @@ public:
         std::uint8_t b[4];
         Bytes(b, static_cast<std::size_t>(EncodeVarLen(v, b)));
     }
-    void WriteMetaEvent(std::uint32_t delta, std::uint8_t type, const std::string& text)
+    void WriteMetaEvent(std::uint32_t delta, std::uint8_t type, std::string_view text)
     {
         VarLen(delta);
-        Byte(0xFF);
+        Byte(kMetaEvent);
         Byte(type);
         VarLen(static_cast<std::uint32_t>(text.size()));
         Bytes(text.data(), text.size());
     }
     void WriteSetTempo(std::uint32_t tempoValue)
     {
-        const std::uint8_t b[7] = {0x00, 0xFF, 0x51, 0x03, static_cast<std::uint8_t>(tempoValue >> 16),
+        const std::uint8_t b[7] = {0x00,
+                                   kMetaEvent,
+                                   kMetaSetTempo,
+                                   0x03,
+                                   static_cast<std::uint8_t>(tempoValue >> 16),
                                    static_cast<std::uint8_t>(tempoValue >> 8),
                                    static_cast<std::uint8_t>(tempoValue)};
         Bytes(b, sizeof b);
     }
     void WriteEndOfTrack()
     {
-        const std::uint8_t b[4] = {0x00, 0xFF, 0x2F, 0x00};
+        const std::uint8_t b[4] = {0x00, kMetaEvent, kMetaEndOfTrack, 0x00};
         Bytes(b, sizeof b);
     }
 
@@ -107,25 +113,24 @@ int MidiChannelCount(const TrackBuffers& tracks)
     return 0;
 }
 
-int WriteMidiFile(ConversionEngine& engine, const std::filesystem::path& path)
+MidiWriteOutcome WriteMidiFile(TrackRecorder& recorder, std::string_view contactText,
+                               const std::filesystem::path& path)
 {
-    const int channelCount = MidiChannelCount(engine.tracks);
+    const int channelCount = MidiChannelCount(recorder.tracks);
     if (channelCount == 0) {
-        ReportMessage(engine.services, "There is no event in the MIDI tracks ! Sorry !");
-        FreeTrackBuffers(engine);
-        engine.lastWrite = MidiWriteOutcome::NoEvents;
-        return 1;
+        ReportMessage(recorder.services, "There is no event in the MIDI tracks ! Sorry !");
+        recorder.FreeTrackBuffers();
+        return MidiWriteOutcome::NoEvents;
     }
     const int format = channelCount == 1 ? 0 : 1;
 
     AtomicFile file;
     if (!file.Create(path)) {
-        ReportMessage(engine.services, "File Error");
-        engine.lastWrite = MidiWriteOutcome::FileError;
-        return 0;
+        ReportMessage(recorder.services, "File Error");
+        return MidiWriteOutcome::FileError;
     }
     MidiOut out(file);
-    const std::int32_t timeBase = EffectiveTimeBase(engine.settings.timeBase);
+    const std::int32_t timeBase = EffectiveTimeBase(recorder.settings.timeBase);
 
     out.Bytes("MThd", 4);
     out.Be32(6);
@@ -139,34 +144,33 @@ int WriteMidiFile(ConversionEngine& engine, const std::filesystem::path& path)
         out.Byte(0x28);
     }
 
-    const std::uint32_t tempoValue = TempoValue(engine.settings.tempo);
+    const std::uint32_t tempoValue = TempoValue(recorder.settings.tempo);
     if (format == 1) {
         out.BeginTrack();
         out.WriteSetTempo(tempoValue);
-        out.WriteMetaEvent(0, 0x01, engine.contactText);
+        out.WriteMetaEvent(0, kMetaText, contactText);
         out.WriteEndOfTrack();
         out.EndTrack();
     }
     for (int ch = 0; ch < channelCount; ++ch) {
-        const TrackChannel& track = engine.tracks[ch];
+        const TrackChannel& track = recorder.tracks[ch];
         out.BeginTrack();
         if (format == 0) out.WriteSetTempo(tempoValue);
-        out.WriteMetaEvent(0, 0x01, TrackName(ch));
+        out.WriteMetaEvent(0, kMetaText, TrackName(ch));
         if (track.buffer && track.bytesUsed != 0)
-            out.Bytes(track.buffer, static_cast<std::size_t>(track.bytesUsed));
+            out.Bytes(track.Bytes(), static_cast<std::size_t>(track.bytesUsed));
         out.WriteEndOfTrack();
         out.EndTrack();
     }
+    // A closing byte after the last track, which readers ignore.
     out.Byte(0x00);
 
     if (!file.Commit()) {
-        ReportMessage(engine.services, "File Error");
-        engine.lastWrite = MidiWriteOutcome::FileError;
-        return 0;
+        ReportMessage(recorder.services, "File Error");
+        return MidiWriteOutcome::FileError;
     }
-    FreeTrackBuffers(engine);
-    engine.lastWrite = MidiWriteOutcome::Written;
-    return 1;
+    recorder.FreeTrackBuffers();
+    return MidiWriteOutcome::Written;
 }
 
 }  // namespace sorvanel

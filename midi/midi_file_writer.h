@@ -4,10 +4,19 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
-#include "engine/conversion_engine.h"
+#include "midi/track_recorder.h"
 
 namespace sorvanel {
+
+// The text of the tempo track, and of the farewell box.
+inline constexpr const char* kDefaultContactText =
+    "Made with Sorvanel: suggestions and contributions are welcome.";
+
+// What a write did, for callers that report it (the command-line
+// converter's exit status).
+enum class MidiWriteOutcome { NotCalled, Written, NoEvents, FileError };
 
 // Microseconds per beat for the set-tempo event: 60000000 / tempo, kept
 // within the event's 24 bits (the slowest tempo it can say for tempos of 3
@@ -17,12 +26,14 @@ std::uint32_t TempoValue(std::int32_t tempo);
 // 1 + the highest channel with notes, or 0.
 int MidiChannelCount(const TrackBuffers& tracks);
 
-// Writes the file and frees the track buffers. Returns 1 when the file was
-// written, and also when no channel has notes (after "There is no event in
-// the MIDI tracks ! Sorry !", no file touched). Returns 0 after "File Error"
-// when the file cannot be created or a write fails; an earlier file of that
-// name is then left as it was, and the buffers are kept. Sets
-// engine.lastWrite.
-int WriteMidiFile(ConversionEngine& engine, const std::filesystem::path& path);
+// Writes the recorder's tracks as the file at path, with the settings'
+// tempo and timebase and contactText in the tempo track, and frees the
+// buffers. Written: the file is complete. NoEvents: no channel has notes;
+// "There is no event in the MIDI tracks ! Sorry !" was shown, no file
+// touched, the buffers freed. FileError: "File Error" was shown because the
+// file could not be created or a write failed; an earlier file of that name
+// is left as it was, and the buffers are kept.
+MidiWriteOutcome WriteMidiFile(TrackRecorder& recorder, std::string_view contactText,
+                               const std::filesystem::path& path);
 
 }  // namespace sorvanel

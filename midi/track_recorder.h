@@ -1,25 +1,42 @@
 // Encodes note decisions as Standard MIDI File track events, one growable
-// buffer per channel.
+// buffer per channel, timed by the sample position of the window that made
+// them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
-#include "engine/conversion_engine.h"
+#include "platform/memory_block.h"
+#include "platform/services.h"
+#include "settings/analysis_settings.h"
+#include "settings/note_states.h"
 
 namespace sorvanel {
 
 inline constexpr std::int32_t kInitialTrackBytes = 1024;
+// A buffer grows by this much, before a write would leave it without a
+// spare byte.
+inline constexpr std::int32_t kTrackGrowthBytes = 1024;
+inline constexpr std::size_t kTrackSpareBytes = 1;
 // The largest channel buffer: beyond it a track chunk's length would not be
 // safe to form; reaching it is treated as running out of memory.
 inline constexpr std::int32_t kMaxTrackBytes = 0x7FFFF000;
 // The largest delta that a four-byte variable-length quantity holds.
 inline constexpr std::uint32_t kMaxDelta = 0x0FFFFFFF;
+// A note-on for a sounding note whose last velocity was above this is sent
+// as key pressure; below it the note is struck again.
+inline constexpr std::int32_t kKeyPressureMinVelocity = 64;
 
-// Frees any old buffers and creates 16 buffers of 1024 bytes. On failure
-// shows the recorder's memory box (without a beep) and returns 0.
-int InitTrackBuffers(ConversionEngine& engine);
-// Frees every buffer; bytesUsed is left as it is.
-void FreeTrackBuffers(ConversionEngine& engine);
+// One channel's encoded events and timing.
+struct TrackChannel {
+    MemoryBlock buffer;
+    std::int32_t bytesUsed = 0;
+    bool hasEvents = false;        // a note-on was recorded
+    std::int64_t lastEventMs = 0;  // 64 bits: position * 1000 / rate
+
+    const std::uint8_t* Bytes() const { return buffer.As<std::uint8_t>(); }
+};
+using TrackBuffers = std::array<TrackChannel, kChannelCount>;
 
 // The first channel 0..15 whose complete range holds the note, or -1.
 int ChannelForNote(const AnalysisSettings& settings, int note);
@@ -28,24 +45,50 @@ int ChannelForNote(const AnalysisSettings& settings, int note);
 // division in ticks, so it is taken as 32767; a negative one as 48.
 std::int32_t EffectiveTimeBase(std::int32_t timeBase);
 
-// The delta since the channel's last timed event, in ticks (or in
-// milliseconds for a timeBase of 0), and moves lastEventMs on. Formed in 64
-// bits; a negative result gives 0 and one beyond 28 bits gives kMaxDelta.
-std::uint32_t DeltaTicks(ConversionEngine& engine, int channel, std::uint64_t position);
-
-// Each returns 1, or 0 when a buffer could not be created or grown.
-int RecordNoteOn(ConversionEngine& engine, int note, std::uint64_t position,
-                 std::int32_t velocity);
-int RecordNoteOff(ConversionEngine& engine, int note, std::uint64_t position);
-int RecordProgramChange(ConversionEngine& engine, int channel, std::int32_t program);
-
-int PutTrackEvent(ConversionEngine& engine, std::uint32_t delta, std::uint8_t statusKind,
-                  int channel, const std::uint8_t* data, int count);
-int PutTrackVarLen(ConversionEngine& engine, std::uint32_t value, int channel);
-int PutTrackByte(ConversionEngine& engine, std::uint8_t byte, int channel);
-
 // Encodes a variable-length quantity (value at most kMaxDelta) into out,
 // returning the byte count (1..4).
 int EncodeVarLen(std::uint32_t value, std::uint8_t out[4]);
+
+// What recording needs: the settings it reads (channel table, tempo,
+// timebase), the note states it updates, the services that give memory and
+// show its one message, and the wave's sample rate.
+class TrackRecorder {
+public:
+    TrackRecorder(const AnalysisSettings& settings, NoteStates& notes, EngineServices& services);
+    TrackRecorder(const TrackRecorder&) = delete;
+    TrackRecorder& operator=(const TrackRecorder&) = delete;
+
+    const AnalysisSettings& settings;
+    NoteStates& notes;
+    EngineServices& services;
+    std::int32_t sampleRate = 0;  // of the wave; positions are its samples
+    TrackBuffers tracks{};
+
+    // Frees any old buffers and creates 16 buffers of kInitialTrackBytes. On
+    // failure shows the recorder's memory box (without a beep) and returns
+    // false; the buffers made so far stay until the next Init or Free.
+    [[nodiscard]] bool InitTrackBuffers();
+    // Frees every buffer; bytesUsed is left as it is.
+    void FreeTrackBuffers();
+    // Every channel back to time 0 with no events, before a second pass.
+    void ResetChannelTimes();
+
+    // The delta since the channel's last timed event, in ticks (or in
+    // milliseconds for a timeBase of 0), and moves lastEventMs on. Formed in
+    // 64 bits; a negative result gives 0 and one beyond 28 bits kMaxDelta.
+    std::uint32_t DeltaTicks(int channel, std::uint64_t position);
+
+    // Each returns true, or false when a buffer could not be created or
+    // grown (after the recorder's memory box). A note outside every
+    // channel's range records nothing and succeeds.
+    [[nodiscard]] bool RecordNoteOn(int note, std::uint64_t position, std::int32_t velocity);
+    [[nodiscard]] bool RecordNoteOff(int note, std::uint64_t position);
+    [[nodiscard]] bool RecordProgramChange(int channel, std::int32_t program);
+
+    [[nodiscard]] bool PutTrackEvent(std::uint32_t delta, std::uint8_t statusKind, int channel,
+                                     const std::uint8_t* data, int count);
+    [[nodiscard]] bool PutTrackVarLen(std::uint32_t value, int channel);
+    [[nodiscard]] bool PutTrackByte(std::uint8_t byte, int channel);
+};
 
 }  // namespace sorvanel

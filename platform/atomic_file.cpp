@@ -1,3 +1,4 @@
+// Atomic file writing: a temporary file beside the target, renamed into place.
 #include "platform/atomic_file.h"
 
 #include <csignal>
@@ -38,7 +39,10 @@ mode_t DefaultFileMode()
 
 }  // namespace
 
-AtomicFile::~AtomicFile() { Abandon(); }
+AtomicFile::~AtomicFile()
+{
+    Abandon();
+}
 
 bool AtomicFile::Create(const std::filesystem::path& target)
 {
@@ -143,8 +147,7 @@ void IgnoreFileSizeSignal()
 #endif
 }
 
-bool WriteFileAtomically(const std::filesystem::path& target, const void* data,
-                         std::size_t count)
+bool WriteFileAtomically(const std::filesystem::path& target, const void* data, std::size_t count)
 {
     AtomicFile file;
     if (!file.Create(target)) return false;

@@ -1,3 +1,4 @@
+// The engine's services on a terminal: lines on stderr, a progress bar, Ctrl-C.
 #include "platform/console_services.h"
 
 #include <cstring>
@@ -37,9 +38,15 @@ ConsoleServices::ConsoleServices(std::FILE* err)
 {
 }
 
-ConsoleServices::~ConsoleServices() { EndProgress(); }
+ConsoleServices::~ConsoleServices()
+{
+    EndProgress();
+}
 
-void ConsoleServices::SetProgressBar(bool wanted) { barWanted_ = wanted; }
+void ConsoleServices::SetProgressBar(bool wanted)
+{
+    barWanted_ = wanted;
+}
 
 void ConsoleServices::EndProgress()
 {
@@ -59,7 +66,10 @@ void ConsoleServices::PrintLine(std::string_view text)
     std::fflush(err_);
 }
 
-void ConsoleServices::Note(std::string_view line) { PrintLine(line); }
+void ConsoleServices::Note(std::string_view line)
+{
+    PrintLine(line);
+}
 
 void ConsoleServices::RegisterScratchFile(const std::filesystem::path& path)
 {
@@ -69,7 +79,10 @@ void ConsoleServices::RegisterScratchFile(const std::filesystem::path& path)
     scratchRegistered_.store(true);
 }
 
-void ConsoleServices::ForgetScratchFile() { scratchRegistered_.store(false); }
+void ConsoleServices::ForgetScratchFile()
+{
+    scratchRegistered_.store(false);
+}
 
 void ConsoleServices::RemoveScratchFileNow() noexcept
 {

@@ -1,3 +1,4 @@
+// RIFF WAVE files for the wave device: the lenient reader and the writer.
 #include "platform/riff_wave.h"
 
 #include <algorithm>
@@ -198,11 +199,6 @@ std::uint32_t WriteRiffWaveFile(const std::filesystem::path& path, const WaveMem
     std::error_code ignored;
     if (path.empty() || std::filesystem::is_directory(path, ignored)) return kWaveErrorSaveFailed;
     return WriteFileAtomically(path, image.data(), image.size()) ? kWaveOk : kWaveErrorSaveFailed;
-}
-
-std::filesystem::path PathFromUtf8(const std::string& text)
-{
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 }  // namespace sorvanel

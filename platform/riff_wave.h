@@ -33,7 +33,4 @@ std::uint32_t EncodeRiffWave(const WaveMemory& wave, std::vector<std::uint8_t>& 
 // kWaveErrorSaveFailed.
 std::uint32_t WriteRiffWaveFile(const std::filesystem::path& path, const WaveMemory& wave);
 
-// A path from the UTF-8 text that the user interface hands over.
-std::filesystem::path PathFromUtf8(const std::string& text);
-
 }  // namespace sorvanel

@@ -1,3 +1,5 @@
+// The memory on the C heap that every real set of services uses, and the
+// message boxes that several parts of the program show alike.
 #include "platform/services.h"
 
 #include <cstdlib>
@@ -7,13 +9,20 @@ namespace sorvanel {
 const char* MemoryKindName(MemoryKind kind)
 {
     switch (kind) {
-    case MemoryKind::WaveRecord: return "WaveRecord";
-    case MemoryKind::WaveSamples: return "WaveSamples";
-    case MemoryKind::CosineTable: return "CosineTable";
-    case MemoryKind::SineTable: return "SineTable";
-    case MemoryKind::TrackBuffer: return "TrackBuffer";
-    case MemoryKind::TrackGrow: return "TrackGrow";
-    case MemoryKind::Other: return "Other";
+        case MemoryKind::WaveRecord:
+            return "WaveRecord";
+        case MemoryKind::WaveSamples:
+            return "WaveSamples";
+        case MemoryKind::CosineTable:
+            return "CosineTable";
+        case MemoryKind::SineTable:
+            return "SineTable";
+        case MemoryKind::TrackBuffer:
+            return "TrackBuffer";
+        case MemoryKind::TrackGrow:
+            return "TrackGrow";
+        case MemoryKind::Other:
+            return "Other";
     }
     return "?";
 }
@@ -34,11 +43,20 @@ bool HeapMemoryServices::LockBlock(MemoryKind, void* block, std::size_t bytes)
     return block != nullptr && bytes != 0;
 }
 
-void HeapMemoryServices::FreeBlock(void* block) { std::free(block); }
+void HeapMemoryServices::FreeBlock(void* block)
+{
+    std::free(block);
+}
 
 void ReportMessage(EngineServices& services, std::string_view text)
 {
     services.ShowMessageBox(text, "", MessageIcon::Information);
+}
+
+void ShowFileError(EngineServices& services, std::string_view text)
+{
+    services.Beep();
+    services.ShowMessageBox(text, "FILE ERROR", MessageIcon::Stop);
 }
 
 }  // namespace sorvanel

@@ -20,7 +20,7 @@ enum class StopInput { None, Click, Key, Other };
 // Which memory request of the engine is being made; fault injection fails
 // requests by kind or by their rank.
 enum class MemoryKind {
-    WaveRecord,   // the WaveData record
+    WaveRecord,   // the record of a loaded wave
     WaveSamples,  // the sample block of a wave
     CosineTable,
     SineTable,
@@ -74,5 +74,9 @@ public:
 
 // The program's common message box: empty caption, information icon.
 void ReportMessage(EngineServices& services, std::string_view text);
+
+// A file that cannot be opened, read or written: a beep, then the
+// "FILE ERROR" box with the text (a path) and the stop icon.
+void ShowFileError(EngineServices& services, std::string_view text);
 
 }  // namespace sorvanel

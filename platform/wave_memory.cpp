@@ -1,3 +1,4 @@
+// The wave device's waves in memory, its error texts and the recording converter.
 #include "platform/wave_memory.h"
 
 #include <algorithm>

@@ -1,7 +1,10 @@
+// The file-name prompts for waves and setup files.
 #include "ui/file_prompts.h"
 
 #include <filesystem>
 #include <system_error>
+
+#include "platform/utf8_path.h"
 
 namespace sorvanel {
 namespace {
@@ -20,9 +23,9 @@ constexpr PromptKind kKinds[] = {
     {"*.ST", "Setup files (*.ST)", "*.ST", "Open Setup", "Save Setup", "ST"},
 };
 
-const PromptKind& KindOf(int kind)
+const PromptKind& KindOf(FileKind kind)
 {
-    return kKinds[kind == kSetupFileKind ? 1 : 0];
+    return kKinds[kind == FileKind::Setup ? 1 : 0];
 }
 
 // Characters, not bytes: a name in any script gets the same room.
@@ -34,24 +37,13 @@ std::size_t Utf8Chars(const std::string& text)
     return count;
 }
 
-std::filesystem::path PathFromUtf8(const std::string& text)
-{
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string Utf8FromPath(const std::filesystem::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 }  // namespace
 
-FileDialogRequest FilePromptRequest(int mode, int kind)
+FileDialogRequest FilePromptRequest(PromptMode mode, FileKind kind)
 {
     const PromptKind& k = KindOf(kind);
     FileDialogRequest request;
-    request.saveMode = mode != kOpenMode;
+    request.saveMode = mode == PromptMode::Save;
     request.title = request.saveMode ? k.saveTitle : k.openTitle;
     request.filters = {{"All files (*.*)", "*.*"}, {k.filterLabel, k.filterPattern}};
     request.selectedFilter = 1;
@@ -61,7 +53,7 @@ FileDialogRequest FilePromptRequest(int mode, int kind)
     return request;
 }
 
-int PromptFileName(FileDialogs& dialogs, std::string& buffer, int mode, int kind)
+bool PromptFileName(FileDialogs& dialogs, std::string& buffer, PromptMode mode, FileKind kind)
 {
     dialogs.EnableOwner(false);
     FileDialogRequest request = FilePromptRequest(mode, kind);
@@ -72,12 +64,12 @@ int PromptFileName(FileDialogs& dialogs, std::string& buffer, int mode, int kind
     request.fileName = buffer;
 
     std::string chosen;
-    int result = dialogs.RunFileDialog(request, chosen) ? 1 : 0;
+    bool result = dialogs.RunFileDialog(request, chosen);
     const std::filesystem::path folder = PathFromUtf8(chosen).parent_path();
     // A path that does not fit, or whose folder is not there, fails the
     // dialog as a cancel does.
-    if (result && (chosen.empty() || Utf8Chars(chosen) > kPromptPathChars)) result = 0;
-    if (result && !folder.empty() && !std::filesystem::is_directory(folder, error)) result = 0;
+    if (result && (chosen.empty() || Utf8Chars(chosen) > kPromptPathChars)) result = false;
+    if (result && !folder.empty() && !std::filesystem::is_directory(folder, error)) result = false;
     if (result) {
         buffer = chosen;
         // The next prompt, and the conversion's working files, follow the

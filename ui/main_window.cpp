@@ -1,13 +1,14 @@
+// The main window's logic: set-up, the buttons' states, the command
+// dispatch, the Analyse command and the program's end.
 #include "ui/main_window.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "engine/analysis_settings.h"
 #include "engine/conversion_run.h"
 #include "engine/note_spectrum.h"
-#include "midi/track_recorder.h"
-#include "resources/fen_princ.h"
+#include "resources/main_window_template.h"
+#include "settings/analysis_settings.h"
 #include "ui/wave_commands.h"
 
 namespace sorvanel {
@@ -57,22 +58,22 @@ int OnCommand(MainWindow& window, int id, bool fromControl, int code)
     if (!fromControl || code != 0) return kDefaultResult;
     switch (id) {
         case kRecordButton:
-            CmRecord(window);
+            OnRecordCommand(window);
             break;
         case kPlayButton:
-            CmPlay(window);
+            OnPlayCommand(window);
             break;
         case kStopButton:
-            CmStop(window);
+            OnStopCommand(window);
             break;
         case kSaveButton:
-            CmSave(window);
+            OnSaveCommand(window);
             break;
         case kOpenButton:
-            CmOpen(window);
+            OnOpenCommand(window);
             break;
         case kAnalyseButton:
-            AnalyseWave(window);
+            OnAnalyseCommand(window);
             break;
         case kMidiPlayButton:
             if (window.hooks.launchSequencer) window.hooks.launchSequencer();
@@ -86,7 +87,7 @@ int OnCommand(MainWindow& window, int id, bool fromControl, int code)
     return kDefaultResult;
 }
 
-void AnalyseWave(MainWindow& window)
+void OnAnalyseCommand(MainWindow& window)
 {
     MainWindowState& s = window.state;
     if (s.waveDevice == -1) {
@@ -99,11 +100,11 @@ void AnalyseWave(MainWindow& window)
     std::error_code ignored;
     if (!SaveWave(window, kTempWaveName, s.waveDevice))
         std::filesystem::remove(kTempWaveName, ignored);
-    s.isAnalysing = 1;
+    s.isAnalysing = true;
     RefreshControls(window, "", "");
     s.midiAvailable = ConversionRun(window.engine, kTempWaveName, kMidiFileName);
     std::filesystem::remove(kTempWaveName, ignored);
-    s.isAnalysing = 0;
+    s.isAnalysing = false;
     s.midiName = kMidiFileName;
     RefreshControls(window, s.waveName, s.midiName);
 }
@@ -127,7 +128,7 @@ void CleanupMainWindow(MainWindow& window)
 
 int EndProgram(MainWindow& window)
 {
-    FreeTrackBuffers(window.engine);
+    window.engine.recorder.FreeTrackBuffers();
     window.services.ShowMessageBox(window.engine.contactText, "Hello !", MessageIcon::None);
     CleanupMainWindow(window);
     return 1;

@@ -9,19 +9,14 @@
 
 #include "engine/conversion_engine.h"
 #include "platform/dialog_controls.h"
+#include "platform/file_dialogs.h"
 #include "platform/services.h"
-#include "platform/ui_file_dialog.h"
-#include "platform/ui_timer.h"
 #include "platform/wave_device.h"
+#include "platform/window_timer.h"
 #include "ui/main_window_state.h"
+#include "ui/working_files.h"
 
 namespace sorvanel {
-
-// The working files of a conversion, in the current directory. The MIDI
-// file is written, shown and handed to the sequencer under one spelling so
-// that a case-sensitive file system finds it.
-inline constexpr const char* kTempWaveName = "tmp.wav";
-inline constexpr const char* kMidiFileName = "tmp.mid";
 
 inline constexpr int kElapsedTimer = 1;
 inline constexpr int kElapsedTimerMs = 100;
@@ -29,13 +24,13 @@ inline constexpr int kElapsedTimerMs = 100;
 // What the setup dialog, the setup files and the sequencer launch give the
 // main window; the application wires them. An empty hook does nothing.
 struct MainWindowHooks {
-    std::function<void()> runSetup;                  // command 115
-    std::function<void()> launchSequencer;           // command 109
-    std::function<std::string()> loadSequencerPath;  // set-up: the text of edit 110
+    std::function<void()> runSetup;                  // the "Setup" button
+    std::function<void()> launchSequencer;           // the MIDI "Play" button
+    std::function<std::string()> loadSequencerPath;  // set-up: the sequencer path box's text
     std::function<void()> saveSequencerPath;         // close query
 };
 
-// TFenPrinc without its window: the references it works with.
+// The main window's logic without its window: the references it works with.
 struct MainWindow {
     MainWindowState& state;
     DialogControls& controls;
@@ -48,20 +43,21 @@ struct MainWindow {
 };
 
 // The window set-up: start-up channel table, buttons from the state, the
-// sequencer path into edit 110 (limited to 259 characters).
+// sequencer path into its box (limited to 259 characters).
 void OnWindowSetUp(MainWindow& window);
 
-// Sets every control from the state; waveText and midiText go to 106 and
-// 112 (not used while analysing).
+// Sets every control from the state; waveText and midiText go to the wave
+// and MIDI name fields (not used while analysing).
 void RefreshControls(MainWindow& window, std::string_view waveText, std::string_view midiText);
 
 // A command from the window: only a click (code 0) from a control goes on
 // to the command of that id. Returns the default handling's result, 0.
 int OnCommand(MainWindow& window, int id, bool fromControl, int code);
 
-// Command 108: saves the device's wave to "tmp.wav", runs the conversion
-// into "tmp.mid" in the analysing state, deletes "tmp.wav".
-void AnalyseWave(MainWindow& window);
+// The "Analyse the wave and convert it to midi file" button: saves the
+// device's wave to "tmp.wav", runs the conversion into "tmp.mid" in the
+// analysing state, deletes "tmp.wav".
+void OnAnalyseCommand(MainWindow& window);
 
 // Asked before the window closes: saves the sequencer path; always true.
 bool OnCloseQuery(MainWindow& window);

@@ -1,17 +1,13 @@
+// The profile's reader and writer, line by line, keeping what it does not touch.
 #include "ui/profile.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 #include <vector>
 
 #include "platform/atomic_file.h"
-
-#ifndef _WIN32
-#include <pwd.h>
-#include <unistd.h>
-#endif
+#include "platform/user_folders.h"
 
 namespace sorvanel {
 
@@ -153,32 +149,7 @@ std::string_view CutUtf8(std::string_view s, std::size_t bytes)
 
 std::filesystem::path DefaultProfilePath()
 {
-    std::filesystem::path folder;
-#ifdef _WIN32
-    wchar_t* appData = nullptr;
-    std::size_t length = 0;
-    if (_wdupenv_s(&appData, &length, L"APPDATA") == 0 && appData) {
-        if (*appData) folder = std::filesystem::path(appData) / "Sorvanel";
-        std::free(appData);
-    }
-#else
-    std::filesystem::path home;
-    if (const char* h = std::getenv("HOME"); h && *h) {
-        home = h;
-    } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
-        home = pw->pw_dir;
-    }
-#ifdef __APPLE__
-    if (!home.empty()) folder = home / "Library" / "Preferences" / "Sorvanel";
-#else
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
-        folder = std::filesystem::path(xdg) / "sorvanel";
-    } else if (!home.empty()) {
-        folder = home / ".config" / "sorvanel";
-    }
-#endif
-#endif
+    const std::filesystem::path folder = UserSettingsFolder();
     if (folder.empty()) return {};
     return folder / kProfileFileName;
 }

@@ -16,10 +16,10 @@ namespace sorvanel {
 
 inline constexpr std::string_view kProfileFileName = "WIN.INI";
 
-// Where the profile lives: $XDG_CONFIG_HOME (else ~/.config)/sorvanel/WIN.INI
-// on Linux and other Unix systems, %APPDATA%\Sorvanel\WIN.INI on Windows,
-// ~/Library/Preferences/Sorvanel/WIN.INI on macOS. Relative XDG values are
-// ignored as the XDG rules ask. Empty when no home folder is known.
+// Where the profile lives: WIN.INI in the user's settings folder
+// ($XDG_CONFIG_HOME/sorvanel or ~/.config/sorvanel on Linux, %APPDATA%\Sorvanel
+// on Windows, ~/Library/Preferences/Sorvanel on macOS). Empty when no home
+// folder is known.
 std::filesystem::path DefaultProfilePath();
 
 // The value of key in section of the text of a profile; the first match
@@ -45,7 +45,7 @@ int GetProfileText(const std::filesystem::path& file, std::string_view section,
 // damaged one), creating its folder if needed. False on failure, and for a
 // section, key or value that holds a line break or a zero byte, or a name
 // that would not read back as written.
-bool WriteProfileText(const std::filesystem::path& file, std::string_view section,
-                      std::string_view key, std::string_view value);
+[[nodiscard]] bool WriteProfileText(const std::filesystem::path& file, std::string_view section,
+                                    std::string_view key, std::string_view value);
 
 }  // namespace sorvanel

@@ -1,3 +1,4 @@
+// The setup dialog's logic: the settings into its controls and back.
 #include "ui/setup_dialog.h"
 
 #include <algorithm>
@@ -5,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "resources/fen_setup.h"
+#include "resources/setup_dialog_template.h"
 
 namespace sorvanel {
 
@@ -22,7 +23,6 @@ constexpr int kFilterBarMin = 1, kFilterBarMax = 100;
 constexpr int kSustainBarMin = 1, kSustainBarMax = 20;
 
 constexpr int kTimeBaseMin = 48, kTimeBaseMax = 768, kTimeBaseStep = 24;
-constexpr int kDefaultTempo = 240;
 
 bool IsSpace(char c)
 {
@@ -64,7 +64,7 @@ int ReadLenientNumber(std::string_view text)
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
-TSetup::TSetup(DialogControls& controls, AnalysisSettings& settings)
+SetupDialog::SetupDialog(DialogControls& controls, AnalysisSettings& settings)
     : controls_(controls), settings_(settings)
 {
     for (int r = 0; r < kRows; ++r) {
@@ -76,12 +76,12 @@ TSetup::TSetup(DialogControls& controls, AnalysisSettings& settings)
     controls_.SetTextLimit(kSetupTempoEdit, kTempoEditChars);
 }
 
-void TSetup::OnWindowSetUp()
+void SetupDialog::OnWindowSetUp()
 {
     FillControls();
 }
 
-int TSetup::OnCommand(int id)
+int SetupDialog::OnCommand(int id)
 {
     switch (id) {
         case kSetupCloseButton:
@@ -100,7 +100,7 @@ int TSetup::OnCommand(int id)
     }
 }
 
-void TSetup::OnVerticalScroll(int id)
+void SetupDialog::OnVerticalScroll(int id)
 {
     if (id == kSetupFilterBar) {
         settings_.filter = kFilterBarMax - controls_.GetScrollPos(kSetupFilterBar);
@@ -112,7 +112,7 @@ void TSetup::OnVerticalScroll(int id)
     }
 }
 
-void TSetup::FillControls()
+void SetupDialog::FillControls()
 {
     NormaliseSettings(settings_);
     for (int r = 0; r < kRows; ++r) {
@@ -140,7 +140,7 @@ void TSetup::FillControls()
     controls_.SetText(kSetupSustainValue, Unsigned(settings_.sustain));
 }
 
-void TSetup::ReadControls()
+void SetupDialog::ReadControls()
 {
     const auto readField = [this](int id) -> std::int32_t {
         const std::string text = controls_.GetText(id, kReadChars);
@@ -165,7 +165,7 @@ void TSetup::ReadControls()
     // A non-positive tempo other than 0 is kept as typed; the engine guards
     // its own divisions.
     const int tempo = ReadLenientNumber(controls_.GetText(kSetupTempoEdit, kReadChars));
-    settings_.tempo = tempo == 0 ? kDefaultTempo : tempo;
+    settings_.tempo = tempo == 0 ? kStartupTempo : tempo;
 
     NormaliseSettings(settings_);
 }

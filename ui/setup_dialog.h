@@ -1,13 +1,13 @@
-// The setup dialog's logic (TSetup), written against DialogControls so it
-// runs without a display: it shows AnalysisSettings when it opens, stores
+// The setup dialog's logic, written against DialogControls so it runs
+// without a display: it shows AnalysisSettings when it opens, stores
 // the scroll bars' values at once, and reads the edits back when one of
 // its three buttons closes it.
 #pragma once
 
 #include <string_view>
 
-#include "engine/analysis_settings.h"
 #include "platform/dialog_controls.h"
+#include "settings/analysis_settings.h"
 #include "ui/setup_files.h"
 
 namespace sorvanel {
@@ -23,11 +23,11 @@ inline constexpr int kSetupResultCancel = 2;
 inline constexpr int kSetupResultLoad = 3;
 inline constexpr int kSetupResultSave = 4;
 
-class TSetup {
+class SetupDialog {
 public:
     // Applies the edits' typed-text limits (3 characters, 5 for TimeBase).
     // The dialog keeps no copy of the settings: it works on the caller's.
-    TSetup(DialogControls& controls, AnalysisSettings& settings);
+    SetupDialog(DialogControls& controls, AnalysisSettings& settings);
 
     // Run once the dialog's controls exist: FillControls.
     void OnWindowSetUp();
@@ -51,7 +51,7 @@ private:
     AnalysisSettings& settings_;
 };
 
-// The Setup command (115) once its modal dialog has ended with `result`:
+// The "Setup" button's command once its modal dialog has ended with `result`:
 // 3 loads a setup file, 4 saves one, anything else does nothing more. The
 // dialog is not opened again.
 void FollowSetupDialog(int result, AnalysisSettings& settings, SetupFiles& setupFiles,

@@ -1,8 +1,9 @@
+// The wave commands on the wave device, and its notifications.
 #include "ui/wave_commands.h"
 
 #include <cstdio>
 
-#include "resources/fen_princ.h"
+#include "resources/main_window_template.h"
 #include "ui/file_prompts.h"
 
 namespace sorvanel {
@@ -56,24 +57,24 @@ int StartNewRecording(MainWindow& window)
     return -1;
 }
 
-int PlayFromStart(MainWindow& window, int device)
+bool PlayFromStart(MainWindow& window, int device)
 {
     const std::uint32_t error = window.device.PlayFromStart(device);
     if (error != 0) {
         ShowDeviceError(window, error);
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
-int SaveWave(MainWindow& window, const std::string& name, int device)
+bool SaveWave(MainWindow& window, const std::string& name, int device)
 {
     const std::uint32_t error = window.device.Save(device, name);
     if (error != 0) {
         ShowDeviceError(window, error);
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
 int CloseWave(MainWindow& window, int device)
@@ -82,7 +83,7 @@ int CloseWave(MainWindow& window, int device)
     return -1;
 }
 
-void CmRecord(MainWindow& window)
+void OnRecordCommand(MainWindow& window)
 {
     MainWindowState& s = window.state;
     s.waveDevice = CloseWave(window, s.waveDevice);
@@ -92,7 +93,7 @@ void CmRecord(MainWindow& window)
         ReportMessage(window.services, "Can't initiate recording");
         return;
     }
-    s.isRecording = 1;
+    s.isRecording = true;
     s.recordTenths = 0;
     s.playTenths = kCountingRecording;
     window.timer.StartTimer(kElapsedTimer, kElapsedTimerMs);
@@ -100,7 +101,7 @@ void CmRecord(MainWindow& window)
     ShowElapsed(window, 0);
 }
 
-void CmPlay(MainWindow& window)
+void OnPlayCommand(MainWindow& window)
 {
     MainWindowState& s = window.state;
     if (s.waveDevice == -1) return;
@@ -108,49 +109,50 @@ void CmPlay(MainWindow& window)
         ReportMessage(window.services, "Can't play");
         return;
     }
-    s.isPlaying = 1;
+    s.isPlaying = true;
     s.playTenths = 0;
     ShowElapsed(window, 0);
     window.timer.StartTimer(kElapsedTimer, kElapsedTimerMs);
     RefreshControls(window, "Playing Wave", s.midiName);
 }
 
-void CmStop(MainWindow& window)
+void OnStopCommand(MainWindow& window)
 {
     MainWindowState& s = window.state;
-    const bool wasRecording = s.isRecording != 0;
-    s.isPlaying = 0;
-    s.isRecording = 0;
+    const bool wasRecording = s.isRecording;
+    s.isPlaying = false;
+    s.isRecording = false;
     if (s.waveDevice == -1) return;
     window.timer.StopTimer(kElapsedTimer);
     window.device.Stop(s.waveDevice);
     if (wasRecording) s.waveName = "untitled.wav";
-    s.waveAvailable = 1;
+    s.waveAvailable = true;
     RefreshControls(window, s.waveName, s.midiName);
 }
 
-void CmSave(MainWindow& window)
+void OnSaveCommand(MainWindow& window)
 {
     MainWindowState& s = window.state;
     std::string buffer = s.waveName;
-    if (!PromptFileName(window.fileDialogs, buffer, kSaveMode, kWaveFileKind)) return;
+    if (!PromptFileName(window.fileDialogs, buffer, PromptMode::Save, FileKind::Wave)) return;
     s.waveName = buffer;
-    SaveWave(window, s.waveName, s.waveDevice);
+    // A failed save has shown the device's text.
+    static_cast<void>(SaveWave(window, s.waveName, s.waveDevice));
     RefreshControls(window, s.waveName, s.midiName);
 }
 
-void CmOpen(MainWindow& window)
+void OnOpenCommand(MainWindow& window)
 {
     MainWindowState& s = window.state;
     std::string buffer;
-    if (!PromptFileName(window.fileDialogs, buffer, kOpenMode, kWaveFileKind)) return;
+    if (!PromptFileName(window.fileDialogs, buffer, PromptMode::Open, FileKind::Wave)) return;
     s.waveDevice = CloseWave(window, s.waveDevice);
     s.waveName = buffer;
     s.waveDevice = OpenWaveFile(window, s.waveName);
     if (s.waveDevice == -1)
         ReportMessage(window.services, "Can't open that file");
     else
-        s.waveAvailable = 1;
+        s.waveAvailable = true;
     RefreshControls(window, s.waveName, s.midiName);
 }
 
@@ -172,8 +174,8 @@ int OnDeviceNotify(MainWindow& window, WaveDevice::Notification flag, int device
 {
     MainWindowState& s = window.state;
     if (!s.isRecording && !s.isPlaying) return 0;
-    s.isPlaying = 0;
-    s.isRecording = 0;
+    s.isPlaying = false;
+    s.isRecording = false;
     window.timer.StopTimer(kElapsedTimer);
     window.device.Stop(deviceId & 0xFFFF);
     RefreshControls(window, s.waveName, s.midiName);

@@ -17,21 +17,22 @@ inline constexpr std::uint32_t kRecordLimitMs = 30000;
 // Return a device id, or -1.
 int OpenWaveFile(MainWindow& window, const std::string& name);
 int StartNewRecording(MainWindow& window);
-// Return 1, or 0.
-int PlayFromStart(MainWindow& window, int device);
-int SaveWave(MainWindow& window, const std::string& name, int device);
+// Return true, or false after the device's text.
+[[nodiscard]] bool PlayFromStart(MainWindow& window, int device);
+[[nodiscard]] bool SaveWave(MainWindow& window, const std::string& name, int device);
 // Closes the device when it is not -1; always returns -1.
 int CloseWave(MainWindow& window, int device);
 void ShowDeviceError(MainWindow& window, std::uint32_t code);
 
-// The commands 101 to 105.
-void CmRecord(MainWindow& window);
-void CmPlay(MainWindow& window);
-void CmStop(MainWindow& window);
-void CmSave(MainWindow& window);
-void CmOpen(MainWindow& window);
+// The wave group's buttons: Record, Play, Stop, Save and Open.
+void OnRecordCommand(MainWindow& window);
+void OnPlayCommand(MainWindow& window);
+void OnStopCommand(MainWindow& window);
+void OnSaveCommand(MainWindow& window);
+void OnOpenCommand(MainWindow& window);
 
-// Timer 1: counts a tenth of a second and shows it in control 107.
+// The elapsed-time timer: counts a tenth of a second and shows it in the
+// elapsed-time field.
 void OnTimerTick(MainWindow& window, int timerId);
 // A recording or playback has ended or was interrupted; returns 0.
 int OnDeviceNotify(MainWindow& window, WaveDevice::Notification flag, int deviceId);

@@ -1,3 +1,5 @@
+// The engine's services on Qt: boxes, the beep, the cursor, the progress
+// field and the stop button's queue during a run.
 #include "platform/qt/qt_engine_services.h"
 
 #include <QApplication>
@@ -7,8 +9,6 @@
 #include <QWidget>
 
 #include <string>
-
-#include "resources/fen_princ.h"
 
 namespace sorvanel {
 namespace {
@@ -60,8 +60,10 @@ QtEngineServices::~QtEngineServices()
     if (waitCursor_) QApplication::restoreOverrideCursor();
 }
 
-void QtEngineServices::AttachWindow(DialogControls* controls, QWidget* stopButton, QWidget* window)
+void QtEngineServices::AttachWindow(DialogControls* controls, int progressFieldId,
+                                    QWidget* stopButton, QWidget* window)
 {
+    progressFieldId_ = progressFieldId;
     controls_ = controls;
     stopButton_ = stopButton;
     window_ = window;
@@ -131,7 +133,7 @@ void QtEngineServices::Beep()
 
 void QtEngineServices::ShowProgress(std::int64_t count)
 {
-    if (controls_) controls_->SetText(kProgressField, std::to_string(count));
+    if (controls_) controls_->SetText(progressFieldId_, std::to_string(count));
 }
 
 StopInput QtEngineServices::TakeStopButtonInput()

@@ -23,9 +23,10 @@ public:
     QtEngineServices();
     ~QtEngineServices() override;
 
-    // The main dialog's controls (for the progress field 113), its stop
-    // button (114) and the window they sit in; nullptr when they are gone.
-    void AttachWindow(DialogControls* controls, QWidget* stopButton, QWidget* window);
+    // The main dialog's controls with the id of its progress field, its stop
+    // button and the window they sit in; nullptr when they are gone.
+    void AttachWindow(DialogControls* controls, int progressFieldId, QWidget* stopButton,
+                      QWidget* window);
 
     // From the start of a conversion run to its end, the user's input to the
     // window is held back: presses and keys addressed to the stop button are
@@ -53,6 +54,7 @@ private:
     };
 
     DialogControls* controls_ = nullptr;
+    int progressFieldId_ = 0;
     QPointer<QWidget> stopButton_;
     QPointer<QWidget> window_;
     bool running_ = false;

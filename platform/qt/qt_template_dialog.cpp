@@ -1,3 +1,4 @@
+// Dialogs built from templates on Qt Widgets: controls, dialog units, keys.
 #include "platform/qt/qt_template_dialog.h"
 
 #include <QAbstractButton>

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/dialog_controls.h"
-#include "resources/dialog_template.h"
+#include "platform/dialog_template.h"
 
 class QScrollBar;
 

@@ -1,3 +1,4 @@
+// The wave device on Qt Multimedia: recording, playback and the wave files.
 #include "platform/qt/qt_wave_device.h"
 
 #include <QAudioSink>
@@ -13,6 +14,7 @@
 #include <new>
 
 #include "platform/riff_wave.h"
+#include "platform/utf8_path.h"
 
 namespace sorvanel {
 

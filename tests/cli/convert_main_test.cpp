@@ -8,7 +8,7 @@
 
 #include "cli/decode_input.h"
 #include "engine/conversion_run.h"
-#include "platform/test_services.h"
+#include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
 
 namespace sorvanel {
@@ -27,7 +27,10 @@ Bytes Requantised(const Bytes& mono)
 }
 
 // Two notes in turn, A (57) then E (64), two windows each.
-Bytes TwoNotes() { return Concat({Sine(NoteHz(57), 2 * kWindow), Sine(NoteHz(64), 2 * kWindow)}); }
+Bytes TwoNotes()
+{
+    return Concat({Sine(NoteHz(57), 2 * kWindow), Sine(NoteHz(64), 2 * kWindow)});
+}
 
 // The converter run in-process, its error stream captured.
 class ConvertFixture {
@@ -82,7 +85,7 @@ Bytes EngineOutput(const Bytes& waveFile, const TempDir& dir)
     TestServices services;
     ConversionEngine engine(settings, notes, services);
     WriteFile(dir / "ref.wav", waveFile);
-    EXPECT_EQ(ConversionRun(engine, dir / "ref.wav", dir / "ref.mid"), 1);
+    EXPECT_TRUE(ConversionRun(engine, dir / "ref.wav", dir / "ref.mid"));
     return ReadFile(dir / "ref.mid");
 }
 
@@ -111,25 +114,60 @@ TEST(ConvertMain, ExitStatusAndMessageLines)
 {
     Bytes sixteenBit = Riff({Chunk("fmt ", FmtBody(11025, 16, 1)), Chunk("data", Bytes(400, 0))});
     const std::vector<StatusCase> cases = {
-        {"silence", Wave8(Constant(127, 4 * kWindow)), {}, "o.mid", kExitFailed,
+        {"silence",
+         Wave8(Constant(127, 4 * kWindow)),
+         {},
+         "o.mid",
+         kExitFailed,
          {"Silence or Chaos ???"}},
-        {"missing input", {}, {}, "o.mid", kExitFailed, {"Error opening file", "Can't open the tmp file"}},
-        {"empty data", Wave8({}), {}, "o.mid", kExitFailed,
+        {"missing input",
+         {},
+         {},
+         "o.mid",
+         kExitFailed,
+         {"Error opening file", "Can't open the tmp file"}},
+        {"empty data",
+         Wave8({}),
+         {},
+         "o.mid",
+         kExitFailed,
          {"Memory locking error", "Can't open the tmp file"}},
-        {"data before fmt", Riff({Chunk("data", Bytes(8, 1)), Chunk("fmt ", FmtBody())}), {}, "o.mid",
-         kExitFailed, {"Error descending file", "Can't open the tmp file"}},
-        {"strict 16-bit", sixteenBit, {"--strict"}, "o.mid", kExitFailed, {"Unsuitable wave format"}},
-        {"strict stereo", Riff({Chunk("fmt ", FmtBody(11025, 8, 2)), Chunk("data", Bytes(400, 0))}),
-         {"--strict"}, "o.mid", kExitFailed, {"Unsuitable wave format"}},
-        {"output folder missing", Wave8(TwoNotes()), {}, "no/such/o.mid", kExitNotWritten, {"File Error"}},
+        {"data before fmt",
+         Riff({Chunk("data", Bytes(8, 1)), Chunk("fmt ", FmtBody())}),
+         {},
+         "o.mid",
+         kExitFailed,
+         {"Error descending file", "Can't open the tmp file"}},
+        {"strict 16-bit",
+         sixteenBit,
+         {"--strict"},
+         "o.mid",
+         kExitFailed,
+         {"Unsuitable wave format"}},
+        {"strict stereo",
+         Riff({Chunk("fmt ", FmtBody(11025, 8, 2)), Chunk("data", Bytes(400, 0))}),
+         {"--strict"},
+         "o.mid",
+         kExitFailed,
+         {"Unsuitable wave format"}},
+        {"output folder missing",
+         Wave8(TwoNotes()),
+         {},
+         "no/such/o.mid",
+         kExitNotWritten,
+         {"File Error"}},
         // Notes 41 to 84 are analysed but lie in no channel's range.
-        {"no channel holds the notes", Wave8(TwoNotes()),
-         {"--channel", "0=30-40:0", "--channel", "1=85-90:0"}, "o.mid", kExitNotWritten,
+        {"no channel holds the notes",
+         Wave8(TwoNotes()),
+         {"--channel", "0=30-40:0", "--channel", "1=85-90:0"},
+         "o.mid",
+         kExitNotWritten,
          {"There is no event in the MIDI tracks ! Sorry !"}},
     };
     for (const StatusCase& c : cases) {
         ConvertFixture f;
-        const std::string input = c.wave.empty() ? (f.dir / "none.wav").string() : f.Put("in.wav", c.wave);
+        const std::string input =
+            c.wave.empty() ? (f.dir / "none.wav").string() : f.Put("in.wav", c.wave);
         std::vector<std::string> args = c.options;
         args.push_back(input);
         args.push_back((f.dir / c.output).string());
@@ -189,13 +227,15 @@ TEST(ConvertMain, SixteenBitStereoIsDecoded)
     const std::string input =
         f.Put("stereo.wav", Riff({Chunk("fmt ", FmtBody(11025, 16, 2)), Chunk("data", data)}));
     EXPECT_EQ(f.Run({input, (f.dir / "o.mid").string()}), kExitWritten);
-    EXPECT_EQ(f.ErrLines(),
-              std::vector<std::string>{"sorvanel-convert: converted " + input +
-                                       " (WAV (Microsoft), Signed 16 bit PCM, 2 channels, 11025 Hz, " +
-                                       std::to_string(mono.size()) + " samples) to 8-bit mono"});
+    EXPECT_EQ(f.ErrLines(), std::vector<std::string>{
+                                "sorvanel-convert: converted " + input +
+                                " (WAV (Microsoft), Signed 16 bit PCM, 2 channels, 11025 Hz, " +
+                                std::to_string(mono.size()) + " samples) to 8-bit mono"});
     EXPECT_EQ(ReadFile(f.dir / "o.mid"), EngineOutput(Wave8(Requantised(mono)), f.dir));
-    if (oldTmp) setenv("TMPDIR", savedTmp.c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (oldTmp)
+        setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
     EXPECT_TRUE(std::filesystem::is_empty(scratchFolder)) << "the scratch wave was left behind";
 }
 
@@ -218,14 +258,18 @@ TEST(ConvertMain, FlacMadeWithLibsndfileIsConverted)
 
     EXPECT_EQ(f.Run({"--quiet", input}), kExitWritten);
     ASSERT_EQ(f.ErrLines().size(), 1u);
-    EXPECT_NE(f.ErrLines()[0].find("(FLAC (Free Lossless Audio Codec), Signed 16 bit PCM, 1 channel, 11025 Hz, 11024 samples)"), std::string::npos)
+    EXPECT_NE(f.ErrLines()[0].find("(FLAC (Free Lossless Audio Codec), Signed 16 bit PCM, 1 "
+                                   "channel, 11025 Hz, 11024 samples)"),
+              std::string::npos)
         << f.ErrLines()[0];
-    EXPECT_EQ(ReadFile(f.dir / "two notes \u00e9.mid"), EngineOutput(Wave8(Requantised(mono)), f.dir));
+    EXPECT_EQ(ReadFile(f.dir / "two notes \u00e9.mid"),
+              EngineOutput(Wave8(Requantised(mono)), f.dir));
 
     ConvertFixture strict;
     const std::string copy = strict.Put("x.flac", ReadFile(input));
     EXPECT_EQ(strict.Run({"--strict", copy}), kExitFailed);
-    EXPECT_EQ(strict.ErrLines(), (std::vector<std::string>{"Error descending file", "Can't open the tmp file"}));
+    EXPECT_EQ(strict.ErrLines(),
+              (std::vector<std::string>{"Error descending file", "Can't open the tmp file"}));
 }
 
 TEST(ConvertMain, UndecodableInputFallsBackToTheLoadersMessages)

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/setup_file_format.h"
-#include "platform/test_services.h"
+#include "settings/setup_file_format.h"
+#include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
 
 namespace sorvanel {
@@ -44,21 +44,32 @@ TEST(ConvertOptions, GoodCommandLinesGiveTheirStepsInOrder)
         {{"in.wav"}, {}, "in.wav", ""},
         {{"in.wav", "out.mid"}, {}, "in.wav", "out.mid"},
         {{"--filter", "0", "--sustain", "19", "--tempo", "999", "in.wav"},
-         {Value(Kind::Filter, 0), Value(Kind::Sustain, 19), Value(Kind::Tempo, 999)}, "in.wav", ""},
+         {Value(Kind::Filter, 0), Value(Kind::Sustain, 19), Value(Kind::Tempo, 999)},
+         "in.wav",
+         ""},
         {{"--filter=99", "--sustain=1", "--tempo=1", "in.wav"},
-         {Value(Kind::Filter, 99), Value(Kind::Sustain, 1), Value(Kind::Tempo, 1)}, "in.wav", ""},
+         {Value(Kind::Filter, 99), Value(Kind::Sustain, 1), Value(Kind::Tempo, 1)},
+         "in.wav",
+         ""},
         {{"--timebase", "milli", "--timebase", "48", "--timebase", "768", "in.wav"},
-         {Value(Kind::TimeBase, 0), Value(Kind::TimeBase, 48), Value(Kind::TimeBase, 768)}, "in.wav", ""},
+         {Value(Kind::TimeBase, 0), Value(Kind::TimeBase, 48), Value(Kind::TimeBase, 768)},
+         "in.wav",
+         ""},
         {{"--channel", "3=80-40:127", "--setup", "a.st", "--channel", "0=0-127:0", "in.wav"},
-         {Channel(3, 80, 40, 127), setup, Channel(0, 0, 127, 0)}, "in.wav", ""},
+         {Channel(3, 80, 40, 127), setup, Channel(0, 0, 127, 0)},
+         "in.wav",
+         ""},
         // Options after the names, and "--" before a name that looks like one.
-        {{"in.wav", "--tempo", "120", "--", "--odd.mid"}, {Value(Kind::Tempo, 120)}, "in.wav", "--odd.mid"},
+        {{"in.wav", "--tempo", "120", "--", "--odd.mid"},
+         {Value(Kind::Tempo, 120)},
+         "in.wav",
+         "--odd.mid"},
         {{"-", "out.mid"}, {}, "-", "out.mid"},
     };
     for (const GoodCase& c : cases) {
         ConvertOptions options;
         std::string error;
-        ASSERT_EQ(ParseConvertOptions(c.args, options, error), 1)
+        ASSERT_TRUE(ParseConvertOptions(c.args, options, error))
             << ::testing::PrintToString(c.args) << ": " << error;
         EXPECT_EQ(options.steps, c.steps) << ::testing::PrintToString(c.args);
         EXPECT_EQ(options.input, c.input);
@@ -70,15 +81,16 @@ TEST(ConvertOptions, FlagsEngineAndThreads)
 {
     ConvertOptions o;
     std::string error;
-    ASSERT_EQ(ParseConvertOptions({"--strict", "--quiet", "--engine", "reference", "--threads", "3", "x"}, o, error), 1);
+    ASSERT_TRUE(ParseConvertOptions(
+        {"--strict", "--quiet", "--engine", "reference", "--threads", "3", "x"}, o, error));
     EXPECT_TRUE(o.strict);
     EXPECT_TRUE(o.quiet);
     EXPECT_EQ(o.engine, SpectrumEngine::Reference);
     EXPECT_EQ(o.threads, 3);
-    ASSERT_EQ(ParseConvertOptions({"x"}, o, error), 1);
+    ASSERT_TRUE(ParseConvertOptions({"x"}, o, error));
     EXPECT_EQ(o.engine, SpectrumEngine::Fast);
     EXPECT_EQ(o.threads, 0);
-    ASSERT_EQ(ParseConvertOptions({"--help"}, o, error), 1);
+    ASSERT_TRUE(ParseConvertOptions({"--help"}, o, error));
     EXPECT_TRUE(o.help);
 }
 
@@ -117,7 +129,7 @@ TEST(ConvertOptions, BadCommandLinesAreRefusedWithAReason)
     for (const auto& [args, reason] : cases) {
         ConvertOptions options;
         std::string error;
-        EXPECT_EQ(ParseConvertOptions(args, options, error), 0) << ::testing::PrintToString(args);
+        EXPECT_FALSE(ParseConvertOptions(args, options, error)) << ::testing::PrintToString(args);
         EXPECT_NE(error.find(reason), std::string::npos)
             << ::testing::PrintToString(args) << " gave: " << error;
     }
@@ -141,7 +153,7 @@ struct ApplyFixture {
     {
         ConvertOptions options;
         std::string error;
-        EXPECT_EQ(ParseConvertOptions(args, options, error), 1) << error;
+        EXPECT_TRUE(ParseConvertOptions(args, options, error)) << error;
         return ApplySettingSteps(options.steps, settings, services, problem);
     }
     std::string Setup(const AnalysisSettings& s, std::size_t bytes = kSetupFileBytes)
@@ -173,7 +185,7 @@ TEST(ConvertOptions, StepsApplyInOrderAndTheFirstChannelClearsTheTable)
               1);
     EXPECT_EQ(earlier.settings.filter, 10);
     for (int c = 0; c < kChannelCount; ++c) {
-        const ChannelRange want = c == 9 ? ChannelRange{60, 70, 5}
+        const ChannelRange want = c == 9   ? ChannelRange{60, 70, 5}
                                   : c == 2 ? ChannelRange{40, 45, 1}
                                            : ChannelRange{-1, -1, -1};
         EXPECT_EQ(earlier.settings.channels[c], want) << "channel " << c;
@@ -207,7 +219,8 @@ TEST(ConvertOptions, SetupFileFaults)
     AnalysisSettings before = tooShort.settings;
     const std::string shortFile = tooShort.Setup(before, 95);
     EXPECT_EQ(tooShort.Apply({"--filter", "50", "--setup", shortFile, "x"}), 0);
-    EXPECT_NE(tooShort.problem.find("not a setup file (95 bytes"), std::string::npos) << tooShort.problem;
+    EXPECT_NE(tooShort.problem.find("not a setup file (95 bytes"), std::string::npos)
+        << tooShort.problem;
     EXPECT_TRUE(tooShort.services.events.empty());
 
     // 100 bytes: rows, filter and sustain load; timeBase and tempo stay.

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "engine/wave_loader.h"
-#include "platform/test_services.h"
+#include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
 
 namespace sorvanel {
@@ -26,15 +26,20 @@ TEST(DecodeInput, RouteFollowsTheHeader)
         InputRoute route;
     } cases[] = {
         {"8-bit mono", Wave8(Bytes(10, 127)), InputRoute::ProgramLoader},
-        {"18-byte fmt", Riff({Chunk("fmt ", FmtBody(8000, 8, 1, 1, 18)), Chunk("data", Bytes(4, 1))}),
+        {"18-byte fmt",
+         Riff({Chunk("fmt ", FmtBody(8000, 8, 1, 1, 18)), Chunk("data", Bytes(4, 1))}),
          InputRoute::ProgramLoader},
-        {"chunk before fmt", Riff({Chunk("LIST", Bytes(3, 0)), Chunk("fmt ", FmtBody()), Chunk("data", {1})}),
+        {"chunk before fmt",
+         Riff({Chunk("LIST", Bytes(3, 0)), Chunk("fmt ", FmtBody()), Chunk("data", {1})}),
          InputRoute::ProgramLoader},
         {"no fmt", Riff({Chunk("data", Bytes(4, 1))}), InputRoute::ProgramLoader},
         {"fmt cut short by the file", cut, InputRoute::ProgramLoader},
-        {"16-bit", Riff({Chunk("fmt ", FmtBody(11025, 16)), Chunk("data", {})}), InputRoute::Decode},
-        {"stereo", Riff({Chunk("fmt ", FmtBody(11025, 8, 2)), Chunk("data", {})}), InputRoute::Decode},
-        {"float", Riff({Chunk("fmt ", FmtBody(11025, 32, 1, 3)), Chunk("data", {})}), InputRoute::Decode},
+        {"16-bit", Riff({Chunk("fmt ", FmtBody(11025, 16)), Chunk("data", {})}),
+         InputRoute::Decode},
+        {"stereo", Riff({Chunk("fmt ", FmtBody(11025, 8, 2)), Chunk("data", {})}),
+         InputRoute::Decode},
+        {"float", Riff({Chunk("fmt ", FmtBody(11025, 32, 1, 3)), Chunk("data", {})}),
+         InputRoute::Decode},
         {"14-byte fmt", Riff({Chunk("fmt ", FmtBody(11025, 8, 1, 1, 14)), Chunk("data", {1})}),
          InputRoute::Decode},
         {"not RIFF", text, InputRoute::Decode},
@@ -47,7 +52,8 @@ TEST(DecodeInput, RouteFollowsTheHeader)
 TEST(DecodeInput, Quantisation)
 {
     const std::pair<double, int> cases[] = {
-        {0.0, 127}, {-1.0, 0}, {1.0, 254}, {0.5, 191}, {-0.5, 64}, {1.5, 255}, {-7.0, 0}, {NAN, 127},
+        {0.0, 127}, {-1.0, 0},  {1.0, 254}, {0.5, 191},
+        {-0.5, 64}, {1.5, 255}, {-7.0, 0},  {NAN, 127},
     };
     for (const auto& [a, level] : cases) EXPECT_EQ(QuantiseSample(a), level) << a;
 }
@@ -66,7 +72,8 @@ TEST(DecodeInput, StereoIsMixedToItsMeanAndKeepsItsRate)
     std::string problem;
     // Frames: (+half, -half), (+half, +half), (min, min), (0, max); full
     // scale is 32768, so (0, max) is just below +0.25 and rounds to 190.
-    ASSERT_EQ(DecodeInput(Wave16({16384, -16384, 16384, 16384, -32768, -32768, 0, 32767}, 2), out, problem), 1)
+    ASSERT_TRUE(DecodeInput(Wave16({16384, -16384, 16384, 16384, -32768, -32768, 0, 32767}, 2), out,
+                            problem))
         << problem;
     EXPECT_EQ(out.sampleRate, 22050u);
     EXPECT_EQ(out.sourceChannels, 2);
@@ -77,12 +84,12 @@ TEST(DecodeInput, FaultsAreReported)
 {
     DecodedInput out;
     std::string problem;
-    EXPECT_EQ(DecodeInput(Bytes{'x', 'y', 'z'}, out, problem), 0);
+    EXPECT_FALSE(DecodeInput(Bytes{'x', 'y', 'z'}, out, problem));
     EXPECT_FALSE(problem.empty());
     problem.clear();
-    EXPECT_EQ(DecodeInput(Wave16(std::vector<std::int16_t>(5000, 0), 1), out, problem, 4999), 0);
+    EXPECT_FALSE(DecodeInput(Wave16(std::vector<std::int16_t>(5000, 0), 1), out, problem, 4999));
     EXPECT_NE(problem.find("more than 4999 samples"), std::string::npos) << problem;
-    EXPECT_EQ(DecodeInput(std::filesystem::path("/no/such/file.flac"), out, problem), 0);
+    EXPECT_FALSE(DecodeInput(std::filesystem::path("/no/such/file.flac"), out, problem));
 }
 
 TEST(DecodeInput, WrittenWaveLoadsInTheProgramsLoader)
@@ -94,12 +101,11 @@ TEST(DecodeInput, WrittenWaveLoadsInTheProgramsLoader)
     ASSERT_TRUE(WriteWave8File(dir / "w.wav", decoded));
     EXPECT_EQ(ChooseInputRoute(dir / "w.wav"), InputRoute::ProgramLoader);
     TestServices services;
-    WaveData* wave = LoadWaveFile(services, dir / "w.wav");
-    ASSERT_NE(wave, nullptr) << ::testing::PrintToString(services.BoxTexts());
+    WaveHandle wave = LoadWaveFile(services, dir / "w.wav");
+    ASSERT_TRUE(wave) << ::testing::PrintToString(services.BoxTexts());
     EXPECT_EQ(wave->format.samplesPerSec, 8000u);
     EXPECT_EQ(wave->format.bitsPerSample, 8);
-    EXPECT_EQ(Bytes(wave->samples, wave->samples + wave->dataSize), (Bytes{1, 2, 3}));
-    ReleaseWaveData(services, wave);
+    EXPECT_EQ(Bytes(wave->Samples(), wave->Samples() + wave->dataSize), (Bytes{1, 2, 3}));
     EXPECT_FALSE(WriteWave8File(dir / "missing" / "w.wav", decoded));
 }
 

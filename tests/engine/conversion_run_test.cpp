@@ -35,7 +35,9 @@ struct RunFixture : EngineFixture {
                 t += e.delta;
                 const int kind = e.status & 0xF0;
                 if ((kind == 0x90 || kind == 0x80 || kind == 0xA0) && (key < 0 || e.data[0] == key))
-                    out.push_back(std::string(kind == 0x90 ? "on " : kind == 0x80 ? "off " : "pressure ") +
+                    out.push_back(std::string(kind == 0x90   ? "on "
+                                              : kind == 0x80 ? "off "
+                                                             : "pressure ") +
                                   std::to_string(e.data[0]) + " @" + std::to_string(t));
             }
         }
@@ -44,7 +46,10 @@ struct RunFixture : EngineFixture {
 };
 
 // Two windows of A (note 57) and two of silence at 11025 Hz, tempo 240.
-Bytes ToneThenSilence() { return Wave8(Concat({Sine(440, 2 * 2756), Constant(127, 2 * 2756)})); }
+Bytes ToneThenSilence()
+{
+    return Wave8(Concat({Sine(440, 2 * 2756), Constant(127, 2 * 2756)}));
+}
 
 // The tone's neighbours sound too, weaker (the window is rectangular); the
 // tests follow the tone's own note.
@@ -70,7 +75,8 @@ TEST(ConversionRun, ProgressCountsBothPasses)
     // 450 samples at 800 Hz and tempo 240: windows of 200 samples.
     RunFixture r;
     r.Convert(Wave8(Sine(100, 450, 800), 800));
-    EXPECT_EQ(r.services.ProgressValues(), (std::vector<std::int64_t>{900, 700, 500, 450, 250, 50}));
+    EXPECT_EQ(r.services.ProgressValues(),
+              (std::vector<std::int64_t>{900, 700, 500, 450, 250, 50}));
 }
 
 TEST(ConversionRun, FlushStampsTheEndOfTheLastWindow)
@@ -115,9 +121,11 @@ TEST(ConversionRun, FailuresBeforeThePasses)
     };
     const Case cases[] = {
         {"not a wave", Bytes{'n', 'o'}, {"Error descending file", "Can't open the tmp file"}},
-        {"16-bit", Riff({Chunk("fmt ", FmtBody(11025, 16)), Chunk("data", Bytes(100, 0))}),
+        {"16-bit",
+         Riff({Chunk("fmt ", FmtBody(11025, 16)), Chunk("data", Bytes(100, 0))}),
          {"Unsuitable wave format"}},
-        {"stereo", Riff({Chunk("fmt ", FmtBody(11025, 8, 2)), Chunk("data", Bytes(100, 0))}),
+        {"stereo",
+         Riff({Chunk("fmt ", FmtBody(11025, 8, 2)), Chunk("data", Bytes(100, 0))}),
          {"Unsuitable wave format"}},
         {"a window of no sample", Wave8(Bytes(100, 127), 3), {"Unsuitable wave format"}},
     };
@@ -159,7 +167,8 @@ TEST(ConversionRun, SilenceOrChaos)
         RunFixture r;
         c.adjust(r.settings);
         EXPECT_EQ(r.Convert(c.file), 0) << c.name;
-        EXPECT_EQ(r.services.BoxTexts(), std::vector<std::string>{"Silence or Chaos ???"}) << c.name;
+        EXPECT_EQ(r.services.BoxTexts(), std::vector<std::string>{"Silence or Chaos ???"})
+            << c.name;
         EXPECT_FALSE(std::filesystem::exists(r.mid)) << c.name;
         EXPECT_EQ(r.services.LiveBlocks(), 0u) << c.name;
     }
@@ -172,7 +181,8 @@ TEST(ConversionRun, StopInTheFirstPass)
     r.services.stopInputAtPoll[2] = StopInput::Click;
     EXPECT_EQ(r.Convert(ToneThenSilence()), 0);
     EXPECT_EQ(r.services.Transcript(),
-              (std::vector<std::string>{"cursor: wait", "cursor: arrow", "beep", "ask[Sorvanel]: Stop the analysis ?"}));
+              (std::vector<std::string>{"cursor: wait", "cursor: arrow", "beep",
+                                        "ask[Sorvanel]: Stop the analysis ?"}));
     EXPECT_EQ(r.services.ProgressValues().size(), 2u);
     EXPECT_EQ(ReadFile(r.mid), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(r.services.LiveBlocks(), 0u);
@@ -200,9 +210,9 @@ TEST(ConversionRun, CancelledStopPassesTheInputOn)
     r.services.answers = {false, false};
     EXPECT_EQ(r.Convert(ToneThenSilence()), 1);
     EXPECT_EQ(r.services.Transcript(),
-              (std::vector<std::string>{"cursor: wait", "cursor: arrow", "beep", "ask[Sorvanel]: Stop the analysis ?",
-                                        "pass on", "pass on", "beep", "ask[Sorvanel]: Stop the analysis ?",
-                                        "pass on"}));
+              (std::vector<std::string>{"cursor: wait", "cursor: arrow", "beep",
+                                        "ask[Sorvanel]: Stop the analysis ?", "pass on", "pass on",
+                                        "beep", "ask[Sorvanel]: Stop the analysis ?", "pass on"}));
     EXPECT_EQ(r.services.ProgressValues().size(), 8u) << "every window walked";
     EXPECT_TRUE(std::filesystem::exists(r.mid));
 }
@@ -216,7 +226,8 @@ TEST(ConversionRun, WriterOutcomeDoesNotChangeTheResult)
     r.settings.lowestNote = 36;
     r.settings.highestNote = 80;
     EXPECT_EQ(r.Convert(ToneThenSilence()), 1);
-    EXPECT_EQ(r.services.BoxTexts(), std::vector<std::string>{"There is no event in the MIDI tracks ! Sorry !"});
+    EXPECT_EQ(r.services.BoxTexts(),
+              std::vector<std::string>{"There is no event in the MIDI tracks ! Sorry !"});
     EXPECT_EQ(r.engine.lastWrite, MidiWriteOutcome::NoEvents);
 
     RunFixture w;
@@ -238,10 +249,30 @@ TEST(ConversionRun, MemoryFailures)
     };
     const std::string recorderBox = "Memory error while recording MIDI file";
     const Case cases[] = {
-        {"wave record", MemoryKind::WaveRecord, 0, {"Can't allocate memory", "Can't open the tmp file"}, 0, false},
-        {"samples", MemoryKind::WaveSamples, 0, {"Memory allocation error", "Can't open the tmp file"}, 0, false},
-        {"cosine table", MemoryKind::CosineTable, 0, {"Memory problem... Sorvanel will be very slow !"}, 1, true},
-        {"sine table", MemoryKind::SineTable, 0, {"Memory problem... Sorvanel will be very slow !"}, 1, true},
+        {"wave record",
+         MemoryKind::WaveRecord,
+         0,
+         {"Can't allocate memory", "Can't open the tmp file"},
+         0,
+         false},
+        {"samples",
+         MemoryKind::WaveSamples,
+         0,
+         {"Memory allocation error", "Can't open the tmp file"},
+         0,
+         false},
+        {"cosine table",
+         MemoryKind::CosineTable,
+         0,
+         {"Memory problem... Sorvanel will be very slow !"},
+         1,
+         true},
+        {"sine table",
+         MemoryKind::SineTable,
+         0,
+         {"Memory problem... Sorvanel will be very slow !"},
+         1,
+         true},
         {"first track buffer", MemoryKind::TrackBuffer, 1, {recorderBox}, 0, false},
         {"last track buffer", MemoryKind::TrackBuffer, 16, {recorderBox}, 0, false},
     };
@@ -266,13 +297,14 @@ TEST(ConversionRun, MemoryFailures)
         EXPECT_EQ(r.services.BoxTexts(), c.messages) << c.name;
         EXPECT_EQ(std::filesystem::exists(r.mid), c.fileWritten) << c.name;
         if (c.fileWritten) {
-            EXPECT_EQ(r.NoteEvents(57), (std::vector<std::string>{"on 57 @0", "off 57 @749"})) << c.name;
+            EXPECT_EQ(r.NoteEvents(57), (std::vector<std::string>{"on 57 @0", "off 57 @749"}))
+                << c.name;
         }
         // The wave and the tables are released; track buffers may stay for
         // the next run.
-        EXPECT_EQ(r.engine.wave, nullptr) << c.name;
-        EXPECT_EQ(r.engine.tables.cosine, nullptr) << c.name;
-        FreeTrackBuffers(r.engine);
+        EXPECT_FALSE(r.engine.wave) << c.name;
+        EXPECT_FALSE(r.engine.tables.cosine) << c.name;
+        r.engine.recorder.FreeTrackBuffers();
         EXPECT_EQ(r.services.LiveBlocks(), 0u) << c.name;
     }
 }
@@ -292,8 +324,8 @@ TEST(ConversionRun, RecordingFailsInTheSecondPass)
                                         "box[!!!---!!!]: Memory error while recording MIDI file"}));
     EXPECT_FALSE(std::filesystem::exists(r.mid));
     EXPECT_LT(r.services.ProgressValues().size(), 280u * 2) << "the run ended at once";
-    EXPECT_EQ(r.engine.wave, nullptr);
-    EXPECT_EQ(r.engine.tables.cosine, nullptr);
+    EXPECT_FALSE(r.engine.wave);
+    EXPECT_FALSE(r.engine.tables.cosine);
     EXPECT_EQ(r.notes[57].onCount, 1) << "the sounding note stays marked for the next run";
 }
 
@@ -301,12 +333,12 @@ TEST(ConversionRun, FlushFailureIsPassedOn)
 {
     EngineFixture f;
     f.engine.sampleRate = 11025;
-    ASSERT_EQ(InitTrackBuffers(f.engine), 1);
-    f.engine.tracks[0].bytesUsed = 1019;
+    ASSERT_TRUE(f.engine.recorder.InitTrackBuffers());
+    f.engine.recorder.tracks[0].bytesUsed = 1019;
     f.services.failKinds.insert(MemoryKind::TrackGrow);
     f.notes[40] = {1, 50};
     f.notes[41] = {1, 50};
-    EXPECT_EQ(FlushNotes(f.engine, 0), 0);
+    EXPECT_FALSE(FlushNotes(f.engine, 0));
     EXPECT_EQ(f.notes[40], NoteState{}) << "the first note-off fitted";
     EXPECT_EQ(f.notes[41], (NoteState{1, 50}));
 }

@@ -34,7 +34,8 @@ Bytes Chord(std::size_t count, std::uint32_t rate)
     const Bytes e = Sine(NoteHz(52), count, rate, 40.0, 1.0);
     const Bytes g = Sine(NoteHz(55), count, rate, 40.0, 2.0);
     Bytes out(count);
-    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(c[i] + e[i] + g[i] - 2 * 127);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = static_cast<std::uint8_t>(c[i] + e[i] + g[i] - 2 * 127);
     return out;
 }
 
@@ -66,14 +67,18 @@ std::vector<WaveCase> Waves()
         {"silence", Constant(127, 5 * 2756), 11025, 240},
         {"128 everywhere", Constant(128, 5 * 2756 + 1), 11025, 240},
         {"full-scale square", Square(6 * 2060 + 3), 8000, 233},
-        {"tone then noise, 22050 Hz", Concat({Sine(NoteHz(70), 3 * 5292, 22050), Noise(2 * 5292, 3)}), 22050, 250},
+        {"tone then noise, 22050 Hz",
+         Concat({Sine(NoteHz(70), 3 * 5292, 22050), Noise(2 * 5292, 3)}), 22050, 250},
         {"chord, 44100 Hz", Chord(3 * 11025 + 11024, 44100), 44100, 240},
         {"noise, 41 short windows", Noise(41 * 200 + 199, 11), 800, 240},
         {"shorter than a window", Sine(440, 2755), 11025, 240},
     };
 }
 
-bool SameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+bool SameBits(float a, float b)
+{
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
 
 // The reference magnitudes of every complete window, notes 0..95.
 std::vector<float> ReferenceMagnitudes(EngineFixture& f)
@@ -92,7 +97,8 @@ std::optional<std::string> FirstDifference(const std::vector<float>& reference, 
                                            int noteCount, const float* fast, std::uint64_t window)
 {
     for (int k = 0; k < noteCount; ++k) {
-        const float want = reference[window * kNoteCount + static_cast<std::uint64_t>(firstNote + k)];
+        const float want =
+            reference[window * kNoteCount + static_cast<std::uint64_t>(firstNote + k)];
         const float got = fast[k];
         if (!SameBits(want, got))
             return "window " + std::to_string(window) + " note " + std::to_string(firstNote + k) +
@@ -111,18 +117,20 @@ TEST(FastSpectrum, EveryLevelGivesTheReferenceMagnitudes)
         f.settings.tempo = w.tempo;
         ASSERT_TRUE(f.UseSamples(w.samples, w.rate)) << w.name;
         BuildSineCosineTables(f.engine);
-        ASSERT_EQ(f.engine.tables.tablesReady, 1);
+        ASSERT_TRUE(f.engine.tables.ready);
         const std::vector<float> reference = ReferenceMagnitudes(f);
         const std::uint64_t windows = reference.size() / kNoteCount;
         for (SimdLevel level : AvailableSimdLevels()) {
             for (auto [first, last] : ranges) {
                 const int count = last - first + 1;
                 std::vector<float> fast(windows * static_cast<std::uint64_t>(count));
-                ASSERT_EQ(MeasureWindowMagnitudes(f.engine, level, 0, windows, first, last, fast.data()), 1);
+                ASSERT_TRUE(
+                    MeasureWindowMagnitudes(f.engine, level, 0, windows, first, last, fast.data()));
                 for (std::uint64_t win = 0; win < windows; ++win) {
-                    const auto diff = FirstDifference(reference, first, count, fast.data() + win * count, win);
-                    ASSERT_FALSE(diff) << w.name << ", " << SimdLevelName(level) << ", notes " << first
-                                       << ".." << last << ": " << *diff;
+                    const auto diff =
+                        FirstDifference(reference, first, count, fast.data() + win * count, win);
+                    ASSERT_FALSE(diff) << w.name << ", " << SimdLevelName(level) << ", notes "
+                                       << first << ".." << last << ": " << *diff;
                 }
             }
         }
@@ -148,7 +156,7 @@ TEST(FastSpectrum, StreamGivesTheReferenceMagnitudesInBothPasses)
                     f.engine.simdLevel = level;
                     f.engine.threads = threads;
                     FastMagnitudes fast;
-                    ASSERT_EQ(fast.Start(f.engine, keep ? UINT64_MAX : 0), 1);
+                    ASSERT_TRUE(fast.Start(f.engine, keep ? UINT64_MAX : 0));
                     EXPECT_EQ(fast.KeepsAll(), keep ? 1 : 0);
                     EXPECT_EQ(fast.Level(), level);
                     const std::string where = w.name + ", " + SimdLevelName(level) + ", " +
@@ -161,7 +169,8 @@ TEST(FastSpectrum, StreamGivesTheReferenceMagnitudesInBothPasses)
                             const auto diff = FirstDifference(reference, 0, kNoteCount, m, win);
                             ASSERT_FALSE(diff) << where << ", pass " << pass + 1 << ": " << *diff;
                         }
-                        EXPECT_EQ(fast.Window(windows), nullptr) << "the incomplete window, " << where;
+                        EXPECT_EQ(fast.Window(windows), nullptr)
+                            << "the incomplete window, " << where;
                         fast.Rewind();
                     }
                 }
@@ -249,8 +258,14 @@ TEST(FastSpectrum, RunsWriteTheReferenceMidiBytes)
              f.settings.channels[0] = {0, 47, 0};
              f.settings.channels[1] = {48, 95, 40};
          }},
-        {"single note", [](EngineFixture& f) { f.settings.channels[0] = {57, 57, 0}; }},
-        {"no note", [](EngineFixture& f) { f.settings.channels[0] = {-1, -1, -1}; }},
+        {"single note",
+         [](EngineFixture& f) {
+             f.settings.channels[0] = {57, 57, 0};
+         }},
+        {"no note",
+         [](EngineFixture& f) {
+             f.settings.channels[0] = {-1, -1, -1};
+         }},
         {"low filter, long sustain, top notes",
          [](EngineFixture& f) {
              f.settings.filter = 5;
@@ -265,7 +280,8 @@ TEST(FastSpectrum, RunsWriteTheReferenceMidiBytes)
         for (const Settings& s : settings) {
             const RunOutcome reference = Convert(w, s.adjust, RunSetup{});
             for (const RunSetup& setup : FastSetups()) {
-                if (!s.allSetups && (setup.level != WidestSimdLevel() || setup.threads == 1)) continue;
+                if (!s.allSetups && (setup.level != WidestSimdLevel() || setup.threads == 1))
+                    continue;
                 ExpectSameRun(reference, Convert(w, s.adjust, setup),
                               w.name + ", " + s.name + ", " + SimdLevelName(setup.level) + ", " +
                                   std::to_string(setup.threads) + " threads");
@@ -277,14 +293,16 @@ TEST(FastSpectrum, RunsWriteTheReferenceMidiBytes)
 TEST(FastSpectrum, StopsActAsInTheReference)
 {
     // 12 windows: polls 1..12 in the first pass, 13..24 in the second.
-    const WaveCase w{"chord then noise", Concat({Chord(6 * 2756, 11025), Noise(6 * 2756, 5)}), 11025, 240};
+    const WaveCase w{"chord then noise", Concat({Chord(6 * 2756, 11025), Noise(6 * 2756, 5)}),
+                     11025, 240};
     struct Stop {
         const char* name;
         Adjust adjust;
     };
     const Stop stops[] = {
         {"first pass", [](EngineFixture& f) { f.services.stopInputAtPoll[3] = StopInput::Click; }},
-        {"first pass, last window", [](EngineFixture& f) { f.services.stopInputAtPoll[12] = StopInput::Key; }},
+        {"first pass, last window",
+         [](EngineFixture& f) { f.services.stopInputAtPoll[12] = StopInput::Key; }},
         {"second pass",
          [](EngineFixture& f) {
              f.settings.channels[0] = {0, 95, 0};

@@ -13,8 +13,9 @@ using namespace sorvanel::fixtures;
 
 TEST(NoteSpectrum, FrequencyTable)
 {
-    const std::pair<int, float> cases[] = {{0, 16.35f},   {9, 27.50f},   {36, 130.81f}, {48, 261.63f},
-                                           {57, 440.00f}, {69, 880.00f}, {95, 3951.07f}};
+    const std::pair<int, float> cases[] = {{0, 16.35f},   {9, 27.50f},   {36, 130.81f},
+                                           {48, 261.63f}, {57, 440.00f}, {69, 880.00f},
+                                           {95, 3951.07f}};
     for (const auto& [n, hz] : cases) EXPECT_EQ(NoteFrequencyTable()[n], hz) << n;
 }
 
@@ -23,16 +24,18 @@ TEST(NoteSpectrum, TablesHoldTheRoundedKernels)
     EngineFixture f;
     ASSERT_TRUE(f.UseSamples(Sine(440, 3000)));
     BuildSineCosineTables(f.engine);
-    ASSERT_EQ(f.engine.tables.tablesReady, 1);
+    ASSERT_TRUE(f.engine.tables.ready);
     const std::size_t n = 2756;
-    EXPECT_EQ(f.engine.tables.blockBytes, (n + 1) * 384);
+    EXPECT_EQ(f.engine.tables.cosine.Size(), (n + 1) * 384);
+    EXPECT_EQ(f.engine.tables.sine.Size(), (n + 1) * 384);
     for (int note : {0, 57, 95}) {
         const double step = AngleStep(note, 11025);
         EXPECT_EQ(AngleStep(note, 11025),
                   static_cast<float>(6.283185307179586 * NoteFrequencyTable()[note] / 11025.0));
         for (std::size_t j : {std::size_t{0}, std::size_t{1}, n - 1}) {
-            EXPECT_EQ(f.engine.tables.cosine[note * n + j], static_cast<float>(std::cos(j * step)));
-            EXPECT_EQ(f.engine.tables.sine[note * n + j], static_cast<float>(std::sin(j * step)));
+            EXPECT_EQ(f.engine.tables.Cosine()[note * n + j],
+                      static_cast<float>(std::cos(j * step)));
+            EXPECT_EQ(f.engine.tables.Sine()[note * n + j], static_cast<float>(std::sin(j * step)));
         }
     }
     EXPECT_EQ(f.services.Transcript(), (std::vector<std::string>{"cursor: wait", "cursor: arrow"}));
@@ -95,7 +98,7 @@ TEST(NoteSpectrum, TablesAndOnTheSpotAgree)
         without.services.failKinds.insert(MemoryKind::SineTable);
         ASSERT_TRUE(without.UseSamples(w));
         BuildSineCosineTables(without.engine);
-        ASSERT_EQ(without.engine.tables.tablesReady, 0);
+        ASSERT_FALSE(without.engine.tables.ready);
 
         const auto a = withTables.Magnitudes(0);
         const auto b = without.Magnitudes(0);
@@ -114,7 +117,7 @@ TEST(NoteSpectrum, ShortMemoryFallsBackOnce)
         const std::size_t before = f.services.LiveBlocks();
         f.services.failKinds.insert(kind);
         BuildSineCosineTables(f.engine);
-        EXPECT_EQ(f.engine.tables.tablesReady, 0);
+        EXPECT_FALSE(f.engine.tables.ready);
         EXPECT_EQ(f.services.Transcript(),
                   std::vector<std::string>{"box[]: Memory problem... Sorvanel will be very slow !"})
             << "no wait cursor on this path";

@@ -32,7 +32,7 @@ TEST(NoteTracker, ReferencePeakLeavesOutEachNewMaximum)
 
 TEST(NoteTracker, Threshold)
 {
-    const std::pair<int, float> cases[] = {{20, 20.0f}, {0, 0.0f}, {99, 99.0f},
+    const std::pair<int, float> cases[] = {{20, 20.0f},  {0, 0.0f},  {99, 99.0f},
                                            {150, 99.0f}, {-5, 0.0f}, {32767, 99.0f}};
     for (const auto& [filter, threshold] : cases) {
         EngineFixture f;
@@ -50,7 +50,7 @@ TEST(NoteTracker, Velocity)
         int note;
         int velocity;
     };
-    const Case cases[] = {{60, 95, 63}, {60, 47, 31}, {60, 0, 0},    {200, 95, 127},
+    const Case cases[] = {{60, 95, 63}, {60, 47, 31},   {60, 0, 0},     {200, 95, 127},
                           {20, 95, 0},  {100, 95, 127}, {1e30f, 0, 127}};
     for (const Case& c : cases) EXPECT_EQ(NoteVelocity(c.m, 20, 100, c.note), c.velocity) << c.m;
 }
@@ -66,10 +66,11 @@ struct NoteScript {
     {
         f.settings.sustain = sustain;
         f.engine.sampleRate = 1000;
+        f.engine.recorder.sampleRate = 1000;
         f.engine.windowLength = 100;
         f.engine.referencePeak = 100;
         f.engine.threshold = 20;
-        EXPECT_EQ(InitTrackBuffers(f.engine), 1);
+        EXPECT_TRUE(f.engine.recorder.InitTrackBuffers());
     }
     // A magnitude that gives note 95 exactly this velocity.
     float MagnitudeFor(int velocity) const { return 20.0f + (velocity + 0.5f) * 80.0f / 127.0f; }
@@ -77,13 +78,13 @@ struct NoteScript {
     void Window(int velocity)
     {
         const float m = velocity < 0 ? 10.0f : MagnitudeFor(velocity);
-        EXPECT_EQ(TrackNote(f.engine, note, position, m), 1);
+        EXPECT_TRUE(TrackNote(f.engine, note, position, m));
         position += 100;
     }
     std::vector<std::string> Events() const
     {
-        const TrackChannel& ch = f.engine.tracks[0];
-        std::vector<std::uint8_t> bytes(ch.buffer, ch.buffer + ch.bytesUsed);
+        const TrackChannel& ch = f.engine.recorder.tracks[0];
+        std::vector<std::uint8_t> bytes(ch.Bytes(), ch.Bytes() + ch.bytesUsed);
         std::string fault;
         std::vector<std::string> out;
         std::uint64_t ms = 0;
@@ -106,8 +107,9 @@ TEST(NoteTracker, ChangesOfStrength)
     s.f.settings.channels[0] = {0, 95, 0};
     s.f.settings.timeBase = 0;  // deltas in milliseconds
     for (int v : {100, 80, 95, 50, 70}) s.Window(v);
-    EXPECT_EQ(s.Events(), (std::vector<std::string>{"on 100 @0", "pressure 80 @100", "pressure 95 @200",
-                                                    "pressure 50 @300", "on 70 @400"}));
+    EXPECT_EQ(s.Events(),
+              (std::vector<std::string>{"on 100 @0", "pressure 80 @100", "pressure 95 @200",
+                                        "pressure 50 @300", "on 70 @400"}));
 }
 
 TEST(NoteTracker, SmallChangesRecordNothing)
@@ -155,7 +157,7 @@ TEST(NoteTracker, MagnitudeAtTheThresholdRecordsNothing)
     NoteScript s(95);
     s.f.settings.channels[0] = {0, 95, 0};
     s.Window(100);
-    EXPECT_EQ(TrackNote(s.f.engine, 95, 100, 20.0f), 1);
+    EXPECT_TRUE(TrackNote(s.f.engine, 95, 100, 20.0f));
     EXPECT_EQ(s.f.notes[95].onCount, 1) << "velocity 0 does not advance the hold";
 }
 
@@ -165,7 +167,7 @@ TEST(NoteTracker, NoteInNoChannelStaysOff)
     s.f.settings.channels[0] = {60, 95, 0};
     s.Window(100);
     EXPECT_EQ(s.f.notes[50], NoteState{});
-    EXPECT_EQ(s.f.engine.tracks[0].bytesUsed, 0);
+    EXPECT_EQ(s.f.engine.recorder.tracks[0].bytesUsed, 0);
 }
 
 TEST(NoteTracker, FlushEndsEveryNoteOfAllNinetySix)
@@ -177,7 +179,7 @@ TEST(NoteTracker, FlushEndsEveryNoteOfAllNinetySix)
     s.f.settings.highestNote = 50;
     s.f.notes[3] = {2, 40};
     s.f.notes[95] = {1, 90};
-    EXPECT_EQ(FlushNotes(s.f.engine, 700), 1);
+    EXPECT_TRUE(FlushNotes(s.f.engine, 700));
     EXPECT_EQ(s.Events(), (std::vector<std::string>{"off 0 @700", "off 0 @700"}));
     for (const NoteState& n : s.f.notes) EXPECT_EQ(n, NoteState{});
 }
@@ -193,9 +195,9 @@ TEST(NoteTracker, WindowDecisionsFromTheWave)
     for (std::uint64_t p = 0; p < 5 * 2756; p += 2756) MeasurePeaks(f.engine, p);
     ASSERT_GT(f.engine.referencePeak, 0.0f);
     ComputeThreshold(f.engine);
-    ASSERT_EQ(InitTrackBuffers(f.engine), 1);
+    ASSERT_TRUE(f.engine.recorder.InitTrackBuffers());
     for (std::uint64_t p = 0; p < 5 * 2756; p += 2756) {
-        ASSERT_EQ(TrackWindow(f.engine, p), 1);
+        ASSERT_TRUE(TrackWindow(f.engine, p));
         if (p == 0) {
             EXPECT_EQ(f.notes[57].onCount, 1);
         }

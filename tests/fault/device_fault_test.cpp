@@ -9,14 +9,14 @@
 
 #include "engine/conversion_run.h"
 #include "midi/track_recorder.h"
-#include "platform/fake_dialog_controls.h"
-#include "platform/fake_file_dialogs.h"
-#include "platform/fake_wave_device.h"
-#include "platform/test_services.h"
-#include "resources/fen_princ.h"
+#include "resources/main_window_template.h"
+#include "tests/support/fake_dialog.h"
+#include "tests/support/fake_file_dialogs.h"
+#include "tests/support/fake_wave_device.h"
+#include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
-#include "ui/main_window.h"
 #include "tests/ui/main_window_fixture.h"
+#include "ui/main_window.h"
 #include "ui/wave_commands.h"
 
 namespace sorvanel {
@@ -47,21 +47,40 @@ TEST(DeviceFault, EachFailingStepShowsBothTextsAndLeavesNoDevice)
         Transcript boxes;
     };
     const std::vector<Case> cases = {
-        {"open a new wave", [](Desk&) {}, [](FakeWaveDevice& d) { d.openNewError = kCode; }, kRecordButton,
+        {"open a new wave",
+         [](Desk&) {},
+         [](FakeWaveDevice& d) { d.openNewError = kCode; },
+         kRecordButton,
          {deviceText, "Can't initiate recording"}},
-        {"start recording", [](Desk&) {}, [](FakeWaveDevice& d) { d.recordError = kCode; }, kRecordButton,
+        {"start recording",
+         [](Desk&) {},
+         [](FakeWaveDevice& d) { d.recordError = kCode; },
+         kRecordButton,
          {deviceText, "Can't initiate recording"}},
-        {"play", [](Desk& k) { k.RecordAndStop(); }, [](FakeWaveDevice& d) { d.playError = kCode; }, kPlayButton,
+        {"play",
+         [](Desk& k) { k.RecordAndStop(); },
+         [](FakeWaveDevice& d) { d.playError = kCode; },
+         kPlayButton,
          {deviceText, "Can't play"}},
-        {"save", [](Desk& k) {
+        {"save",
+         [](Desk& k) {
              k.RecordAndStop();
              k.dialogs.answers.push_back({true, (k.dir / "kept.wav").string()});
          },
-         [](FakeWaveDevice& d) { d.saveError = kCode; }, kSaveButton, {deviceText}},
-        {"open a file", [](Desk& k) { k.dialogs.answers.push_back({true, (k.dir / "some.wav").string()}); },
-         [](FakeWaveDevice& d) { d.openFileError = kCode; }, kOpenButton, {deviceText, "Can't open that file"}},
-        {"save before the analysis", [](Desk& k) { k.RecordAndStop(); },
-         [](FakeWaveDevice& d) { d.saveError = kCode; }, kAnalyseButton,
+         [](FakeWaveDevice& d) { d.saveError = kCode; },
+         kSaveButton,
+         {deviceText}},
+        {"open a file",
+         [](Desk& k) {
+             k.dialogs.answers.push_back({true, (k.dir / "some.wav").string()});
+         },
+         [](FakeWaveDevice& d) { d.openFileError = kCode; },
+         kOpenButton,
+         {deviceText, "Can't open that file"}},
+        {"save before the analysis",
+         [](Desk& k) { k.RecordAndStop(); },
+         [](FakeWaveDevice& d) { d.saveError = kCode; },
+         kAnalyseButton,
          {deviceText, "Error opening file", "Can't open the tmp file"}},
     };
     for (const Case& c : cases) {
@@ -71,19 +90,20 @@ TEST(DeviceFault, EachFailingStepShowsBothTextsAndLeavesNoDevice)
         c.fail(k.device);
         OnCommand(k.window, c.command, true, 0);
         EXPECT_EQ(k.services.BoxTexts(), c.boxes) << c.step;
-        EXPECT_EQ(k.state.isRecording, 0) << c.step;
-        EXPECT_EQ(k.state.isPlaying, 0) << c.step;
-        EXPECT_EQ(k.state.isAnalysing, 0) << c.step;
-        EXPECT_EQ(k.state.midiAvailable, 0) << c.step;
+        EXPECT_FALSE(k.state.isRecording) << c.step;
+        EXPECT_FALSE(k.state.isPlaying) << c.step;
+        EXPECT_FALSE(k.state.isAnalysing) << c.step;
+        EXPECT_FALSE(k.state.midiAvailable) << c.step;
         EXPECT_FALSE(fs::exists(k.dir / "TMP.MID") || fs::exists(k.dir / "tmp.mid")) << c.step;
         EXPECT_FALSE(fs::exists(k.dir / "tmp.wav")) << c.step;
         if (c.command == kRecordButton) {
             EXPECT_EQ(k.state.waveDevice, -1) << c.step;
-            EXPECT_TRUE(k.device.openDevices.empty()) << c.step << ": the device just opened was not closed";
+            EXPECT_TRUE(k.device.openDevices.empty())
+                << c.step << ": the device just opened was not closed";
         }
         CleanupMainWindow(k.window);
         EXPECT_TRUE(k.device.openDevices.empty()) << c.step;
-        FreeTrackBuffers(k.engine);
+        k.engine.recorder.FreeTrackBuffers();
         ReleaseAnalysisMemory(k.engine);
         EXPECT_EQ(k.services.LiveBlocks(), 0u) << c.step;
     }

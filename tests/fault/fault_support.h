@@ -10,7 +10,7 @@
 
 #include "engine/conversion_run.h"
 #include "platform/atomic_file.h"
-#include "platform/test_services.h"
+#include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
 
 namespace sorvanel::fault {
@@ -46,7 +46,8 @@ inline std::vector<std::string> Lines(const TestServices& services)
 inline std::vector<std::string> Names(const std::filesystem::path& dir)
 {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }

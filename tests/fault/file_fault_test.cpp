@@ -6,11 +6,11 @@
 
 #include <filesystem>
 
-#include "engine/setup_file_format.h"
-#include "tests/support/midi_reader.h"
 #include "midi/midi_file_writer.h"
 #include "midi/track_recorder.h"
+#include "settings/setup_file_format.h"
 #include "tests/fault/fault_support.h"
+#include "tests/support/midi_reader.h"
 #include "ui/profile.h"
 #include "ui/sequencer_launch.h"
 #include "ui/setup_files.h"
@@ -29,7 +29,7 @@ std::size_t FullMidiSize()
 {
     ConversionSetup c;
     ConversionEngine engine(c.settings, c.notes, c.services);
-    EXPECT_EQ(ConversionRun(engine, c.wave(), c.midi()), 1);
+    EXPECT_TRUE(ConversionRun(engine, c.wave(), c.midi()));
     return fixtures::ReadFile(c.midi()).size();
 }
 
@@ -37,23 +37,25 @@ TEST(FileFault, MidiWriterOnAFullDiskKeepsTheEarlierFile)
 {
     const std::size_t full = FullMidiSize();
     ASSERT_GT(full, 100u);
-    for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{14}, std::size_t{40}, full / 2, full - 1}) {
+    for (std::size_t limit :
+         {std::size_t{0}, std::size_t{1}, std::size_t{14}, std::size_t{40}, full / 2, full - 1}) {
         ConversionSetup c;
         ConversionEngine engine(c.settings, c.notes, c.services);
-        int result = -1;
+        bool completed = false;
         {
             FileSizeLimit disk(limit);
             ASSERT_TRUE(disk.ok());
-            result = ConversionRun(engine, c.wave(), c.midi());
+            completed = ConversionRun(engine, c.wave(), c.midi());
         }
         const std::string label = "limit " + std::to_string(limit);
-        EXPECT_EQ(result, 1) << label << ": the run itself went through";
+        EXPECT_TRUE(completed) << label << ": the run itself went through";
         EXPECT_EQ(Lines(c.services), Transcript{"box[]: File Error"}) << label;
         EXPECT_EQ(engine.lastWrite, MidiWriteOutcome::FileError) << label;
         EXPECT_TRUE(c.MidiIsEarlier()) << label;
-        EXPECT_EQ(fault::Names(c.dir.path()), (std::vector<std::string>{"TMP.MID", "tmp.wav"})) << label;
+        EXPECT_EQ(fault::Names(c.dir.path()), (std::vector<std::string>{"TMP.MID", "tmp.wav"}))
+            << label;
         EXPECT_EQ(c.services.LiveBlocks(), 16u) << label << ": the buffers stay for the next run";
-        FreeTrackBuffers(engine);
+        engine.recorder.FreeTrackBuffers();
         EXPECT_EQ(c.services.LiveBlocks(), 0u) << label;
     }
     // Sizes short of the whole file (every one through the header and the
@@ -64,22 +66,24 @@ TEST(FileFault, MidiWriterOnAFullDiskKeepsTheEarlierFile)
         ConversionEngine engine(c.settings, c.notes, c.services);
         {
             FileSizeLimit disk(0);
-            ASSERT_EQ(ConversionRun(engine, c.wave(), c.midi()), 1);
+            ASSERT_TRUE(ConversionRun(engine, c.wave(), c.midi()));
         }
         for (std::size_t limit = 1; limit < full; limit += limit < 64 ? 1 : 1 + full / 40) {
             c.services.events.clear();
-            int written = -1;
+            MidiWriteOutcome written = MidiWriteOutcome::NotCalled;
             {
                 FileSizeLimit disk(limit);
-                written = WriteMidiFile(engine, c.midi());
+                written = WriteMidiFile(engine.recorder, engine.contactText, c.midi());
             }
-            ASSERT_EQ(written, 0) << "limit " << limit;
+            ASSERT_EQ(written, MidiWriteOutcome::FileError) << "limit " << limit;
             ASSERT_EQ(Lines(c.services), Transcript{"box[]: File Error"}) << "limit " << limit;
             ASSERT_TRUE(c.MidiIsEarlier()) << "limit " << limit;
-            ASSERT_EQ(fault::Names(c.dir.path()), (std::vector<std::string>{"TMP.MID", "tmp.wav"})) << "limit " << limit;
+            ASSERT_EQ(fault::Names(c.dir.path()), (std::vector<std::string>{"TMP.MID", "tmp.wav"}))
+                << "limit " << limit;
         }
         c.services.events.clear();
-        EXPECT_EQ(WriteMidiFile(engine, c.midi()), 1);
+        EXPECT_EQ(WriteMidiFile(engine.recorder, engine.contactText, c.midi()),
+                  MidiWriteOutcome::Written);
         EXPECT_EQ(fixtures::ReadFile(c.midi()).size(), full);
         EXPECT_EQ(c.services.LiveBlocks(), 0u);
     }
@@ -88,7 +92,7 @@ TEST(FileFault, MidiWriterOnAFullDiskKeepsTheEarlierFile)
     ConversionEngine engine(c.settings, c.notes, c.services);
     {
         FileSizeLimit disk(full);
-        EXPECT_EQ(ConversionRun(engine, c.wave(), c.midi()), 1);
+        EXPECT_TRUE(ConversionRun(engine, c.wave(), c.midi()));
     }
     EXPECT_EQ(Lines(c.services), Transcript{});
     EXPECT_EQ(fixtures::ParseMidiFile(fixtures::ReadFile(c.midi())).fault, "");
@@ -100,8 +104,9 @@ TEST(FileFault, MidiFolderOrWaveThatVanishedBeforeTheRun)
         ConversionSetup c;
         fs::remove(c.wave());
         ConversionEngine engine(c.settings, c.notes, c.services);
-        EXPECT_EQ(ConversionRun(engine, c.wave(), c.midi()), 0);
-        EXPECT_EQ(Lines(c.services), (Transcript{"box[]: Error opening file", "box[]: Can't open the tmp file"}));
+        EXPECT_FALSE(ConversionRun(engine, c.wave(), c.midi()));
+        EXPECT_EQ(Lines(c.services),
+                  (Transcript{"box[]: Error opening file", "box[]: Can't open the tmp file"}));
         EXPECT_EQ(c.services.LiveBlocks(), 0u);
         EXPECT_TRUE(c.MidiIsEarlier());
     }
@@ -111,10 +116,10 @@ TEST(FileFault, MidiFolderOrWaveThatVanishedBeforeTheRun)
         fs::create_directory(gone);
         fs::remove(gone);
         ConversionEngine engine(c.settings, c.notes, c.services);
-        EXPECT_EQ(ConversionRun(engine, c.wave(), gone / "TMP.MID"), 1);
+        EXPECT_TRUE(ConversionRun(engine, c.wave(), gone / "TMP.MID"));
         EXPECT_EQ(Lines(c.services), Transcript{"box[]: File Error"});
         EXPECT_FALSE(fs::exists(gone));
-        FreeTrackBuffers(engine);
+        engine.recorder.FreeTrackBuffers();
         EXPECT_EQ(c.services.LiveBlocks(), 0u);
     }
 }
@@ -122,7 +127,7 @@ TEST(FileFault, MidiFolderOrWaveThatVanishedBeforeTheRun)
 // A prompt that answers with a path, after doing something to it.
 FilePromptFunction PromptWith(const fs::path& path, std::function<void()> meanwhile = {})
 {
-    return [path, meanwhile](std::string& buffer, int, int) {
+    return [path, meanwhile](std::string& buffer, PromptMode, FileKind) {
         if (meanwhile) meanwhile();
         buffer = path.string();
         return 1;
@@ -155,14 +160,15 @@ TEST(FileFault, SetupSaveOnAFullDiskKeepsTheEarlierFile)
             files.SaveSetupFile(settings, PromptWith(path));
         }
         const std::string label = "limit " + std::to_string(limit);
-        EXPECT_EQ(Lines(services), (Transcript{"beep", "box[FILE ERROR]: " + path.string()})) << label;
+        EXPECT_EQ(Lines(services), (Transcript{"beep", "box[FILE ERROR]: " + path.string()}))
+            << label;
         EXPECT_EQ(fixtures::ReadFile(path), EarlierSetupBytes()) << label;
         EXPECT_EQ(fault::Names(dir.path()), std::vector<std::string>{"song.ST"}) << label;
     }
 }
 
 // A handle whose write number `shortWrite` (1-based) takes fewer bytes.
-class ShortWriteHandle : public SetupFileHandle {
+class ShortWriteHandle : public ExclusiveFile {
 public:
     int shortWrite = 0;
     int writes = 0;
@@ -170,7 +176,10 @@ public:
     bool open = false;
     bool Open(const fs::path&, bool) override { return open = true; }
     std::size_t Read(void*, std::size_t) override { return 0; }
-    std::size_t Write(const void*, std::size_t count) override { return ++writes == shortWrite ? count - 1 : count; }
+    std::size_t Write(const void*, std::size_t count) override
+    {
+        return ++writes == shortWrite ? count - 1 : count;
+    }
     bool Commit() override { return committed = true; }
     void Close() override { open = false; }
     bool IsOpen() const override { return open; }
@@ -216,7 +225,8 @@ TEST(FileFault, SetupFileOrFolderThatVanishesAfterThePrompt)
         TestServices services;
         SetupFiles files(services);
         files.SaveSetupFile(settings, PromptWith(folder / "song.ST", [&] { fs::remove(folder); }));
-        EXPECT_EQ(Lines(services), (Transcript{"beep", "box[FILE ERROR]: " + (folder / "song.ST").string()}));
+        EXPECT_EQ(Lines(services),
+                  (Transcript{"beep", "box[FILE ERROR]: " + (folder / "song.ST").string()}));
         EXPECT_FALSE(fs::exists(folder));
     }
 }
@@ -225,7 +235,8 @@ TEST(FileFault, ProfileWriteOnAFullDiskKeepsTheEarlierProfile)
 {
     const std::string earlier = "[Desktop]\nWallpaper=blue\n\n[Sorvanel]\nSequencer=/usr/bin/old\n";
     const std::string longPath = "/opt/" + std::string(200, 's') + "/player";
-    for (rlim_t limit : {rlim_t{0}, rlim_t{10}, rlim_t{earlier.size()}, rlim_t{earlier.size() + 100}}) {
+    for (rlim_t limit :
+         {rlim_t{0}, rlim_t{10}, rlim_t{earlier.size()}, rlim_t{earlier.size() + 100}}) {
         fixtures::TempDir dir;
         const fs::path file = dir / "WIN.INI";
         fixtures::WriteFile(file, Bytes(earlier.begin(), earlier.end()));

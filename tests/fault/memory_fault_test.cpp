@@ -5,9 +5,9 @@
 
 #include "engine/note_spectrum.h"
 #include "engine/wave_loader.h"
-#include "tests/support/midi_reader.h"
 #include "midi/track_recorder.h"
 #include "tests/fault/fault_support.h"
+#include "tests/support/midi_reader.h"
 
 namespace sorvanel {
 namespace {
@@ -29,20 +29,27 @@ struct Expected {
 Expected ForKind(MemoryKind kind)
 {
     switch (kind) {
-    case MemoryKind::WaveRecord: return {{"box[]: Can't allocate memory", kNoTmp}};
-    case MemoryKind::WaveSamples: return {{"box[]: Memory allocation error", kNoTmp}};
-    case MemoryKind::CosineTable:
-    case MemoryKind::SineTable: return {{kSlow}, true};
-    case MemoryKind::TrackBuffer: return {{kRecorder}};
-    case MemoryKind::TrackGrow: return {{"beep", kRecorder}};
-    case MemoryKind::Other: break;
+        case MemoryKind::WaveRecord:
+            return {{"box[]: Can't allocate memory", kNoTmp}};
+        case MemoryKind::WaveSamples:
+            return {{"box[]: Memory allocation error", kNoTmp}};
+        case MemoryKind::CosineTable:
+        case MemoryKind::SineTable:
+            return {{kSlow}, true};
+        case MemoryKind::TrackBuffer:
+            return {{kRecorder}};
+        case MemoryKind::TrackGrow:
+            return {{"beep", kRecorder}};
+        case MemoryKind::Other:
+            break;
     }
     return {{"unexpected request"}};
 }
 
 // Runs the conversion, then checks the outcome against `want` and that the
 // run released everything it was told to.
-void RunAndCheck(ConversionSetup& c, SpectrumEngine spectrum, const Expected& want, const std::string& label)
+void RunAndCheck(ConversionSetup& c, SpectrumEngine spectrum, const Expected& want,
+                 const std::string& label)
 {
     int result = -1;
     {
@@ -51,14 +58,16 @@ void RunAndCheck(ConversionSetup& c, SpectrumEngine spectrum, const Expected& wa
         engine.threads = 2;
         result = ConversionRun(engine, c.wave(), c.midi());
         ReleaseAnalysisMemory(engine);
-        FreeTrackBuffers(engine);
+        engine.recorder.FreeTrackBuffers();
         EXPECT_EQ(c.services.LiveBlocks(), 0u) << label;
     }
     EXPECT_EQ(c.services.LiveBlocks(), 0u) << label;
     const Transcript got = Lines(c.services);
     if (want.goesOn) {
         ASSERT_GE(got.size(), want.lines.size()) << label;
-        EXPECT_EQ(Transcript(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(want.lines.size())), want.lines)
+        EXPECT_EQ(
+            Transcript(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(want.lines.size())),
+            want.lines)
             << label;
         EXPECT_EQ(result, 1) << label;
         const auto bytes = fixtures::ReadFile(c.midi());
@@ -68,13 +77,15 @@ void RunAndCheck(ConversionSetup& c, SpectrumEngine spectrum, const Expected& wa
         EXPECT_EQ(result, 0) << label;
         EXPECT_TRUE(c.MidiIsEarlier()) << label << ": the earlier MIDI file changed";
     }
-    EXPECT_EQ(fault::Names(c.dir.path()), (std::vector<std::string>{"TMP.MID", "tmp.wav"})) << label;
+    EXPECT_EQ(fault::Names(c.dir.path()), (std::vector<std::string>{"TMP.MID", "tmp.wav"}))
+        << label;
 }
 
 TEST(MemoryFault, EachKindOfRequestFailingGivesItsMessage)
 {
-    for (MemoryKind kind : {MemoryKind::WaveRecord, MemoryKind::WaveSamples, MemoryKind::CosineTable,
-                            MemoryKind::SineTable, MemoryKind::TrackBuffer, MemoryKind::TrackGrow}) {
+    for (MemoryKind kind :
+         {MemoryKind::WaveRecord, MemoryKind::WaveSamples, MemoryKind::CosineTable,
+          MemoryKind::SineTable, MemoryKind::TrackBuffer, MemoryKind::TrackGrow}) {
         ConversionSetup c;
         c.services.failKinds = {kind};
         RunAndCheck(c, SpectrumEngine::Fast, ForKind(kind), MemoryKindName(kind));
@@ -111,9 +122,10 @@ TEST(MemoryFault, MissingSineTableFreesTheCosineTable)
         else
             services.failKinds = {MemoryKind::SineTable};
         BuildSineCosineTables(engine);
-        EXPECT_EQ(engine.tables.tablesReady, 0);
+        EXPECT_FALSE(engine.tables.ready);
         EXPECT_EQ(services.LiveBlocks(), 2u) << "only the wave's record and samples stay";
-        EXPECT_EQ(services.BoxTexts(), std::vector<std::string>{"Memory problem... Sorvanel will be very slow !"});
+        EXPECT_EQ(services.BoxTexts(),
+                  std::vector<std::string>{"Memory problem... Sorvanel will be very slow !"});
     }
 }
 
@@ -126,19 +138,22 @@ TEST(MemoryFault, SweepOverEveryRequestOfAConversion)
             ConversionSetup c;
             ConversionEngine engine(c.settings, c.notes, c.services);
             engine.spectrumEngine = spectrum;
-            ASSERT_EQ(ConversionRun(engine, c.wave(), c.midi()), 1);
+            ASSERT_TRUE(ConversionRun(engine, c.wave(), c.midi()));
             ASSERT_EQ(Lines(c.services), Transcript{});
             order = c.services.requestOrder;
-            ASSERT_GT(c.services.requestsByKind[MemoryKind::TrackGrow], 1) << "the wave must make buffers grow";
+            ASSERT_GT(c.services.requestsByKind[MemoryKind::TrackGrow], 1)
+                << "the wave must make buffers grow";
         }
         for (std::size_t k = 1; k <= order.size(); ++k) {
             ConversionSetup c;
             c.services.failRequestNumber = static_cast<int>(k);
-            const std::string label = "request " + std::to_string(k) + " (" + MemoryKindName(order[k - 1]) + ")" +
+            const std::string label = "request " + std::to_string(k) + " (" +
+                                      MemoryKindName(order[k - 1]) + ")" +
                                       (spectrum == SpectrumEngine::Fast ? " fast" : " reference");
             RunAndCheck(c, spectrum, ForKind(order[k - 1]), label);
             ASSERT_GE(c.services.requestOrder.size(), k) << label;
-            EXPECT_EQ(c.services.requestOrder[k - 1], order[k - 1]) << label << ": requests in another order";
+            EXPECT_EQ(c.services.requestOrder[k - 1], order[k - 1])
+                << label << ": requests in another order";
         }
     }
 }

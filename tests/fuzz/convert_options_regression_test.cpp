@@ -24,11 +24,11 @@ TEST(ConvertOptionsRegression, ReasonShowsControlCharactersAsEscapes)
     for (const Case& c : cases) {
         ConvertOptions options;
         std::string error;
-        EXPECT_EQ(ParseConvertOptions(c.args, options, error), 0);
+        EXPECT_FALSE(ParseConvertOptions(c.args, options, error));
         EXPECT_NE(error.find(c.shown), std::string::npos) << error;
-        EXPECT_TRUE(std::none_of(error.begin(), error.end(),
-                                 [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }))
-            << error;
+        EXPECT_TRUE(std::none_of(error.begin(), error.end(), [](char ch) {
+            return static_cast<unsigned char>(ch) < 0x20;
+        })) << error;
     }
 }
 

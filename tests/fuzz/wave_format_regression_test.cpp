@@ -5,7 +5,7 @@
 
 #include "engine/conversion_run.h"
 #include "engine/wave_loader.h"
-#include "platform/test_services.h"
+#include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
 
 namespace sorvanel {
@@ -29,7 +29,7 @@ TEST(WaveFormatRegression, RateBeyondTheSignedRangeIsRefusedWithAnyTempo)
         ConversionEngine engine(settings, notes, services);
         WaveData wave;
         wave.format = {1, 1, c.rate, c.rate, 1, 8};
-        EXPECT_EQ(CheckWaveFormat(engine, wave), 0) << "rate " << c.rate << ", tempo " << c.tempo;
+        EXPECT_FALSE(CheckWaveFormat(engine, wave)) << "rate " << c.rate << ", tempo " << c.tempo;
         EXPECT_EQ(engine.windowLength, 0);
         EXPECT_EQ(engine.sampleRate, 0);
     }
@@ -38,14 +38,15 @@ TEST(WaveFormatRegression, RateBeyondTheSignedRangeIsRefusedWithAnyTempo)
 TEST(WaveFormatRegression, RunOfSuchAWaveSaysUnsuitable)
 {
     TempDir dir;
-    fixtures::WriteFile(dir / "tmp.wav", fixtures::Wave8(fixtures::Constant(100, 2000), 0xFF000000u));
+    fixtures::WriteFile(dir / "tmp.wav",
+                        fixtures::Wave8(fixtures::Constant(100, 2000), 0xFF000000u));
     AnalysisSettings settings;
     InitChannelTable(settings);
     settings.tempo = -1;
     NoteStates notes{};
     TestServices services;
     ConversionEngine engine(settings, notes, services);
-    EXPECT_EQ(ConversionRun(engine, dir / "tmp.wav", dir / "TMP.MID"), 0);
+    EXPECT_FALSE(ConversionRun(engine, dir / "tmp.wav", dir / "TMP.MID"));
     EXPECT_EQ(services.BoxTexts(), std::vector<std::string>{"Unsuitable wave format"});
     EXPECT_FALSE(std::filesystem::exists(dir / "TMP.MID"));
     EXPECT_EQ(services.LiveBlocks(), 0u);

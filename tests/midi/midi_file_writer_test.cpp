@@ -1,34 +1,39 @@
+// The MIDI file writer: a byte-exact golden, formats, division and tempo,
+// and the files it must not write or damage.
 #include "midi/midi_file_writer.h"
 
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
+#include "midi/midi_events.h"
 #include "midi/track_recorder.h"
 #include "platform/atomic_file.h"
-#include "tests/support/engine_fixture.h"
 #include "tests/support/midi_reader.h"
+#include "tests/support/recorder_fixture.h"
+#include "tests/support/wave_builder.h"
 
 namespace sorvanel {
 namespace {
 
 using namespace sorvanel::fixtures;
 
-struct Writer : EngineFixture {
+struct Writer : RecorderFixture {
     TempDir dir;
     std::filesystem::path path = dir / "TMP.MID";
+    std::string contactText = kDefaultContactText;
 
-    Writer()
+    Writer() { EXPECT_TRUE(recorder.InitTrackBuffers()); }
+    MidiWriteOutcome Write(const std::filesystem::path& to)
     {
-        engine.sampleRate = 11025;
-        EXPECT_EQ(InitTrackBuffers(engine), 1);
+        return WriteMidiFile(recorder, contactText, to);
     }
     // Marks the channel as having notes and stores a note-on in it.
     void Notes(int channel)
     {
         const std::uint8_t data[2] = {60, 100};
-        EXPECT_EQ(PutTrackEvent(engine, 0, 0x90, channel, data, 2), 1);
-        engine.tracks[channel].hasEvents = 1;
+        EXPECT_TRUE(recorder.PutTrackEvent(0, kNoteOn, channel, data, 2));
+        recorder.tracks[channel].hasEvents = true;
     }
     std::vector<std::string> Files() const
     {
@@ -43,7 +48,7 @@ TEST(MidiFileWriter, FormatZeroGolden)
 {
     Writer w;
     w.Notes(0);
-    ASSERT_EQ(WriteMidiFile(w.engine, w.path), 1);
+    ASSERT_EQ(w.Write(w.path), MidiWriteOutcome::Written);
     const Bytes expected = Concat({
         {0x4D, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0},
         {'M', 'T', 'r', 'k', 0, 0, 0, 26 + 4},
@@ -55,8 +60,7 @@ TEST(MidiFileWriter, FormatZeroGolden)
     });
     EXPECT_EQ(ReadFile(w.path), expected);
     EXPECT_EQ(expected.size(), 49u + 4);
-    EXPECT_EQ(w.engine.tracks[0].buffer, nullptr) << "buffers freed";
-    EXPECT_EQ(w.engine.lastWrite, MidiWriteOutcome::Written);
+    EXPECT_FALSE(w.recorder.tracks[0].buffer) << "buffers freed";
     EXPECT_TRUE(w.services.events.empty());
 }
 
@@ -77,9 +81,9 @@ TEST(MidiFileWriter, ChannelCountAndFormat)
     for (const Case& c : cases) {
         Writer w;
         for (int ch = 0; c.programsEverywhere && ch < kChannelCount; ++ch)
-            ASSERT_EQ(RecordProgramChange(w.engine, ch, 7), 1);
+            ASSERT_TRUE(w.recorder.RecordProgramChange(ch, 7));
         for (int ch : c.noteChannels) w.Notes(ch);
-        ASSERT_EQ(WriteMidiFile(w.engine, w.path), 1);
+        ASSERT_EQ(w.Write(w.path), MidiWriteOutcome::Written);
         const MidiFile f = ParseMidiFile(ReadFile(w.path));
         ASSERT_EQ(f.fault, "");
         EXPECT_EQ(f.format, c.format);
@@ -91,11 +95,11 @@ TEST(MidiFileWriter, ChannelCountAndFormat)
 TEST(MidiFileWriter, FormatOneTracks)
 {
     Writer w;
-    w.engine.contactText = "contact line";
-    ASSERT_EQ(RecordProgramChange(w.engine, 2, 5), 1);
+    w.contactText = "contact line";
+    ASSERT_TRUE(w.recorder.RecordProgramChange(2, 5));
     w.Notes(0);
     w.Notes(3);
-    ASSERT_EQ(WriteMidiFile(w.engine, w.path), 1);
+    ASSERT_EQ(w.Write(w.path), MidiWriteOutcome::Written);
     const Bytes bytes = ReadFile(w.path);
     const MidiFile f = ParseMidiFile(bytes);
     ASSERT_EQ(f.fault, "");
@@ -123,7 +127,7 @@ TEST(MidiFileWriter, TrackNames)
 {
     Writer w;
     w.Notes(10);
-    ASSERT_EQ(WriteMidiFile(w.engine, w.path), 1);
+    ASSERT_EQ(w.Write(w.path), MidiWriteOutcome::Written);
     const MidiFile f = ParseMidiFile(ReadFile(w.path));
     ASSERT_EQ(f.fault, "");
     auto name = [&](int ch) {
@@ -156,7 +160,7 @@ TEST(MidiFileWriter, TempoAndDivision)
         w.settings.tempo = c.tempo;
         w.settings.timeBase = c.timeBase;
         w.Notes(0);
-        ASSERT_EQ(WriteMidiFile(w.engine, w.path), 1);
+        ASSERT_EQ(w.Write(w.path), MidiWriteOutcome::Written);
         const MidiFile f = ParseMidiFile(ReadFile(w.path));
         ASSERT_EQ(f.fault, "");
         EXPECT_EQ(f.division, c.division) << c.tempo << "/" << c.timeBase;
@@ -168,23 +172,21 @@ TEST(MidiFileWriter, NothingToWrite)
 {
     Writer w;
     WriteFile(w.path, {1, 2, 3});
-    ASSERT_EQ(RecordProgramChange(w.engine, 0, 1), 1);  // programs alone are no notes
-    EXPECT_EQ(WriteMidiFile(w.engine, w.path), 1);
+    ASSERT_TRUE(w.recorder.RecordProgramChange(0, 1));  // programs alone are no notes
+    EXPECT_EQ(w.Write(w.path), MidiWriteOutcome::NoEvents);
     EXPECT_EQ(w.services.BoxTexts(),
               std::vector<std::string>{"There is no event in the MIDI tracks ! Sorry !"});
     EXPECT_EQ(ReadFile(w.path), (Bytes{1, 2, 3}));
     EXPECT_EQ(w.services.LiveBlocks(), 0u);
-    EXPECT_EQ(w.engine.lastWrite, MidiWriteOutcome::NoEvents);
 }
 
 TEST(MidiFileWriter, FileCannotBeCreated)
 {
     Writer w;
     w.Notes(0);
-    EXPECT_EQ(WriteMidiFile(w.engine, w.dir / "no-such-folder" / "TMP.MID"), 0);
+    EXPECT_EQ(w.Write(w.dir / "no-such-folder" / "TMP.MID"), MidiWriteOutcome::FileError);
     EXPECT_EQ(w.services.BoxTexts(), std::vector<std::string>{"File Error"});
-    EXPECT_NE(w.engine.tracks[0].buffer, nullptr) << "kept for the next run";
-    EXPECT_EQ(w.engine.lastWrite, MidiWriteOutcome::FileError);
+    EXPECT_TRUE(w.recorder.tracks[0].buffer) << "kept for the next run";
 }
 
 // A write that fails half way (the disk is full) leaves the earlier file as
@@ -203,10 +205,10 @@ TEST(MidiFileWriter, FailedWriteKeepsTheEarlierFile)
     rlimit small = old;
     small.rlim_cur = 2000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const int result = WriteMidiFile(w.engine, w.path);
+    const MidiWriteOutcome result = w.Write(w.path);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
 
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, MidiWriteOutcome::FileError);
     EXPECT_EQ(w.services.BoxTexts(), std::vector<std::string>{"File Error"});
     EXPECT_EQ(ReadFile(w.path), earlier);
     EXPECT_EQ(w.Files(), std::vector<std::string>{"TMP.MID"});

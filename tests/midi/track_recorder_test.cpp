@@ -1,27 +1,29 @@
+// The track recorder: variable-length quantities, routing, timing, growth
+// and its memory failures.
 #include "midi/track_recorder.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/support/engine_fixture.h"
+#include "tests/support/recorder_fixture.h"
+#include "tests/support/wave_builder.h"
 
 namespace sorvanel {
 namespace {
 
 using namespace sorvanel::fixtures;
 
-// An engine at 11025 Hz with its 16 buffers created and empty channel rows.
-struct Recorder : EngineFixture {
+// A recorder at 11025 Hz with its 16 buffers created and empty channel rows.
+struct Recorder : RecorderFixture {
     Recorder()
     {
         for (auto& row : settings.channels) row = {-1, -1, -1};
         NormaliseSettings(settings);
-        engine.sampleRate = 11025;
-        EXPECT_EQ(InitTrackBuffers(engine), 1);
+        EXPECT_TRUE(recorder.InitTrackBuffers());
     }
     Bytes Buffer(int channel) const
     {
-        const TrackChannel& ch = engine.tracks[channel];
-        return Bytes(ch.buffer, ch.buffer + ch.bytesUsed);
+        const TrackChannel& ch = recorder.tracks[channel];
+        return Bytes(ch.Bytes(), ch.Bytes() + ch.bytesUsed);
     }
 };
 
@@ -42,7 +44,7 @@ TEST(TrackRecorder, VariableLengthQuantities)
         const int n = EncodeVarLen(value, out);
         EXPECT_EQ(Bytes(out, out + n), bytes) << value;
         Recorder r;
-        ASSERT_EQ(PutTrackVarLen(r.engine, value, 3), 1);
+        ASSERT_TRUE(r.recorder.PutTrackVarLen(value, 3));
         EXPECT_EQ(r.Buffer(3), bytes) << value;
     }
 }
@@ -69,14 +71,14 @@ TEST(TrackRecorder, FirstNoteOnInTicksAndInMilliseconds)
         Recorder r;
         r.settings.timeBase = timeBase;
         r.settings.channels[2] = {40, 40, 0};
-        ASSERT_EQ(RecordNoteOn(r.engine, 40, 2756, 100), 1);
+        ASSERT_TRUE(r.recorder.RecordNoteOn(40, 2756, 100));
         EXPECT_EQ(r.Buffer(2), bytes);
-        EXPECT_EQ(r.engine.tracks[2].hasEvents, 1);
-        EXPECT_EQ(r.engine.tracks[2].lastEventMs, 249);
+        EXPECT_TRUE(r.recorder.tracks[2].hasEvents);
+        EXPECT_EQ(r.recorder.tracks[2].lastEventMs, 249);
         EXPECT_EQ(r.notes[40], (NoteState{1, 100}));
 
         // A second event from the same window has delta 0.
-        ASSERT_EQ(RecordNoteOff(r.engine, 40, 2756), 1);
+        ASSERT_TRUE(r.recorder.RecordNoteOff(40, 2756));
         const Bytes after = r.Buffer(2);
         EXPECT_EQ(Bytes(after.end() - 4, after.end()), (Bytes{0x00, 0x82, 0x28, 0x00}));
         EXPECT_EQ(r.notes[40], NoteState{});
@@ -90,13 +92,13 @@ TEST(TrackRecorder, PressureOrNewNoteOn)
         Recorder r;
         r.settings.channels[1] = {0, 95, 0};
         r.notes[50] = {1, last};
-        ASSERT_EQ(RecordNoteOn(r.engine, 50, 0, 90), 1);
+        ASSERT_TRUE(r.recorder.RecordNoteOn(50, 0, 90));
         EXPECT_EQ(r.Buffer(1), (Bytes{0x00, status, 50, 90}));
     }
     Recorder r;
     r.settings.channels[1] = {0, 95, 0};
     r.notes[50] = {0, 100};  // off: always a note-on
-    ASSERT_EQ(RecordNoteOn(r.engine, 50, 0, 90), 1);
+    ASSERT_TRUE(r.recorder.RecordNoteOn(50, 0, 90));
     EXPECT_EQ(r.Buffer(1)[1], 0x91);
 }
 
@@ -104,10 +106,10 @@ TEST(TrackRecorder, NoteInNoRangeIsDroppedWithSuccess)
 {
     Recorder r;
     r.settings.channels[0] = {60, 70, 0};
-    EXPECT_EQ(RecordNoteOn(r.engine, 50, 2756, 100), 1);
-    EXPECT_EQ(RecordNoteOff(r.engine, 50, 2756), 1);
+    EXPECT_TRUE(r.recorder.RecordNoteOn(50, 2756, 100));
+    EXPECT_TRUE(r.recorder.RecordNoteOff(50, 2756));
     EXPECT_EQ(r.notes[50], NoteState{});
-    for (const TrackChannel& ch : r.engine.tracks) {
+    for (const TrackChannel& ch : r.recorder.tracks) {
         EXPECT_EQ(ch.bytesUsed, 0);
         EXPECT_EQ(ch.lastEventMs, 0);
     }
@@ -116,11 +118,11 @@ TEST(TrackRecorder, NoteInNoRangeIsDroppedWithSuccess)
 TEST(TrackRecorder, ProgramChange)
 {
     Recorder r;
-    r.engine.tracks[9].lastEventMs = 77;
-    ASSERT_EQ(RecordProgramChange(r.engine, 9, 5), 1);
+    r.recorder.tracks[9].lastEventMs = 77;
+    ASSERT_TRUE(r.recorder.RecordProgramChange(9, 5));
     EXPECT_EQ(r.Buffer(9), (Bytes{0x00, 0xC9, 0x05}));
-    EXPECT_EQ(r.engine.tracks[9].lastEventMs, 77);
-    EXPECT_EQ(r.engine.tracks[9].hasEvents, 0);
+    EXPECT_EQ(r.recorder.tracks[9].lastEventMs, 77);
+    EXPECT_FALSE(r.recorder.tracks[9].hasEvents);
 }
 
 TEST(TrackRecorder, DeltaTicksAtTheLimits)
@@ -147,8 +149,8 @@ TEST(TrackRecorder, DeltaTicksAtTheLimits)
         Recorder r;
         r.settings.timeBase = c.timeBase;
         r.settings.tempo = c.tempo;
-        r.engine.sampleRate = static_cast<std::int32_t>(c.rate);
-        EXPECT_EQ(DeltaTicks(r.engine, 0, c.position), c.delta) << c.name;
+        r.recorder.sampleRate = static_cast<std::int32_t>(c.rate);
+        EXPECT_EQ(r.recorder.DeltaTicks(0, c.position), c.delta) << c.name;
     }
 }
 
@@ -157,14 +159,14 @@ TEST(TrackRecorder, BufferGrowsJustBeforeItsLastByte)
     Recorder r;
     Bytes expected;
     for (int i = 0; i < 1023; ++i) {
-        ASSERT_EQ(PutTrackByte(r.engine, static_cast<std::uint8_t>(i), 4), 1);
+        ASSERT_TRUE(r.recorder.PutTrackByte(static_cast<std::uint8_t>(i), 4));
         expected.push_back(static_cast<std::uint8_t>(i));
     }
-    EXPECT_EQ(r.engine.tracks[4].bufferSize, 1024u);
+    EXPECT_EQ(r.recorder.tracks[4].buffer.Size(), 1024u);
     EXPECT_EQ(r.services.requestsByKind[MemoryKind::TrackGrow], 0);
-    ASSERT_EQ(PutTrackByte(r.engine, 0xEE, 4), 1);
+    ASSERT_TRUE(r.recorder.PutTrackByte(0xEE, 4));
     expected.push_back(0xEE);
-    EXPECT_EQ(r.engine.tracks[4].bufferSize, 2047u);
+    EXPECT_EQ(r.recorder.tracks[4].buffer.Size(), 2047u);
     EXPECT_EQ(r.services.requestsByKind[MemoryKind::TrackGrow], 1);
     EXPECT_EQ(r.Buffer(4), expected);
 }
@@ -173,17 +175,18 @@ TEST(TrackRecorder, MemoryFailures)
 {
     {
         // Creation: the box without a beep; the later channels have no buffer.
-        EngineFixture f;
+        RecorderFixture f;
         f.services.failRequestNumber = 4;
-        EXPECT_EQ(InitTrackBuffers(f.engine), 0);
-        EXPECT_EQ(f.services.Transcript(),
-                  std::vector<std::string>{"box[!!!---!!!]: Memory error while recording MIDI file"});
+        EXPECT_FALSE(f.recorder.InitTrackBuffers());
+        EXPECT_EQ(
+            f.services.Transcript(),
+            std::vector<std::string>{"box[!!!---!!!]: Memory error while recording MIDI file"});
         EXPECT_EQ(f.services.events[0].icon, MessageIcon::Stop);
-        EXPECT_NE(f.engine.tracks[2].buffer, nullptr);
-        EXPECT_EQ(f.engine.tracks[3].buffer, nullptr);
-        EXPECT_EQ(PutTrackByte(f.engine, 1, 5), 0) << "no buffer: failure without a message";
+        EXPECT_TRUE(f.recorder.tracks[2].buffer);
+        EXPECT_FALSE(f.recorder.tracks[3].buffer);
+        EXPECT_FALSE(f.recorder.PutTrackByte(1, 5)) << "no buffer: failure without a message";
         EXPECT_EQ(f.services.events.size(), 1u);
-        FreeTrackBuffers(f.engine);
+        f.recorder.FreeTrackBuffers();
         EXPECT_EQ(f.services.LiveBlocks(), 0u);
     }
     {
@@ -191,26 +194,27 @@ TEST(TrackRecorder, MemoryFailures)
         // and the bytes already stored stay.
         Recorder r;
         r.settings.channels[0] = {0, 95, 0};
-        r.engine.tracks[0].bytesUsed = 1022;
+        r.recorder.tracks[0].bytesUsed = 1022;
         r.services.failKinds.insert(MemoryKind::TrackGrow);
-        EXPECT_EQ(RecordNoteOn(r.engine, 10, 0, 100), 0);
+        EXPECT_FALSE(r.recorder.RecordNoteOn(10, 0, 100));
         EXPECT_EQ(r.services.Transcript(),
-                  (std::vector<std::string>{"beep", "box[!!!---!!!]: Memory error while recording MIDI file"}));
-        EXPECT_EQ(r.engine.tracks[0].bytesUsed, 1023);
+                  (std::vector<std::string>{
+                      "beep", "box[!!!---!!!]: Memory error while recording MIDI file"}));
+        EXPECT_EQ(r.recorder.tracks[0].bytesUsed, 1023);
         EXPECT_EQ(r.notes[10], NoteState{});
-        EXPECT_EQ(r.engine.tracks[0].hasEvents, 0);
+        EXPECT_FALSE(r.recorder.tracks[0].hasEvents);
     }
 }
 
 TEST(TrackRecorder, InitReleasesTheOldBuffers)
 {
     Recorder r;
-    ASSERT_EQ(PutTrackByte(r.engine, 1, 0), 1);
-    ASSERT_EQ(InitTrackBuffers(r.engine), 1);
-    EXPECT_EQ(r.engine.tracks[0].bytesUsed, 0);
+    ASSERT_TRUE(r.recorder.PutTrackByte(1, 0));
+    ASSERT_TRUE(r.recorder.InitTrackBuffers());
+    EXPECT_EQ(r.recorder.tracks[0].bytesUsed, 0);
     EXPECT_EQ(r.services.LiveBlocks(), 16u);
-    FreeTrackBuffers(r.engine);
-    FreeTrackBuffers(r.engine);
+    r.recorder.FreeTrackBuffers();
+    r.recorder.FreeTrackBuffers();
     EXPECT_EQ(r.services.LiveBlocks(), 0u);
 }
 

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "platform/riff_wave.h"
+#include "platform/utf8_path.h"
 #include "tests/support/wave_builder.h"
 
 namespace sorvanel {

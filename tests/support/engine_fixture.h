@@ -8,7 +8,7 @@
 #include "engine/conversion_engine.h"
 #include "engine/note_spectrum.h"
 #include "engine/wave_loader.h"
-#include "platform/test_services.h"
+#include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
 
 namespace sorvanel::fixtures {
@@ -25,7 +25,7 @@ struct EngineFixture {
     // either refuses.
     bool UseSamples(const Bytes& samples, std::uint32_t rate = 11025)
     {
-        ReleaseWaveData(services, engine.wave);
+        engine.wave.Reset();
         engine.wave = LoadWaveBytes(services, Wave8(samples, rate));
         return engine.wave && CheckWaveFormat(engine, *engine.wave);
     }

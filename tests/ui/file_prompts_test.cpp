@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/fake_file_dialogs.h"
+#include "tests/support/fake_file_dialogs.h"
 #include "tests/support/wave_builder.h"
 #include "ui/file_prompts.h"
 
@@ -22,7 +22,8 @@ protected:
 TEST_F(FilePromptTest, EachKindAndModeDescribesItsDialog)
 {
     struct Row {
-        int mode, kind;
+        PromptMode mode;
+        FileKind kind;
         const char* title;
         const char* label;
         const char* pattern;
@@ -30,21 +31,25 @@ TEST_F(FilePromptTest, EachKindAndModeDescribesItsDialog)
         const char* proposed;  // in the name field
     };
     const Row rows[] = {
-        {0, 0, "Open Wave", "Wave files (*.WAV)", "*.WAV", "WAV", "*.WAV"},
-        {1, 0, "Save Wave", "Wave files (*.WAV)", "*.WAV", "WAV", "given.wav"},
-        {0, 1, "Open Setup", "Setup files (*.ST)", "*.ST", "ST", "*.ST"},
-        {7, 1, "Save Setup", "Setup files (*.ST)", "*.ST", "ST", "given.wav"},
+        {PromptMode::Open, FileKind::Wave, "Open Wave", "Wave files (*.WAV)", "*.WAV", "WAV",
+         "*.WAV"},
+        {PromptMode::Save, FileKind::Wave, "Save Wave", "Wave files (*.WAV)", "*.WAV", "WAV",
+         "given.wav"},
+        {PromptMode::Open, FileKind::Setup, "Open Setup", "Setup files (*.ST)", "*.ST", "ST",
+         "*.ST"},
+        {PromptMode::Save, FileKind::Setup, "Save Setup", "Setup files (*.ST)", "*.ST", "ST",
+         "given.wav"},
     };
     std::filesystem::current_path(dir.path());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.title);
         dialogs.requests.clear();
         std::string buffer = "given.wav";
-        EXPECT_EQ(PromptFileName(dialogs, buffer, row.mode, row.kind), 0);
+        EXPECT_FALSE(PromptFileName(dialogs, buffer, row.mode, row.kind));
 
         ASSERT_EQ(dialogs.requests.size(), 1u);
         const FileDialogRequest& r = dialogs.requests[0];
-        EXPECT_EQ(r.saveMode, row.mode != 0);
+        EXPECT_EQ(r.saveMode, row.mode == PromptMode::Save);
         EXPECT_EQ(r.title, row.title);
         ASSERT_EQ(r.filters.size(), 2u);
         EXPECT_EQ(r.filters[0].label, "All files (*.*)");
@@ -79,19 +84,19 @@ TEST_F(FilePromptTest, AChosenPathMustFitAndItsFolderExist)
 
     struct Row {
         std::string path;
-        int result;
+        bool result;
     };
     const Row rows[] = {
-        {named(127), 1},
-        {named(128), 0},
-        {dir.path().string() + "/missing/song.WAV", 0},
+        {named(127), true},
+        {named(128), false},
+        {dir.path().string() + "/missing/song.WAV", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
         std::filesystem::current_path(saved);
         dialogs.answers = {{true, row.path}};
         std::string buffer;
-        EXPECT_EQ(PromptFileName(dialogs, buffer, 1, 0), row.result);
+        EXPECT_EQ(PromptFileName(dialogs, buffer, PromptMode::Save, FileKind::Wave), row.result);
         EXPECT_EQ(buffer, row.result ? row.path : "");
         EXPECT_TRUE(dialogs.ownerEnabled);
         // The current directory follows the folder of a chosen file only.

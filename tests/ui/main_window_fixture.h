@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "engine/conversion_engine.h"
-#include "platform/fake_dialog_controls.h"
-#include "platform/fake_file_dialogs.h"
-#include "platform/fake_wave_device.h"
-#include "platform/test_services.h"
-#include "resources/fen_princ.h"
+#include "resources/main_window_template.h"
+#include "tests/support/fake_dialog.h"
+#include "tests/support/fake_file_dialogs.h"
+#include "tests/support/fake_wave_device.h"
+#include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
 #include "ui/main_window.h"
 
@@ -34,7 +34,7 @@ struct MainWindowRig {
     fixtures::TempDir dir;
     std::filesystem::path saved = std::filesystem::current_path();
     TestServices services;
-    FakeDialogControls controls;
+    FakeDialog controls;
     FakeWaveDevice device;
     FakeWindowTimer timer;
     FakeFileDialogs dialogs;
@@ -63,7 +63,6 @@ protected:
             if (controls.IsEnabled(id)) out.insert(id);
         return out;
     }
-
 };
 
 }  // namespace sorvanel::testing

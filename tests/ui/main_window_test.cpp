@@ -126,12 +126,12 @@ TEST_F(MainWindowTest, AnalyseWithoutADeviceSaysImpossibleAndTouchesNoFile)
 {
     fixtures::WriteFile("tmp.wav", Wave8(fixtures::Constant(1, 10)));
     state.midiAvailable = 1;
-    AnalyseWave(window);
+    OnAnalyseCommand(window);
 
     EXPECT_EQ(services.BoxTexts(), std::vector<std::string>{"Impossible !"});
     EXPECT_TRUE(device.calls.empty());
     EXPECT_TRUE(std::filesystem::exists("tmp.wav"));
-    EXPECT_EQ(state.midiAvailable, 1);
+    EXPECT_TRUE(state.midiAvailable);
     EXPECT_EQ(state.midiName, "");
 }
 
@@ -181,8 +181,8 @@ TEST_F(AnalyseWaveTest, RunsTheConversionInTheAnalysingStateAndLeavesTmpMid)
     EXPECT_EQ(enabledDuringRun, std::set<int>{114});
     EXPECT_EQ(midiTextDuringRun, "Analysis walking");
     EXPECT_EQ(watching.BoxTexts(), std::vector<std::string>{});
-    EXPECT_EQ(state.midiAvailable, 1);
-    EXPECT_EQ(state.isAnalysing, 0);
+    EXPECT_TRUE(state.midiAvailable);
+    EXPECT_FALSE(state.isAnalysing);
     EXPECT_FALSE(std::filesystem::exists("tmp.wav"));
     EXPECT_EQ(controls.Text(112), "tmp.mid");
     EXPECT_EQ(controls.Text(106), "song.wav");
@@ -230,9 +230,9 @@ TEST_F(AnalyseWaveTest, AFailedOrStoppedRunLeavesMidiPlayDisabledAndNoTmpWav)
         if (row.saveError)
             fixtures::WriteFile("tmp.wav", Wave8(fixtures::Sine(fixtures::NoteHz(57), 11025)));
 
-        AnalyseWave(window);
+        OnAnalyseCommand(window);
 
-        EXPECT_EQ(state.midiAvailable, 0);
+        EXPECT_FALSE(state.midiAvailable);
         EXPECT_EQ(controls.Text(112), "tmp.mid");
         EXPECT_FALSE(controls.IsEnabled(109));
         EXPECT_TRUE(controls.IsEnabled(108));
@@ -260,7 +260,7 @@ TEST_F(MainWindowTest, ShutDownSavesThePathShowsTheFarewellThenStopsTheRecording
     device.onCall = [&](const std::string& call) {
         order.push_back(services.BoxTexts().empty() ? call : call + " after the box");
     };
-    CmRecord(window);
+    OnRecordCommand(window);
     order.clear();
 
     EXPECT_TRUE(OnCloseQuery(window));

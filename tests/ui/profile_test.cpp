@@ -8,8 +8,8 @@
 #include <iterator>
 #include <string>
 
-#include "ui/profile.h"
 #include "tests/support/wave_builder.h"
+#include "ui/profile.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -171,7 +171,7 @@ TEST_F(ProfileFileTest, InterruptedWriteLeavesTheOldProfile)
     if (child == 0) {
         rlimit limit{1024, 1024};
         setrlimit(RLIMIT_FSIZE, &limit);
-        WriteProfileText(file, "Sorvanel", "Sequencer", "/new/path");
+        static_cast<void>(WriteProfileText(file, "Sorvanel", "Sequencer", "/new/path"));
         _exit(0);
     }
     int status = 0;

@@ -11,10 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/test_services.h"
-#include "tests/ui/setup_test_controls.h"
-#include "ui/sequencer_launch.h"
+#include "resources/main_window_template.h"
+#include "tests/support/fake_dialog.h"
+#include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
+#include "ui/sequencer_launch.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -27,29 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::ReadText;
 using fixtures::WriteText;
-using testing::FakeDialogControls;
 
-constexpr int kPathBox = 110;
-
-TEST(SplitCommandLine, SplitsAtBlanksOutsideQuotes)
-{
-    const struct {
-        const char* line;
-        std::vector<std::string> words;
-    } cases[] = {
-        {"/usr/bin/player tmp.mid", {"/usr/bin/player", "tmp.mid"}},
-        {"  a \t b  ", {"a", "b"}},
-        {"", {}},
-        {"   ", {}},
-        {"\"/opt/My Player/run\" tmp.mid", {"/opt/My Player/run", "tmp.mid"}},
-        {"a\"b c\"d", {"ab cd"}},
-        {"\"\" x", {"", "x"}},
-        {"p; rm -rf ~ $(x) `y` | z", {"p;", "rm", "-rf", "~", "$(x)", "`y`", "|", "z"}},
-        {"C:\\Windows\\Mplayer.exe tmp.mid", {"C:\\Windows\\Mplayer.exe", "tmp.mid"}},
-        {"\"unclosed quote", {"unclosed quote"}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.words) << c.line;
-}
+constexpr int kPathBox = kSequencerPathEdit;
 
 class SequencerTest : public ::testing::Test {
 protected:
@@ -70,7 +50,7 @@ protected:
     }
 
     fs::path folder, profile, previous;
-    FakeDialogControls mainWindow;
+    FakeDialog mainWindow;
     TestServices services;
 };
 

@@ -5,15 +5,13 @@
 #include <climits>
 #include <string>
 
-#include "platform/test_services.h"
-#include "resources/fen_setup.h"
-#include "tests/ui/setup_test_controls.h"
+#include "resources/setup_dialog_template.h"
+#include "tests/support/fake_dialog.h"
+#include "tests/support/test_services.h"
 #include "ui/setup_dialog.h"
 
 namespace sorvanel {
 namespace {
-
-using testing::FakeDialogControls;
 
 AnalysisSettings StartUpSettings()
 {
@@ -28,8 +26,8 @@ struct OpenDialog {
         setup.OnWindowSetUp();
     }
     AnalysisSettings& settings;
-    FakeDialogControls controls;
-    TSetup setup;
+    FakeDialog controls;
+    SetupDialog setup;
 };
 
 TEST(ReadLenientNumber, ReadsLeadingNumberAndSaturates)
@@ -69,7 +67,7 @@ TEST(SetupDialog, ShowsTheStartUpSettings)
 {
     AnalysisSettings settings = StartUpSettings();
     OpenDialog d(settings);
-    const FakeDialogControls& c = d.controls;
+    const FakeDialog& c = d.controls;
 
     EXPECT_EQ(c.Text(kSetupFromEditFirst), "36");
     EXPECT_EQ(c.Text(kSetupFromNameFirst), "C(1)");
@@ -79,28 +77,30 @@ TEST(SetupDialog, ShowsTheStartUpSettings)
     for (int r = 1; r < 16; ++r) {
         for (int first : {kSetupFromEditFirst, kSetupFromNameFirst, kSetupToEditFirst,
                           kSetupToNameFirst, kSetupProgramEditFirst}) {
-            ASSERT_TRUE(c.texts.count(first + r)) << "control " << first + r << " not filled";
+            ASSERT_TRUE(c.Has(first + r)) << "control " << first + r << " not filled";
             EXPECT_EQ(c.Text(first + r), "") << "control " << first + r;
         }
     }
     EXPECT_EQ(c.Text(kSetupTimeBaseEdit), "480");
     EXPECT_EQ(c.Text(kSetupTempoEdit), "240");
-    EXPECT_EQ(c.ranges.at(kSetupFilterBar), std::make_pair(1, 100));
+    EXPECT_EQ(std::make_pair(c.At(kSetupFilterBar).scrollMin, c.At(kSetupFilterBar).scrollMax),
+              std::make_pair(1, 100));
     EXPECT_EQ(c.GetScrollPos(kSetupFilterBar), 80);
     EXPECT_EQ(c.Text(kSetupFilterValue), "20");
-    EXPECT_EQ(c.ranges.at(kSetupSustainBar), std::make_pair(1, 20));
+    EXPECT_EQ(std::make_pair(c.At(kSetupSustainBar).scrollMin, c.At(kSetupSustainBar).scrollMax),
+              std::make_pair(1, 20));
     EXPECT_EQ(c.GetScrollPos(kSetupSustainBar), 17);
     EXPECT_EQ(c.Text(kSetupSustainValue), "3");
 
     // The typed-text limits: three characters, five for TimeBase ("milli").
-    EXPECT_EQ(c.limits.size(), 50u);
+    EXPECT_EQ(c.LimitCount(), 50u);
     for (int r = 0; r < 16; ++r) {
-        EXPECT_EQ(c.limits.at(kSetupFromEditFirst + r), 3);
-        EXPECT_EQ(c.limits.at(kSetupToEditFirst + r), 3);
-        EXPECT_EQ(c.limits.at(kSetupProgramEditFirst + r), 3);
+        EXPECT_EQ(c.At(kSetupFromEditFirst + r).textLimit, 3);
+        EXPECT_EQ(c.At(kSetupToEditFirst + r).textLimit, 3);
+        EXPECT_EQ(c.At(kSetupProgramEditFirst + r).textLimit, 3);
     }
-    EXPECT_EQ(c.limits.at(kSetupTimeBaseEdit), 5);
-    EXPECT_EQ(c.limits.at(kSetupTempoEdit), 3);
+    EXPECT_EQ(c.At(kSetupTimeBaseEdit).textLimit, 5);
+    EXPECT_EQ(c.At(kSetupTempoEdit).textLimit, 3);
 }
 
 TEST(SetupDialog, ReadsChannelFieldsLeniently)
@@ -263,13 +263,14 @@ TEST(SetupDialog, LoadWithCancelledPromptKeepsTheEdits)
     TestServices services;
     SetupFiles files(services);
     int prompts = 0;
-    FollowSetupDialog(result, settings, files, [&](std::string& buffer, int mode, int kind) {
-        ++prompts;
-        EXPECT_EQ(mode, kOpenMode);
-        EXPECT_EQ(kind, kSetupFileKind);
-        buffer.clear();
-        return 0;
-    });
+    FollowSetupDialog(result, settings, files,
+                      [&](std::string& buffer, PromptMode mode, FileKind kind) {
+                          ++prompts;
+                          EXPECT_EQ(mode, PromptMode::Open);
+                          EXPECT_EQ(kind, FileKind::Setup);
+                          buffer.clear();
+                          return 0;
+                      });
     EXPECT_EQ(prompts, 1);
     EXPECT_EQ(settings.channels[0], (ChannelRange{36, 90, 0}));
     EXPECT_TRUE(services.events.empty());

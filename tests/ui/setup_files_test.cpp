@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_services.h"
-#include "tests/ui/setup_test_controls.h"
+#include "tests/support/fake_dialog.h"
+#include "tests/support/test_services.h"
 #include "ui/setup_dialog.h"
 #include "ui/setup_files.h"
 
@@ -63,7 +63,7 @@ AnalysisSettings StartUpSettings()
 }
 
 // Wraps the system's files and fails the write with the given 1-based rank.
-class FailingWrites : public SetupFileHandle {
+class FailingWrites : public ExclusiveFile {
 public:
     int failWrite = 0;
     bool failCommit = false;
@@ -80,7 +80,7 @@ public:
     void Close() override { real.Close(); }
     bool IsOpen() const override { return real.IsOpen(); }
 
-    SystemSetupFileHandle real;
+    SystemExclusiveFile real;
 };
 
 class SetupFilesTest : public ::testing::Test {
@@ -118,12 +118,12 @@ protected:
     // A prompt that chooses `answer` (empty: cancels) and records what it was given.
     FilePromptFunction Prompt(std::string answer)
     {
-        return [this, answer](std::string& buffer, int mode, int kind) {
+        return [this, answer](std::string& buffer, PromptMode mode, FileKind kind) {
             proposed.push_back(buffer);
             modes.push_back(mode);
-            EXPECT_EQ(kind, kSetupFileKind);
+            EXPECT_EQ(kind, FileKind::Setup);
             buffer = answer;
-            return answer.empty() ? 0 : 1;
+            return !answer.empty();
         };
     }
 
@@ -150,7 +150,7 @@ protected:
     fs::path folder, file;
     TestServices services;
     std::vector<std::string> proposed;
-    std::vector<int> modes;
+    std::vector<PromptMode> modes;
 };
 
 TEST_F(SetupFilesTest, SavesTheStartUpSettingsAsTheKnownBytes)
@@ -160,7 +160,7 @@ TEST_F(SetupFilesTest, SavesTheStartUpSettingsAsTheKnownBytes)
     EXPECT_EQ(ReadBytes(file), kStartUpFile);
     EXPECT_TRUE(services.events.empty());
     EXPECT_EQ(proposed, std::vector<std::string>{""});  // nothing proposed the first time
-    EXPECT_EQ(modes, std::vector<int>{kSaveMode});
+    EXPECT_EQ(modes, std::vector<PromptMode>{PromptMode::Save});
     EXPECT_EQ(files.setupFileName, Utf8(file));
     EXPECT_TRUE(Leftovers({file}).empty());
 }
@@ -187,7 +187,7 @@ TEST_F(SetupFilesTest, SaveThenLoadRoundTripsAndProposesTheLastName)
     SetupFiles other(services);
     other.LoadSetupFile(loaded, Prompt(Utf8(file)));
     EXPECT_EQ(proposed.back(), "*.ST");
-    EXPECT_EQ(modes.back(), kOpenMode);
+    EXPECT_EQ(modes.back(), PromptMode::Open);
     EXPECT_EQ(loaded.channels[5], saved.channels[5]);
     EXPECT_EQ(loaded.channels[9], (ChannelRange{1, 2, 3}));
     EXPECT_EQ(loaded.channels[12], (ChannelRange{70, 71, 72}));
@@ -291,8 +291,8 @@ TEST_F(SetupFilesTest, LoadEdgeCases)
     AnalysisSettings settings = StartUpSettings();
     SetupFiles files(services);
     files.LoadSetupFile(settings, Prompt(Utf8(file)));
-    testing::FakeDialogControls controls;
-    TSetup setup(controls, settings);
+    FakeDialog controls;
+    SetupDialog setup(controls, settings);
     setup.OnWindowSetUp();
     EXPECT_EQ(controls.Text(187), "milli");
 }
@@ -453,11 +453,11 @@ TEST_F(SetupFilesTest, SetupCommandRunsLoadOrSaveByResult)
     for (int result : {1, 2, -1}) FollowSetupDialog(result, settings, files, Prompt(Utf8(file)));
     EXPECT_TRUE(proposed.empty());
     FollowSetupDialog(3, settings, files, Prompt(Utf8(file)));
-    EXPECT_EQ(modes, std::vector<int>{kOpenMode});
+    EXPECT_EQ(modes, std::vector<PromptMode>{PromptMode::Open});
     EXPECT_EQ(settings.filter, 20);
     const fs::path copy = folder / "copy.ST";
     FollowSetupDialog(4, settings, files, Prompt(Utf8(copy)));
-    EXPECT_EQ(modes, (std::vector<int>{kOpenMode, kSaveMode}));
+    EXPECT_EQ(modes, (std::vector<PromptMode>{PromptMode::Open, PromptMode::Save}));
     EXPECT_EQ(proposed.back(), Utf8(file));
     EXPECT_EQ(ReadBytes(copy), kStartUpFile);
 }

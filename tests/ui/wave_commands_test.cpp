@@ -32,7 +32,7 @@ TEST_F(WaveCommandsTest, RecordStartsA30SecondRecordingWithOnlyStopEnabled)
 
     EXPECT_EQ(device.calls, (std::vector<std::string>{"close 1", "open ", "record 2 30000"}));
     EXPECT_EQ(state.waveDevice, 2);
-    EXPECT_EQ(state.isRecording, 1);
+    EXPECT_TRUE(state.isRecording);
     EXPECT_EQ(state.playTenths, kCountingRecording);
     EXPECT_EQ(timer.running, (std::map<int, int>{{1, 100}}));
     EXPECT_EQ(Enabled(), std::set<int>{103});
@@ -108,7 +108,7 @@ TEST_F(WaveCommandsTest, AFailedCommandShowsTheDeviceTextThenItsOwn)
                   (std::vector<std::string>{FakeWaveDevice::TextOf(42), row.message}));
         EXPECT_EQ(state.waveDevice, row.deviceAfter);
         EXPECT_EQ(state.waveName, row.waveNameAfter);
-        EXPECT_EQ(state.waveAvailable, 1);
+        EXPECT_TRUE(state.waveAvailable);
         EXPECT_EQ(state.isRecording + state.isPlaying, 0);
         EXPECT_TRUE(timer.running.empty());
         EXPECT_EQ(controls.Text(106), row.redrawn ? row.waveNameAfter : "shown");
@@ -150,7 +150,7 @@ TEST_F(WaveCommandsTest, TheEndOfARecordingOrPlaybackReturnsToIdleAsItWas)
     EXPECT_EQ(controls.Text(107), "0.5 sec.");
     device.Notify(WaveDevice::Notification::Successful, 1);
     EXPECT_EQ(device.calls.back(), "stop 1");
-    EXPECT_EQ(state.isRecording, 0);
+    EXPECT_FALSE(state.isRecording);
     EXPECT_EQ(state.waveName, "");
     EXPECT_EQ(controls.Text(107), "");
     EXPECT_TRUE(timer.running.empty());
@@ -173,7 +173,7 @@ TEST_F(WaveCommandsTest, ADeviceThatGoesAwayShowsItsTextAndLeavesTheWindowUsable
     Reset();
     device.Notify(WaveDevice::Notification::Failure, 1);
     EXPECT_EQ(services.BoxTexts(), std::vector<std::string>{FakeWaveDevice::TextOf(17)});
-    EXPECT_EQ(state.isRecording, 0);
+    EXPECT_FALSE(state.isRecording);
     EXPECT_TRUE(timer.running.empty());
     EXPECT_EQ(Enabled(), (std::set<int>{101, 105, 110, 115}));
 

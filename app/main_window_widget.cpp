@@ -1,0 +1,125 @@
+// The main frame and the main window's dialog on Qt, around the window's logic.
+#include "app/main_window_widget.h"
+
+#include <QCloseEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "resources/main_window_template.h"
+#include "ui/wave_commands.h"
+
+namespace sorvanel {
+
+MainFrame::MainFrame(MainWindowWidget& client)
+    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                           Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint),
+      client_(client)
+{
+    setObjectName(QStringLiteral("Sorvanel"));
+    setWindowTitle(QString::fromUtf8(kFrameCaption));
+}
+
+void MainFrame::closeEvent(QCloseEvent* event)
+{
+    if (client_.CanClose())
+        event->accept();
+    else
+        event->ignore();
+}
+
+MainWindowWidget::MainWindowWidget(MainWindowState& state, QtEngineServices& services,
+                                   WaveDevice& device, ConversionEngine& engine,
+                                   FileDialogs* fileDialogs)
+    : state_(state),
+      services_(services),
+      device_(device),
+      engine_(engine),
+      injectedDialogs_(fileDialogs)
+{
+    dialogs_.target = injectedDialogs_;
+    window_ = std::make_unique<MainWindow>(
+        MainWindow{state_, controls_, services_, device_, timer_, dialogs_, engine_, {}});
+    timer_.SetTickHandler([this](int id) { OnTimerTick(*window_, id); });
+    device_.SetNotifySink(
+        [this](WaveDevice::Notification flag, int id) { OnDeviceNotify(*window_, flag, id); });
+}
+
+MainWindowWidget::~MainWindowWidget()
+{
+    DestroyWindows();
+    if (!cleanedUp_) CleanupMainWindow(*window_);
+}
+
+MainFrame& MainWindowWidget::CreateWindows()
+{
+    frame_ = std::make_unique<MainFrame>(*this);
+    auto* dialog = new QtTemplateDialog(kMainWindowTemplate, frame_.get());
+    controls_.target = dialog;
+    // The client fills the frame, which is shrunk to its size.
+    dialog->move(0, 0);
+    frame_->setFixedSize(dialog->size());
+    if (!injectedDialogs_) {
+        qtDialogs_ = std::make_unique<QtFileDialogs>(dialog);
+        dialogs_.target = qtDialogs_.get();
+    }
+    dialog->SetCommandHandler([this](int id, int code) { OnCommandFromDialog(id, code); });
+
+    OnWindowSetUp(*window_);
+    state_.mainDialogWindow = dialog;
+    state_.stopButton = dialog->Control(kAnalysisStopButton);
+    services_.AttachWindow(&controls_, kProgressField, dialog->Control(kAnalysisStopButton),
+                           dialog);
+    return *frame_;
+}
+
+void MainWindowWidget::DestroyWindows()
+{
+    if (!frame_) return;
+    // Ticks and notifications that still arrive find no window, as they
+    // would after the window is destroyed.
+    timer_.SetTickHandler({});
+    device_.SetNotifySink([](WaveDevice::Notification, int) {});
+    services_.AttachWindow(nullptr, 0, nullptr, nullptr);
+    state_.mainDialogWindow = nullptr;
+    state_.stopButton = nullptr;
+    controls_.target = nullptr;
+    qtDialogs_.reset();
+    if (!injectedDialogs_) dialogs_.target = nullptr;
+    frame_.reset();
+}
+
+void MainWindowWidget::OnCommandFromDialog(int id, int code)
+{
+    if (id == kAnalyseButton && code == 0) {
+        // The run polls the stop button and holds back all other input.
+        services_.BeginRun();
+        OnCommand(*window_, id, true, code);
+        services_.EndRun();
+        if (closePending_ && frame_) {
+            closePending_ = false;
+            QTimer::singleShot(0, frame_.get(), [frame = frame_.get()] { frame->close(); });
+        }
+        return;
+    }
+    OnCommand(*window_, id, true, code);
+}
+
+bool MainWindowWidget::CanClose()
+{
+    if (state_.isAnalysing || services_.Running()) {
+        // The file being written must not be lost: close when the run ends.
+        closePending_ = true;
+        return false;
+    }
+    return OnCloseQuery(*window_);
+}
+
+int MainWindowWidget::EndProgram()
+{
+    DestroyWindows();
+    cleanedUp_ = true;
+    return sorvanel::EndProgram(*window_);
+}
+
+}  // namespace sorvanel

@@ -1,0 +1,129 @@
+// The frame and the main window on Qt: MainFrame is the fixed-size
+// top-level window, MainWindowWidget the main window's dialog inside it,
+// wired to the main window's logic.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "engine/conversion_engine.h"
+#include "platform/qt/qt_engine_services.h"
+#include "platform/qt/qt_file_dialogs.h"
+#include "platform/qt/qt_template_dialog.h"
+#include "platform/qt/qt_window_timer.h"
+#include "platform/wave_device.h"
+#include "ui/main_window.h"
+
+namespace sorvanel {
+
+class MainWindowWidget;
+
+inline constexpr const char* kFrameCaption = "Sorvanel (version 32 bits n°1.0)";
+
+class MainFrame : public QWidget {
+    Q_OBJECT
+
+public:
+    // A top-level window with the caption, shrunk to the client's size, that
+    // can be minimised but neither resized nor maximised.
+    explicit MainFrame(MainWindowWidget& client);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    MainWindowWidget& client_;
+};
+
+class MainWindowWidget {
+public:
+    // fileDialogs: nullptr for the Qt file dialogs.
+    MainWindowWidget(MainWindowState& state, QtEngineServices& services, WaveDevice& device,
+                     ConversionEngine& engine, FileDialogs* fileDialogs = nullptr);
+    ~MainWindowWidget();  // runs CleanupMainWindow
+    MainWindowWidget(const MainWindowWidget&) = delete;
+    MainWindowWidget& operator=(const MainWindowWidget&) = delete;
+
+    MainWindowHooks& Hooks() { return window_->hooks; }
+
+    // Creates the frame and the dialog and runs the window set-up; the
+    // frame is shown by the caller.
+    MainFrame& CreateWindows();
+    // The windows are gone: ticks and notifications no longer reach them.
+    void DestroyWindows();
+
+    MainFrame* Frame() const { return frame_.get(); }
+    QtTemplateDialog* Dialog() const { return controls_.target.data(); }
+    // The controls as the logic sees them; they do nothing once the dialog is gone.
+    DialogControls& Controls() { return controls_; }
+    MainWindow& Logic() { return *window_; }
+
+    // The close query; during a conversion run the close waits for its end.
+    bool CanClose();
+
+    // The program's end once the windows are gone; returns the exit code.
+    int EndProgram();
+
+private:
+    void OnCommandFromDialog(int id, int code);
+
+    MainWindowState& state_;
+    QtEngineServices& services_;
+    WaveDevice& device_;
+    ConversionEngine& engine_;
+    FileDialogs* injectedDialogs_;
+    QtWindowTimer timer_;
+    std::unique_ptr<QtFileDialogs> qtDialogs_;
+    // The dialogs in use: the injected ones, or the Qt ones once the window
+    // exists.
+    struct DialogsProxy : FileDialogs {
+        FileDialogs* target = nullptr;
+        bool RunFileDialog(const FileDialogRequest& r, std::string& chosen) override
+        {
+            return target && target->RunFileDialog(r, chosen);
+        }
+        void EnableOwner(bool enabled) override
+        {
+            if (target) target->EnableOwner(enabled);
+        }
+    } dialogs_;
+    // The dialog's controls while it exists; nothing once it is gone.
+    struct ControlsProxy : DialogControls {
+        QPointer<QtTemplateDialog> target;
+        void SetText(int id, std::string_view text) override
+        {
+            if (target) target->SetText(id, text);
+        }
+        std::string GetText(int id, int maxChars) const override
+        {
+            return target ? target->GetText(id, maxChars) : std::string();
+        }
+        void Enable(int id, bool enabled) override
+        {
+            if (target) target->Enable(id, enabled);
+        }
+        bool IsEnabled(int id) const override { return target && target->IsEnabled(id); }
+        void SetTextLimit(int id, int chars) override
+        {
+            if (target) target->SetTextLimit(id, chars);
+        }
+        void SetScrollRange(int id, int minimum, int maximum) override
+        {
+            if (target) target->SetScrollRange(id, minimum, maximum);
+        }
+        void SetScrollPos(int id, int position) override
+        {
+            if (target) target->SetScrollPos(id, position);
+        }
+        int GetScrollPos(int id) const override { return target ? target->GetScrollPos(id) : 0; }
+    } controls_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<MainFrame> frame_;
+    bool closePending_ = false;
+    bool cleanedUp_ = false;
+};
+
+}  // namespace sorvanel

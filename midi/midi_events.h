@@ -1,0 +1,23 @@
+// The bytes of the Standard MIDI File events that the program writes.
+#pragma once
+
+#include <cstdint>
+
+namespace sorvanel {
+
+// Channel messages: the status kind, to which the channel 0..15 is added.
+inline constexpr std::uint8_t kNoteOff = 0x80;
+inline constexpr std::uint8_t kNoteOn = 0x90;
+inline constexpr std::uint8_t kKeyPressure = 0xA0;
+inline constexpr std::uint8_t kProgramChange = 0xC0;
+
+// Meta events: kMetaEvent, then the type, a length and the data.
+inline constexpr std::uint8_t kMetaEvent = 0xFF;
+inline constexpr std::uint8_t kMetaText = 0x01;
+inline constexpr std::uint8_t kMetaEndOfTrack = 0x2F;
+inline constexpr std::uint8_t kMetaSetTempo = 0x51;
+
+// The largest value of a data byte (key, velocity, program).
+inline constexpr std::uint8_t kMaxDataByte = 0x7F;
+
+}  // namespace sorvanel

@@ -1,0 +1,53 @@
+// The settings record's normalisation, the start-up channel table and the
+// note names.
+#include "settings/analysis_settings.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace sorvanel {
+
+namespace {
+constexpr const char* kNoteNames[12] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                        "F#", "G",  "G#", "A",  "A#", "B"};
+
+bool InMidiRange(std::int32_t v)
+{
+    return v >= 0 && v <= 127;
+}
+}  // namespace
+
+void NormaliseSettings(AnalysisSettings& settings)
+{
+    settings.lowestNote = 127;
+    settings.highestNote = 0;
+    for (ChannelRange& row : settings.channels) {
+        if (!InMidiRange(row.fromNote) || !InMidiRange(row.toNote) || !InMidiRange(row.program)) {
+            row = {-1, -1, -1};
+            continue;
+        }
+        if (row.fromNote > row.toNote) std::swap(row.fromNote, row.toNote);
+        if (row.fromNote < settings.lowestNote) settings.lowestNote = row.fromNote;
+        if (row.toNote > settings.highestNote) {
+            settings.highestNote = row.toNote;
+            if (settings.highestNote >= kNoteCount) settings.highestNote = kNoteCount - 1;
+        }
+    }
+}
+
+void InitChannelTable(AnalysisSettings& settings)
+{
+    settings.channels[0] = {36, 80, 0};
+    for (int r = 1; r < kChannelCount; ++r) settings.channels[r] = {-1, -1, -1};
+    NormaliseSettings(settings);
+}
+
+std::string NoteName(int n)
+{
+    if (n < 0 || n > 127) return {};
+    char text[16];
+    std::snprintf(text, sizeof text, "%s(%d)", kNoteNames[n % 12], n / 12 - 2);
+    return text;
+}
+
+}  // namespace sorvanel

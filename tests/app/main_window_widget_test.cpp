@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+
+#include "app/main_window_widget.h"
+#include "platform/qt/qt_wave_device.h"
+#include "resources/main_window_template.h"
+#include "tests/support/fake_file_dialogs.h"
+#include "tests/support/fake_wave_device.h"
+#include "tests/support/wave_builder.h"
+
+namespace sorvanel::testing {
+namespace {
+
+// The Qt services, with a look into the run at the start of chosen windows.
+class WatchedServices : public QtEngineServices {
+public:
+    std::function<void(int window)> onProgress;
+    int progressCalls = 0;
+    void ShowProgress(std::int64_t count) override
+    {
+        QtEngineServices::ShowProgress(count);
+        ++progressCalls;
+        if (onProgress) onProgress(progressCalls);
+    }
+};
+
+// Answers the next message box with the given button, and notes its text.
+class BoxAnswerer {
+public:
+    explicit BoxAnswerer(QMessageBox::StandardButton answer)
+    {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this, answer] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            texts.push_back(box->text().toStdString() + " | " + box->windowTitle().toStdString());
+            if (onBox) onBox();
+            box->button(answer)->click();
+        });
+        timer_.start();
+    }
+    std::vector<std::string> texts;
+    std::function<void()> onBox;
+
+private:
+    QTimer timer_;
+};
+
+class QtMainWindowTest : public ::testing::Test {
+protected:
+    QtMainWindowTest() : saved(std::filesystem::current_path()), engine(settings, notes, services)
+    {
+        std::filesystem::current_path(dir.path());
+        main = std::make_unique<MainWindowWidget>(state, services, device, engine, &dialogs);
+        main->Hooks().loadSequencerPath = [] { return std::string("/usr/bin/seq"); };
+        main->Hooks().runSetup = [this] { ++setups; };
+        main->Hooks().saveSequencerPath = [this] { ++pathSaves; };
+        frame = &main->CreateWindows();
+        frame->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(frame));
+        dialog = main->Dialog();
+    }
+    ~QtMainWindowTest() override
+    {
+        main.reset();
+        std::filesystem::current_path(saved);
+    }
+
+    QWidget* W(int id) { return dialog->Control(id); }
+    QString Text(int id) { return QString::fromStdString(dialog->GetText(id, 260)); }
+    void Click(int id) { QTest::mouseClick(W(id), Qt::LeftButton); }
+    std::set<int> Enabled()
+    {
+        std::set<int> out;
+        for (int id : {101, 102, 103, 104, 105, 108, 109, 110, 114, 115})
+            if (W(id)->isEnabled()) out.insert(id);
+        return out;
+    }
+    void Screenshot(const char* name)
+    {
+        const QPixmap picture = frame->grab();
+        ASSERT_FALSE(picture.isNull());
+        // A source tree that cannot be written to keeps its pictures.
+        std::error_code ignored;
+        std::filesystem::create_directories(SORVANEL_DOCS_DIR, ignored);
+        if (!picture.save(QString(SORVANEL_DOCS_DIR "/") + name))
+            std::cerr << "could not write " << SORVANEL_DOCS_DIR << "/" << name << "\n";
+    }
+    // A held wave of a tone (note 57) lasting the given seconds.
+    void HoldTone(double seconds)
+    {
+        device.waveBytes = fixtures::Wave8(
+            fixtures::Sine(fixtures::NoteHz(57), static_cast<std::size_t>(11025 * seconds)));
+        int id = -1;
+        device.Open("tone.wav", id);
+        device.calls.clear();
+        state.waveDevice = id;
+        state.waveAvailable = 1;
+        state.waveName = "tone.wav";
+        RefreshControls(main->Logic(), state.waveName, state.midiName);
+    }
+
+    std::filesystem::path saved;
+    fixtures::TempDir dir;
+    WatchedServices services;
+    FakeWaveDevice device;
+    FakeFileDialogs dialogs;
+    AnalysisSettings settings;
+    NoteStates notes{};
+    ConversionEngine engine;
+    MainWindowState state;
+    std::unique_ptr<MainWindowWidget> main;
+    MainFrame* frame = nullptr;
+    QtTemplateDialog* dialog = nullptr;
+    int setups = 0;
+    int pathSaves = 0;
+};
+
+TEST_F(QtMainWindowTest, TheWindowHoldsTheControlsOfItsTemplate)
+{
+    struct Row {
+        int id;
+        const char* kind;
+        const char* text;
+        int x, y, w, h;
+    };
+    const Row rows[] = {
+        {106, "QLabel", "", 7, 15, 116, 10},
+        {105, "QPushButton", "Open", 143, 28, 28, 12},
+        {104, "QPushButton", "Save", 109, 28, 28, 12},
+        {103, "QPushButton", "Stop", 75, 28, 28, 12},
+        {102, "QPushButton", "Play", 41, 28, 28, 12},
+        {101, "QPushButton", "Record", 7, 28, 28, 12},
+        {107, "QLabel", "", 130, 15, 41, 10},
+        {-1, "QGroupBox", "Wave", 4, 5, 171, 40},
+        {112, "QLabel", "", 7, 77, 106, 10},
+        {109, "QPushButton", "Play", 7, 99, 28, 12},
+        {108, "QPushButton", "Analyse the wave and convert it to midi file", 5, 52, 169, 12},
+        {113, "QLabel", "", 131, 77, 40, 10},
+        {-1, "QGroupBox", "MIDI", 4, 67, 171, 48},
+        {115, "QPushButton", "Setup  of the analysis", 48, 121, 83, 12},
+        {114, "QPushButton", "stop", 114, 77, 16, 10},
+        {110, "QLineEdit", "/usr/bin/seq", 39, 99, 131, 12},
+        {-1, "QLabel", "path of the midi sequencer", 41, 90, 128, 8},
+    };
+    const QObjectList children = dialog->children();
+    auto find = [&](const Row& row) -> QWidget* {
+        if (row.id != -1) return W(row.id);
+        for (QObject* o : children) {
+            if (auto* box = qobject_cast<QGroupBox*>(o); box && box->title() == row.text)
+                return box;
+            if (auto* label = qobject_cast<QLabel*>(o); label && label->text() == row.text)
+                return label;
+        }
+        return nullptr;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        SCOPED_TRACE(row.id);
+        QWidget* w = find(row);
+        ASSERT_NE(w, nullptr);
+        EXPECT_STREQ(w->metaObject()->className(), row.kind);
+        if (row.id != -1) {
+            EXPECT_EQ(Text(row.id).toStdString(), row.text);
+        }
+        EXPECT_EQ(w->geometry(), QRect(dialog->DialogUnitsX(row.x), dialog->DialogUnitsY(row.y),
+                                       dialog->DialogUnitsX(row.w), dialog->DialogUnitsY(row.h)));
+    }
+    // The frame: its caption, the client's size, fixed, no maximise box.
+    EXPECT_EQ(frame->windowTitle(), QString::fromUtf8("Sorvanel (version 32 bits n°1.0)"));
+    EXPECT_EQ(dialog->size(), QSize(dialog->DialogUnitsX(179), dialog->DialogUnitsY(139)));
+    EXPECT_EQ(frame->minimumSize(), dialog->size());
+    EXPECT_EQ(frame->maximumSize(), dialog->size());
+    EXPECT_FALSE(frame->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(frame->windowFlags() & Qt::WindowMinimizeButtonHint);
+    // The tab order is the resource order; the small stop button is not in it.
+    std::vector<int> chain;
+    QWidget* w = W(105);
+    for (int i = 0; i < 40 && chain.size() < 9; ++i, w = w->nextInFocusChain())
+        if (w->focusPolicy() & Qt::TabFocus) chain.push_back(w->objectName().toInt());
+    EXPECT_EQ(chain, (std::vector<int>{105, 104, 103, 102, 101, 109, 108, 115, 110}));
+    EXPECT_FALSE(W(114)->focusPolicy() & Qt::TabFocus);
+    EXPECT_EQ(qobject_cast<QLineEdit*>(W(110))->maxLength(), 259);
+    EXPECT_EQ(Enabled(), (std::set<int>{101, 105, 110, 115}));
+    Screenshot("main_window_idle.png");
+}
+
+TEST_F(QtMainWindowTest, ClicksOnTheButtonsDriveTheCommands)
+{
+    Click(101);
+    EXPECT_EQ(device.calls, (std::vector<std::string>{"open ", "record 1 30000"}));
+    EXPECT_EQ(Text(106), "Recording Wave");
+    EXPECT_EQ(Enabled(), std::set<int>{103});
+    QTest::qWait(350);  // the timer counts tenths
+    EXPECT_TRUE(Text(107).endsWith(" sec.")) << Text(107).toStdString();
+    EXPECT_NE(Text(107), "0.0 sec.");
+
+    Click(103);
+    EXPECT_EQ(device.calls.back(), "stop 1");
+    EXPECT_EQ(Text(106), "untitled.wav");
+    EXPECT_EQ(Enabled(), (std::set<int>{101, 102, 104, 105, 108, 110, 115}));
+
+    Click(102);
+    EXPECT_EQ(device.calls.back(), "play 1");
+    EXPECT_EQ(Text(106), "Playing Wave");
+    device.Notify(WaveDevice::Notification::Successful, 1);  // the end of the wave
+    EXPECT_EQ(Enabled(), (std::set<int>{101, 102, 104, 105, 108, 110, 115}));
+
+    Click(105);  // the prompt, cancelled
+    ASSERT_EQ(dialogs.requests.size(), 1u);
+    EXPECT_EQ(dialogs.requests[0].title, "Open Wave");
+    Click(115);
+    EXPECT_EQ(setups, 1);
+    // A disabled button does nothing.
+    const std::size_t calls = device.calls.size();
+    Click(109);
+    Click(103);
+    EXPECT_EQ(device.calls.size(), calls);
+}
+
+TEST_F(QtMainWindowTest, TheStopButtonAsksDuringTheRunAndCancelLetsItGoOn)
+{
+    HoldTone(3.0);
+    BoxAnswerer answerer(QMessageBox::Cancel);
+    // After Cancel the press, then its release, reach the button.
+    int stopClicks = 0;
+    QObject::connect(qobject_cast<QPushButton*>(W(114)), &QPushButton::clicked,
+                     [&] { ++stopClicks; });
+    services.onProgress = [&](int window) {
+        if (window != 2) return;
+        EXPECT_EQ(Enabled(), std::set<int>{114});
+        EXPECT_EQ(Text(112), "Analysis walking");
+        Screenshot("main_window_analysing.png");
+        Click(114);
+        Click(101);  // disabled, and held back: nothing happens
+    };
+    Click(108);
+
+    EXPECT_EQ(answerer.texts, std::vector<std::string>{"Stop the analysis ? | Sorvanel"});
+    EXPECT_EQ(stopClicks, 1);
+    EXPECT_TRUE(state.midiAvailable);
+    EXPECT_EQ(device.calls, std::vector<std::string>{"save 1 tmp.wav"});
+    EXPECT_TRUE(std::filesystem::exists("tmp.mid"));
+    EXPECT_FALSE(std::filesystem::exists("tmp.wav"));
+    EXPECT_EQ(Text(112), "tmp.mid");
+    EXPECT_EQ(Text(113), "");
+    EXPECT_TRUE(W(109)->isEnabled());
+}
+
+TEST_F(QtMainWindowTest, ConfirmingTheStopEndsTheRunWithoutAFile)
+{
+    HoldTone(3.0);
+    BoxAnswerer answerer(QMessageBox::Ok);
+    services.onProgress = [&](int window) {
+        if (window == 2) QTest::keyClick(W(114), Qt::Key_Space);
+    };
+    W(114)->setFocus();  // keys reach the stop button when it has the focus
+    Click(108);
+
+    EXPECT_EQ(answerer.texts, std::vector<std::string>{"Stop the analysis ? | Sorvanel"});
+    EXPECT_FALSE(state.midiAvailable);
+    EXPECT_FALSE(std::filesystem::exists("tmp.mid"));
+    EXPECT_FALSE(W(109)->isEnabled());
+    EXPECT_EQ(Text(112), "tmp.mid");
+}
+
+TEST_F(QtMainWindowTest, ClosingDuringTheRunWaitsForItsEnd)
+{
+    HoldTone(2.0);
+    bool closedDuringRun = true;
+    services.onProgress = [&](int window) {
+        if (window != 2) return;
+        frame->close();
+        closedDuringRun = !frame->isVisible();
+    };
+    Click(108);
+    EXPECT_FALSE(closedDuringRun);
+    EXPECT_TRUE(std::filesystem::exists("tmp.mid"));
+    EXPECT_TRUE(state.midiAvailable);
+    QTest::qWait(50);
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_EQ(pathSaves, 1);
+}
+
+TEST_F(QtMainWindowTest, ShutDownShowsTheFarewellThenStopsTheRecording)
+{
+    Click(101);
+    frame->close();
+    EXPECT_EQ(pathSaves, 1);
+    EXPECT_FALSE(frame->isVisible());
+
+    BoxAnswerer answerer(QMessageBox::Ok);
+    std::vector<std::string> callsAtBox;
+    answerer.onBox = [&] {
+        callsAtBox = device.calls;
+        // The recording's end arriving now finds no window, and no harm.
+        device.Notify(WaveDevice::Notification::Successful, 1);
+    };
+    EXPECT_EQ(main->EndProgram(), 1);
+
+    EXPECT_EQ(answerer.texts, std::vector<std::string>{engine.contactText + " | Hello !"});
+    EXPECT_EQ(callsAtBox, (std::vector<std::string>{"open ", "record 1 30000"}));
+    EXPECT_EQ(device.calls,
+              (std::vector<std::string>{"open ", "record 1 30000", "stop 1", "close 1"}));
+    EXPECT_EQ(main->Frame(), nullptr);
+    EXPECT_EQ(state.waveDevice, -1);
+}
+
+// With the real wave device and no sound server needed: a wave file is
+// opened through the prompt and converted.
+TEST(QtMainWindowWithTheWaveDevice, OpensAWaveFileAndConvertsIt)
+{
+    const std::filesystem::path saved = std::filesystem::current_path();
+    fixtures::TempDir dir;
+    std::filesystem::current_path(dir.path());
+    const std::filesystem::path wave = dir.path() / "chanté.wav";
+    fixtures::WriteFile(wave, fixtures::Wave8(fixtures::Sine(fixtures::NoteHz(60), 11025 * 2)));
+
+    QtEngineServices services;
+    QtWaveDevice device;
+    FakeFileDialogs dialogs;
+    AnalysisSettings settings;
+    NoteStates notes{};
+    ConversionEngine engine(settings, notes, services);
+    MainWindowState state;
+    {
+        MainWindowWidget main(state, services, device, engine, &dialogs);
+        main.CreateWindows().show();
+        QtTemplateDialog* dialog = main.Dialog();
+        dialogs.answers = {{true, wave.string()}};
+        QTest::mouseClick(dialog->Control(kOpenButton), Qt::LeftButton);
+        EXPECT_EQ(dialog->GetText(kWaveNameField, 260), wave.string());
+        ASSERT_TRUE(dialog->IsEnabled(kAnalyseButton));
+
+        QTest::mouseClick(dialog->Control(kAnalyseButton), Qt::LeftButton);
+        EXPECT_TRUE(state.midiAvailable);
+        EXPECT_TRUE(dialog->IsEnabled(kMidiPlayButton));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "tmp.wav"));
+    }
+    std::filesystem::current_path(saved);
+    EXPECT_GT(std::filesystem::file_size(dir.path() / "tmp.mid"), 14u);
+}
+
+}  // namespace
+}  // namespace sorvanel::testing

@@ -1,0 +1,95 @@
+#include "tests/support/fake_wave_device.h"
+
+#include <fstream>
+
+namespace sorvanel {
+
+namespace {
+// Codes the fake gives for calls on a device that is not open.
+constexpr std::uint32_t kNoSuchDevice = 263;
+}  // namespace
+
+void FakeWaveDevice::Log(std::string line)
+{
+    calls.push_back(line);
+    if (onCall) onCall(line);
+}
+
+void FakeWaveDevice::Notify(Notification flag, int deviceId)
+{
+    if (sink_) sink_(flag, deviceId);
+}
+
+std::string FakeWaveDevice::TextOf(std::uint32_t code)
+{
+    return "device error " + std::to_string(code);
+}
+
+std::uint32_t FakeWaveDevice::Open(const std::string& element, int& deviceId)
+{
+    Log("open " + element);
+    const std::uint32_t error = element.empty() ? openNewError : openFileError;
+    if (error != 0) return error;
+    deviceId = nextId_++;
+    openDevices.insert(deviceId);
+    return 0;
+}
+
+std::uint32_t FakeWaveDevice::Record(int deviceId, std::uint32_t toMs)
+{
+    Log("record " + std::to_string(deviceId) + " " + std::to_string(toMs));
+    if (!openDevices.count(deviceId)) return kNoSuchDevice;
+    return recordError;
+}
+
+std::uint32_t FakeWaveDevice::PlayFromStart(int deviceId)
+{
+    Log("play " + std::to_string(deviceId));
+    if (!openDevices.count(deviceId)) return kNoSuchDevice;
+    return playError;
+}
+
+std::uint32_t FakeWaveDevice::Stop(int deviceId)
+{
+    Log("stop " + std::to_string(deviceId));
+    return openDevices.count(deviceId) ? 0 : kNoSuchDevice;
+}
+
+std::uint32_t FakeWaveDevice::Save(int deviceId, const std::string& path)
+{
+    Log("save " + std::to_string(deviceId) + " " + path);
+    if (!openDevices.count(deviceId)) return kNoSuchDevice;
+    if (saveError != 0) return saveError;
+    if (!waveBytes.empty()) {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(waveBytes.data()),
+                  static_cast<std::streamsize>(waveBytes.size()));
+        if (!out) return saveError ? saveError : 1;
+    }
+    return 0;
+}
+
+std::uint32_t FakeWaveDevice::Close(int deviceId)
+{
+    Log("close " + std::to_string(deviceId));
+    return openDevices.erase(deviceId) ? 0 : kNoSuchDevice;
+}
+
+std::string FakeWaveDevice::ErrorText(std::uint32_t code)
+{
+    return TextOf(code);
+}
+
+std::uint32_t FakeWaveDevice::TakeFailure(int /*deviceId*/)
+{
+    const std::uint32_t error = failureError;
+    failureError = 0;
+    return error;
+}
+
+void FakeWaveDevice::SetNotifySink(NotifySink sink)
+{
+    sink_ = std::move(sink);
+}
+
+}  // namespace sorvanel
