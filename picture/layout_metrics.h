@@ -1,0 +1,25 @@
+// The fixed sizes of the picture's parts, in pixels, shared by the layout,
+// the file size rule and the drawing.
+#pragma once
+
+namespace sorvanel::picture {
+
+inline constexpr int kTitleBand = 26;       // above the plot when there is a title
+inline constexpr int kTopPad = 8;           // above the plot otherwise
+inline constexpr int kNoteAxisWidth = 64;   // note names left of the plot
+inline constexpr int kTimeAxisHeight = 46;  // seconds and beats below the plot
+inline constexpr int kLegendGap = 14;
+inline constexpr int kLegendWidth = 166;
+inline constexpr int kRightPad = 8;
+// The legends are left out of a view whose plot would be narrower than this.
+inline constexpr int kMinPlotBesideLegend = 240;
+
+inline constexpr double kFileColumnPixels = 4.0;
+inline constexpr int kFileRowPixels = 7;
+inline constexpr int kFileMinPlotWidth = 960;
+inline constexpr int kFileMinPlotHeight = 440;
+
+inline constexpr double kLabelFontSize = 10.0;
+inline constexpr double kTitleFontSize = 13.0;
+
+}  // namespace sorvanel::picture
