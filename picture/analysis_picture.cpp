@@ -201,7 +201,9 @@ PictureSize FileSizeFor(const PictureRecord& record)
 {
     if (!CheckShape(record).Ok()) return {};
     const int decorations = kNoteAxisWidth + kLegendGap + kLegendWidth + kRightPad;
-    const double wanted = static_cast<double>(record.columnCount) * kFileColumnPixels;
+    const double wanted =
+        std::min(static_cast<double>(record.columnCount) * kFileColumnPixels,
+                 (record.EndSeconds() - record.startSeconds) * kFileMaxPixelsPerSecond);
     const int plotWidth = static_cast<int>(
         std::clamp(wanted, double(kFileMinPlotWidth), double(kMaxFileWidth - decorations)));
     const double rows = static_cast<double>(record.rows.size()) * kFileRowPixels;

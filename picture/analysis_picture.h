@@ -94,10 +94,11 @@ struct [[nodiscard]] Outcome {
 Outcome CheckRecord(const PictureRecord& record);
 
 // The pixel size of a picture file, the same for PNG and SVG: a heat map of
-// 4 pixels per column and 7 per row, but at least 960 x 440 so that a short
-// record stays readable and the legends fit, plus the title, axes and
-// legends; at most kMaxFileWidth wide in all, so that a one-hour wave gives a
-// wide but bounded image (the columns then share pixels, the strongest shown).
+// 2 pixels per column but at most 10 per second, and 6 per row; at least
+// 960 x 440 so that a short record stays readable and the legends fit; plus
+// the title, axes and legends. At most kMaxFileWidth wide in all, so that a
+// one-hour wave gives a wide but bounded image (the columns then share
+// pixels, the strongest shown); the viewer is the place for details.
 // Zero for a record that CheckRecord refuses.
 inline constexpr int kMaxFileWidth = 16384;
 struct PictureSize {

@@ -19,6 +19,19 @@ std::uint32_t Pixel(Rgb c)
     return kOpaque | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | std::uint32_t{c.b};
 }
 
+// The strongest level of each of `shown` rows over `count` columns that lie
+// `rowCount` apart. The levels and the result never overlap, which lets
+// the compiler use vector instructions for the long overviews.
+void Strongest(const std::uint8_t* __restrict column, std::size_t rowCount, std::size_t count,
+               std::size_t shown, std::uint8_t* __restrict out)
+{
+    std::copy(column, column + shown, out);
+    for (std::size_t c = 1; c < count; ++c) {
+        column += rowCount;
+        for (std::size_t k = 0; k < shown; ++k) out[k] = std::max(out[k], column[k]);
+    }
+}
+
 }  // namespace
 
 void FillHeatMap(const PictureRecord& record, const Layout& layout, std::uint32_t* origin,
@@ -69,12 +82,8 @@ void FillHeatMap(const PictureRecord& record, const Layout& layout, std::uint32_
         hasData[x] = 1;
         const std::uint8_t* column =
             record.levels.data() + static_cast<std::size_t>(first) * rowCount + layout.lowRow;
-        std::copy(column, column + shown, strongest.begin());
-        for (std::int64_t c = first + 1; c <= last; ++c) {
-            column += rowCount;
-            for (std::size_t k = 0; k < shown; ++k)
-                strongest[k] = std::max(strongest[k], column[k]);
-        }
+        Strongest(column, rowCount, static_cast<std::size_t>(last - first + 1), shown,
+                  strongest.data());
         for (std::size_t k = 0; k < shown; ++k) reduced[k * w + x] = strongest[k];
     }
 

@@ -14,8 +14,11 @@ inline constexpr int kRightPad = 8;
 // The legends are left out of a view whose plot would be narrower than this.
 inline constexpr int kMinPlotBesideLegend = 240;
 
-inline constexpr double kFileColumnPixels = 4.0;
-inline constexpr int kFileRowPixels = 7;
+// A file's heat map: this many pixels per column, but no more per second,
+// so that a long record stays an overview that encodes quickly.
+inline constexpr double kFileColumnPixels = 2.0;
+inline constexpr double kFileMaxPixelsPerSecond = 10.0;
+inline constexpr int kFileRowPixels = 6;
 inline constexpr int kFileMinPlotWidth = 960;
 inline constexpr int kFileMinPlotHeight = 440;
 

@@ -448,35 +448,40 @@ TEST(PictureRenderTest, DrawsIntoBuffersTooSmallForThePlot)
 
 TEST(PictureSizeTest, FilesGrowWithTheRecordWithinBounds)
 {
+    constexpr double kNeuralFrame = 256.0 / 22050.0;
     struct Case {
+        const char* what;
         std::size_t columns;
+        double secondsPerColumn;
         std::size_t rows;
-        int plotWidth;
+        int plotWidth;  // -1: the whole file kMaxFileWidth wide
         int plotHeight;
     };
     const Case cases[] = {
-        {10, 4, 960, 440},      // short: the smallest plot
-        {2400, 96, 9600, 672},  // 10 minutes of quarter-second windows
-        {36000, 96, -1, 672},   // an hour of tenth-second windows: capped
-        {310078, 88, -1, 616},  // an hour of neural frames
+        {"short: the smallest plot", 10, 0.5, 4, 960, 440},
+        {"2 pixels per column", 1000, 0.25, 96, 2000, 576},
+        {"10 minutes of tenth seconds: 10 per second", 6000, 0.1, 96, 6000, 576},
+        {"an hour of tenth seconds: capped", 36000, 0.1, 96, -1, 576},
+        {"5 minutes of neural frames", 25840, kNeuralFrame, 88, 3000, 528},
+        {"an hour of neural frames: capped", 310078, kNeuralFrame, 88, -1, 528},
     };
     for (const Case& c : cases) {
         PictureRecord record;
         record.title = "t";
         record.rows.assign(c.rows, PictureRow{});
         record.columnCount = c.columns;
-        record.secondsPerColumn = 0.1;
+        record.secondsPerColumn = c.secondsPerColumn;
         record.levels.assign(c.columns * c.rows, 0);
         const PictureSize size = FileSizeFor(record);
         const Layout layout =
             LayoutFor(record, WholeView(record, size.width, size.height), size.width, size.height);
         if (c.plotWidth > 0) {
-            EXPECT_EQ(layout.plot.width, c.plotWidth) << c.columns;
+            EXPECT_EQ(layout.plot.width, c.plotWidth) << c.what;
         } else {
-            EXPECT_EQ(size.width, kMaxFileWidth) << c.columns;
+            EXPECT_EQ(size.width, kMaxFileWidth) << c.what;
         }
-        EXPECT_EQ(layout.plot.height, c.plotHeight) << c.columns;
-        EXPECT_GT(layout.legend.width, 0);
+        EXPECT_EQ(layout.plot.height, c.plotHeight) << c.what;
+        EXPECT_GT(layout.legend.width, 0) << c.what;
     }
     EXPECT_EQ(FileSizeFor(PictureRecord{}).width, 0);
 }
