@@ -19,42 +19,23 @@
 #include <vector>
 
 #include "picture/analysis_picture.h"
+#include "tests/support/picture_fixture.h"
 #include "tests/support/wave_builder.h"
 
 namespace sorvanel::picture {
 namespace {
 
+using fixtures::kPictureFaint;
+using fixtures::kPictureLoud;
+using fixtures::kPictureThreshold;
+using fixtures::NearColour;
+using fixtures::ShowColour;
+using fixtures::SmallPictureRecord;
 using fixtures::TempDir;
 
 constexpr int kWidth = 800;
 constexpr int kHeight = 400;
-constexpr std::uint8_t kThreshold = 51;  // 20 %
-constexpr std::uint8_t kLoud = 200;
-constexpr std::uint8_t kFaint = 30;  // below the threshold
-constexpr int kColourTolerance = 1;  // cairo rounds colours through 16 bits
-constexpr int kMinSoftChroma = 30;   // the grey cells have about 8
-
-// Four rows, ten columns of half a second at 120 beats per minute. Row 1 is
-// loud in columns 2..5 (1.0 .. 3.0 s), under note 0, which softens at 2.0 s;
-// row 3 is faint in column 7; note 1 lies in row 2 over silent cells.
-PictureRecord SmallRecord()
-{
-    PictureRecord r;
-    r.title = "small record";
-    r.rows = {{"C(1)", true}, {"D(1)", false}, {"E(1)", false}, {"F(1)", false}};
-    r.columnCount = 10;
-    r.secondsPerColumn = 0.5;
-    r.levels.assign(r.columnCount * r.rows.size(), 0);
-    for (std::size_t c = 2; c <= 5; ++c) r.levels[c * 4 + 1] = kLoud;
-    r.levels[7 * 4 + 3] = kFaint;
-    r.thresholdLevel = kThreshold;
-    r.tempoBpm = 120.0;
-    r.notes = {
-        WrittenNote{1, 2, 1.0, 3.0, {{1.0, 127}, {2.0, 40}}},
-        WrittenNote{2, 9, 3.5, 4.5, {}},
-    };
-    return r;
-}
+constexpr int kMinSoftChroma = 30;  // the grey cells have about 8
 
 struct Canvas {
     std::vector<std::uint32_t> pixels;
@@ -81,20 +62,6 @@ Canvas Render(const PictureRecord& record, const View& view, int width = kWidth,
     return canvas;
 }
 
-std::string Show(Rgb c)
-{
-    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
-           ")";
-}
-
-::testing::AssertionResult Near(Rgb actual, Rgb expected)
-{
-    const auto off = [](int a, int b) { return std::abs(a - b) > kColourTolerance; };
-    if (off(actual.r, expected.r) || off(actual.g, expected.g) || off(actual.b, expected.b))
-        return ::testing::AssertionFailure() << Show(actual) << " instead of " << Show(expected);
-    return ::testing::AssertionSuccess();
-}
-
 struct Spot {
     const char* what;
     double seconds;
@@ -107,15 +74,17 @@ struct Spot {
 // different views: each view must put them in the same place.
 TEST(PictureRenderTest, NotesShowTheirChannelAtTheirVelocityAndCellsTheirLevel)
 {
-    const PictureRecord record = SmallRecord();
+    const PictureRecord record = SmallPictureRecord();
     const std::vector<Spot> spots = {
         {"note 0 at note-on velocity", 1.5, 1, 0.0, NoteColour(2, 127)},
         {"note 0 after its pressure change", 2.5, 1, 0.0, NoteColour(2, 40)},
         {"note 1 without pressure points", 4.0, 2, 0.0, NoteColour(9, 127)},
-        {"loud cell beside note 0's bar", 1.5, 1, 0.45, LevelColour(kLoud, kThreshold)},
-        {"row 1 after note 0", 3.25, 1, 0.0, LevelColour(0, kThreshold)},
-        {"faint cell below the threshold", 3.75, 3, 0.0, LevelColour(kFaint, kThreshold)},
-        {"silent cell before note 1", 3.25, 2, 0.0, LevelColour(0, kThreshold)},
+        {"loud cell beside note 0's bar", 1.5, 1, 0.45,
+         LevelColour(kPictureLoud, kPictureThreshold)},
+        {"row 1 after note 0", 3.25, 1, 0.0, LevelColour(0, kPictureThreshold)},
+        {"faint cell below the threshold", 3.75, 3, 0.0,
+         LevelColour(kPictureFaint, kPictureThreshold)},
+        {"silent cell before note 1", 3.25, 2, 0.0, LevelColour(0, kPictureThreshold)},
     };
     const std::vector<View> views = {
         WholeView(record, kWidth, kHeight), View{0.75, 150.0, 0, -1},  // scrolled and zoomed in
@@ -129,7 +98,7 @@ TEST(PictureRenderTest, NotesShowTheirChannelAtTheirVelocityAndCellsTheirLevel)
             const double x = layout.XOf(spot.seconds);
             const double y = layout.RowCentreY(spot.row) + spot.rowOffset * layout.rowHeight;
             ASSERT_TRUE(layout.plot.Contains(x, y)) << spot.what;
-            EXPECT_TRUE(Near(canvas.At(x, y), spot.expected))
+            EXPECT_TRUE(NearColour(canvas.At(x, y), spot.expected))
                 << spot.what << " at x " << x << ", y " << y << ", view from " << view.startSeconds
                 << " s at " << view.pixelsPerSecond << " px/s";
         }
@@ -138,7 +107,7 @@ TEST(PictureRenderTest, NotesShowTheirChannelAtTheirVelocityAndCellsTheirLevel)
 
 TEST(PictureRenderTest, TheThresholdDimsOnlyTheCellsBelowIt)
 {
-    PictureRecord record = SmallRecord();
+    PictureRecord record = SmallPictureRecord();
     const View view = WholeView(record, kWidth, kHeight);
     const Layout layout = LayoutFor(record, view, kWidth, kHeight);
     const double faintX = layout.XOf(3.75), faintY = layout.RowCentreY(3);
@@ -148,12 +117,13 @@ TEST(PictureRenderTest, TheThresholdDimsOnlyTheCellsBelowIt)
     record.thresholdLevel = 0;
     const Canvas plain = Render(record, view);
 
-    EXPECT_TRUE(Near(plain.At(faintX, faintY), LevelColour(kFaint, 0)));
+    EXPECT_TRUE(NearColour(plain.At(faintX, faintY), LevelColour(kPictureFaint, 0)));
     EXPECT_LT(dimmed.At(faintX, faintY).g, plain.At(faintX, faintY).g / 2)
         << "a cell below the threshold must be clearly darker than without one";
-    EXPECT_TRUE(Near(dimmed.At(loudX, loudY), plain.At(loudX, loudY)))
+    EXPECT_TRUE(NearColour(dimmed.At(loudX, loudY), plain.At(loudX, loudY)))
         << "a cell above the threshold keeps its colour";
-    EXPECT_GT(LevelColour(kThreshold, kThreshold).g, LevelColour(kThreshold - 1, kThreshold).g * 2)
+    EXPECT_GT(LevelColour(kPictureThreshold, kPictureThreshold).g,
+              LevelColour(kPictureThreshold - 1, kPictureThreshold).g * 2)
         << "the scale steps up at the threshold";
 }
 
@@ -173,14 +143,14 @@ TEST(PictureRenderTest, AnOverviewShowsTheStrongestColumnOfEachPixel)
     const Layout layout = LayoutFor(record, view, kWidth, kHeight);
     const double y = layout.RowCentreY(0);
     const double x = layout.XOf(static_cast<double>(loudColumn) * record.secondsPerColumn);
-    EXPECT_TRUE(Near(canvas.At(x, y), LevelColour(255, 0)));
-    EXPECT_TRUE(Near(canvas.At(x - 1, y), LevelColour(0, 0)));
-    EXPECT_TRUE(Near(canvas.At(x + 1, y), LevelColour(0, 0)));
+    EXPECT_TRUE(NearColour(canvas.At(x, y), LevelColour(255, 0)));
+    EXPECT_TRUE(NearColour(canvas.At(x - 1, y), LevelColour(0, 0)));
+    EXPECT_TRUE(NearColour(canvas.At(x + 1, y), LevelColour(0, 0)));
 }
 
 TEST(PictureHitTest, NamesTheRowTimeCellAndNoteUnderAPixel)
 {
-    const PictureRecord record = SmallRecord();
+    const PictureRecord record = SmallPictureRecord();
     const View view{0.0, 100.0, 0, -1};
     const Layout layout = LayoutFor(record, view, kWidth, kHeight);
     struct Case {
@@ -193,8 +163,10 @@ TEST(PictureHitTest, NamesTheRowTimeCellAndNoteUnderAPixel)
         int velocity;
     };
     const Case cases[] = {
-        {1.5, 1, "D(1)", kLoud, 0, 2, 127}, {2.5, 1, "D(1)", kLoud, 0, 2, 40},
-        {4.0, 2, "E(1)", 0, 1, 9, 127},     {3.75, 3, "F(1)", kFaint, -1, -1, 0},
+        {1.5, 1, "D(1)", kPictureLoud, 0, 2, 127},
+        {2.5, 1, "D(1)", kPictureLoud, 0, 2, 40},
+        {4.0, 2, "E(1)", 0, 1, 9, 127},
+        {3.75, 3, "F(1)", kPictureFaint, -1, -1, 0},
         {5.2, 0, "C(1)", -1, -1, -1, 0},  // after the last column
     };
     for (const Case& c : cases) {
@@ -250,7 +222,7 @@ std::optional<PngImage> ReadPng(const std::filesystem::path& path)
 TEST(PictureFileTest, APngReadsBackAtItsSizeWithTheNotesWhereTheyLie)
 {
     const TempDir dir;
-    const PictureRecord record = SmallRecord();
+    const PictureRecord record = SmallPictureRecord();
     const std::filesystem::path path = dir / "small.PNG";
     const Outcome written = WritePictureFile(record, path);
     ASSERT_TRUE(written.Ok()) << written.message;
@@ -263,11 +235,14 @@ TEST(PictureFileTest, APngReadsBackAtItsSizeWithTheNotesWhereTheyLie)
     EXPECT_EQ(png->height, size.height);
     const Layout layout =
         LayoutFor(record, WholeView(record, size.width, size.height), size.width, size.height);
-    EXPECT_TRUE(Near(png->canvas.At(layout.XOf(1.5), layout.RowCentreY(1)), NoteColour(2, 127)));
-    EXPECT_TRUE(Near(png->canvas.At(layout.XOf(2.5), layout.RowCentreY(1)), NoteColour(2, 40)));
-    EXPECT_TRUE(Near(png->canvas.At(layout.XOf(4.0), layout.RowCentreY(2)), NoteColour(9, 127)));
-    EXPECT_TRUE(Near(png->canvas.At(layout.XOf(3.75), layout.RowCentreY(3)),
-                     LevelColour(kFaint, kThreshold)));
+    EXPECT_TRUE(
+        NearColour(png->canvas.At(layout.XOf(1.5), layout.RowCentreY(1)), NoteColour(2, 127)));
+    EXPECT_TRUE(
+        NearColour(png->canvas.At(layout.XOf(2.5), layout.RowCentreY(1)), NoteColour(2, 40)));
+    EXPECT_TRUE(
+        NearColour(png->canvas.At(layout.XOf(4.0), layout.RowCentreY(2)), NoteColour(9, 127)));
+    EXPECT_TRUE(NearColour(png->canvas.At(layout.XOf(3.75), layout.RowCentreY(3)),
+                           LevelColour(kPictureFaint, kPictureThreshold)));
 }
 
 // The fill colours of the SVG's elements, as cairo writes them:
@@ -289,7 +264,7 @@ std::vector<Rgb> SvgFills(const std::string& svg)
 bool HasFill(const std::vector<Rgb>& fills, Rgb colour)
 {
     for (const Rgb& f : fills)
-        if (Near(f, colour)) return true;
+        if (NearColour(f, colour)) return true;
     return false;
 }
 
@@ -322,7 +297,7 @@ std::string ReadText(const std::filesystem::path& path)
 TEST(PictureFileTest, AnSvgIsWellFormedWithEachNoteSegmentDrawnInItsColour)
 {
     const TempDir dir;
-    PictureRecord record = SmallRecord();
+    PictureRecord record = SmallPictureRecord();
     ASSERT_TRUE(WritePictureFile(record, dir / "notes.Svg").Ok());
     record.notes.clear();
     ASSERT_TRUE(WritePictureFile(record, dir / "none.svg").Ok());
@@ -334,15 +309,15 @@ TEST(PictureFileTest, AnSvgIsWellFormedWithEachNoteSegmentDrawnInItsColour)
     const std::vector<Rgb> fills = SvgFills(withNotes);
     const std::vector<Rgb> noFills = SvgFills(without);
     for (const Rgb colour : {NoteColour(2, 127), NoteColour(2, 40), NoteColour(9, 127)}) {
-        EXPECT_TRUE(HasFill(fills, colour)) << Show(colour);
-        EXPECT_FALSE(HasFill(noFills, colour)) << Show(colour);
+        EXPECT_TRUE(HasFill(fills, colour)) << ShowColour(colour);
+        EXPECT_FALSE(HasFill(noFills, colour)) << ShowColour(colour);
     }
 }
 
 TEST(PictureFileTest, RefusesBadNamesUnwritableFoldersAndRecordsItCannotDraw)
 {
     const TempDir dir;
-    const PictureRecord good = SmallRecord();
+    const PictureRecord good = SmallPictureRecord();
     struct Case {
         const char* what;
         std::filesystem::path path;
@@ -407,7 +382,7 @@ TEST(PictureFileTest, RefusesBadNamesUnwritableFoldersAndRecordsItCannotDraw)
 
 TEST(PictureRenderTest, RefusesUnusableViewsAndBuffers)
 {
-    const PictureRecord record = SmallRecord();
+    const PictureRecord record = SmallPictureRecord();
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kWidth) * kHeight);
     const PixelBuffer buffer{pixels.data(), kWidth, kHeight, kWidth * 4};
     struct Case {
@@ -439,7 +414,7 @@ TEST(PictureRenderTest, RefusesUnusableViewsAndBuffers)
 // stay within the buffer and work.
 TEST(PictureRenderTest, DrawsIntoBuffersTooSmallForThePlot)
 {
-    const PictureRecord record = SmallRecord();
+    const PictureRecord record = SmallPictureRecord();
     for (const auto& [width, height] : {std::pair{1, 1}, std::pair{70, 50}, std::pair{300, 90}}) {
         const Canvas canvas = Render(record, View{0.0, 100.0, 0, -1}, width, height);
         EXPECT_EQ(canvas.pixels.size(), static_cast<std::size_t>(width) * height);
