@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -250,13 +249,15 @@ TEST(PictureFileTest, APngReadsBackAtItsSizeWithTheNotesWhereTheyLie)
 std::vector<Rgb> SvgFills(const std::string& svg)
 {
     std::vector<Rgb> fills;
-    static const std::regex kFill(R"(fill:rgb\(([0-9.]+)%,([0-9.]+)%,([0-9.]+)%\))");
-    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), kFill);
-         it != std::sregex_iterator(); ++it) {
-        auto channel = [&](int i) {
-            return static_cast<std::uint8_t>(std::lround(std::stod((*it)[i].str()) * 2.55));
+    const std::string key = "fill:rgb(";
+    for (std::size_t at = svg.find(key); at != std::string::npos; at = svg.find(key, at + 1)) {
+        double r = 0, g = 0, b = 0;
+        if (std::sscanf(svg.c_str() + at + key.size(), "%lf%%,%lf%%,%lf%%)", &r, &g, &b) != 3)
+            continue;
+        const auto channel = [](double percent) {
+            return static_cast<std::uint8_t>(std::lround(percent * 2.55));
         };
-        fills.push_back({channel(1), channel(2), channel(3)});
+        fills.push_back({channel(r), channel(g), channel(b)});
     }
     return fills;
 }
