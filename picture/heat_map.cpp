@@ -20,15 +20,20 @@ std::uint32_t Pixel(Rgb c)
 }
 
 // The strongest level of each of `shown` rows over `count` columns that lie
-// `rowCount` apart. The levels and the result never overlap, which lets
-// the compiler use vector instructions for the long overviews.
+// `rowCount` apart. Blocks of a fixed width let the compiler use vector
+// instructions at -O2, which matters for the long overviews.
 void Strongest(const std::uint8_t* __restrict column, std::size_t rowCount, std::size_t count,
                std::size_t shown, std::uint8_t* __restrict out)
 {
+    constexpr std::size_t kBlock = 16;
     std::copy(column, column + shown, out);
+    const std::size_t blocked = shown - shown % kBlock;
     for (std::size_t c = 1; c < count; ++c) {
         column += rowCount;
-        for (std::size_t k = 0; k < shown; ++k) out[k] = std::max(out[k], column[k]);
+        for (std::size_t k = 0; k < blocked; k += kBlock)
+            for (std::size_t j = 0; j < kBlock; ++j)
+                out[k + j] = std::max(out[k + j], column[k + j]);
+        for (std::size_t k = blocked; k < shown; ++k) out[k] = std::max(out[k], column[k]);
     }
 }
 

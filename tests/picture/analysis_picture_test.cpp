@@ -222,10 +222,13 @@ TEST(PictureFileTest, APngReadsBackAtItsSizeWithTheNotesWhereTheyLie)
 {
     const TempDir dir;
     const PictureRecord record = SmallPictureRecord();
-    const std::filesystem::path path = dir / "small.PNG";
+    const std::filesystem::path path = dir.path() / std::filesystem::path(u8"klein-é.PNG");
     const Outcome written = WritePictureFile(record, path);
     ASSERT_TRUE(written.Ok()) << written.message;
-    EXPECT_FALSE(std::filesystem::exists(dir / "small.PNG.part"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "the temporary file is gone";
 
     const std::optional<PngImage> png = ReadPng(path);
     ASSERT_TRUE(png.has_value());
