@@ -47,8 +47,8 @@ struct WrittenNote {
 // Levels are linear in magnitude relative to a reference that the caller
 // chooses, see LevelOf: for the spectrum analysis the run's reference peak,
 // so that the threshold (filter per cent of that peak) sits at
-// LevelOf(threshold, referencePeak) and levels read like the velocities the
-// tracker gives; for the neural analysis the activation 0..1 with reference 1.
+// LevelOf(threshold, referencePeak) = filter * 255 / 100 and levels read like
+// the velocities the tracker gives; for the neural analysis the activation 0..1 with reference 1.
 // The colour scale itself brightens low levels so that weak partials show.
 struct PictureRecord {
     std::string title;  // one line: which analysis, which file
@@ -57,8 +57,8 @@ struct PictureRecord {
     std::size_t columnCount = 0;
     double secondsPerColumn = 0.0;  // > 0
     double startSeconds = 0.0;
-    std::vector<std::uint8_t>
-        levels;  // columnCount * rows.size(), column-major: column * rows.size() + row
+    // columnCount * rows.size() of them, column-major: column * rows.size() + row.
+    std::vector<std::uint8_t> levels;
     std::uint8_t thresholdLevel = 0;  // cells below it are dimmed; 0 dims nothing
     double tempoBpm = 0.0;            // beats per minute for the time axis; 0: none
     std::vector<WrittenNote> notes;
@@ -179,13 +179,13 @@ struct PixelBuffer {
 // Renders a view, with the title, axes and legends, into the caller's buffer.
 // Only the visible columns and notes are drawn, so the cost follows the
 // buffer's size and the columns shown, not the record's length. Checks the
-// record's shape only (the first four of CheckRecord's messages) so that it
-// stays cheap for every scroll step; a written note that CheckRecord would
-// refuse is left out. Other messages: "The view's scale must be positive and
-// its start finite.";
-// "The view's rows must lie within the picture."; "The pixel buffer is not
-// usable." (null, empty or a bad stride); "Can't draw the picture: ...".
-// On failure the buffer may be partly drawn.
+// record's shape only (CheckRecord's messages but the written notes') so
+// that it stays cheap for every scroll step; a written note that
+// CheckRecord would refuse is left out. Other messages: "The view's scale
+// must be positive and its start finite."; "The view's rows must lie within
+// the picture."; "The pixel buffer is not usable." (null, empty or a bad
+// stride); "Can't draw the picture: ...". On failure the buffer may be
+// partly drawn.
 Outcome RenderView(const PictureRecord& record, const View& view, PixelBuffer target);
 
 // What lies under a pixel of a rendered view.
