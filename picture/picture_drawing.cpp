@@ -247,6 +247,19 @@ std::string TimeLabel(double seconds, double step, bool minutes)
     return text;
 }
 
+// A tick's label centred under it, but kept from running past the plot's
+// left edge into the axis caption, and past its right edge.
+void TickLabel(cairo_t* cr, const Rect& plot, double x, double baseline, const std::string& text)
+{
+    const double half = TextWidth(cr, text) / 2.0;
+    Align align = Align::Centre;
+    if (x - half < plot.x)
+        align = Align::Left;
+    else if (x + half > plot.x + plot.width + kRightPad)
+        align = Align::Right;
+    Text(cr, x, baseline, text, align);
+}
+
 void DrawTimeAxis(cairo_t* cr, const PictureRecord& record, const Layout& layout)
 {
     const Rect& plot = layout.plot;
@@ -268,7 +281,7 @@ void DrawTimeAxis(cairo_t* cr, const PictureRecord& record, const Layout& layout
         cairo_move_to(cr, tx, bottom);
         cairo_line_to(cr, tx, bottom + 5.0);
         cairo_stroke(cr);
-        Text(cr, tx, bottom + 16.0, TimeLabel(t, step, minutes), Align::Centre);
+        TickLabel(cr, plot, tx, bottom + 16.0, TimeLabel(t, step, minutes));
     }
     Text(cr, plot.x - 6.0, bottom + 16.0, "seconds", Align::Right);
 
@@ -288,7 +301,7 @@ void DrawTimeAxis(cairo_t* cr, const PictureRecord& record, const Layout& layout
         cairo_stroke(cr);
         char text[32];
         std::snprintf(text, sizeof text, "%.0f", beat);
-        Text(cr, tx, bottom + 38.0, text, Align::Centre);
+        TickLabel(cr, plot, tx, bottom + 38.0, text);
     }
     Text(cr, plot.x - 6.0, bottom + 38.0, "beats", Align::Right);
 }
