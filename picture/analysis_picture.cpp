@@ -1,0 +1,305 @@
+// The picture's operations: checking a record, laying it out, writing it as
+// PNG or SVG, rendering a view into a caller's pixels, and the hit test.
+#include "picture/analysis_picture.h"
+
+#include <cairo-svg.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include "picture/cairo_handles.h"
+#include "picture/layout_metrics.h"
+#include "picture/picture_drawing.h"
+
+namespace sorvanel::picture {
+namespace {
+
+Outcome Refusal(std::string message)
+{
+    return {std::move(message)};
+}
+
+// The checks that stay cheap enough for every scroll step.
+Outcome CheckShape(const PictureRecord& record)
+{
+    if (record.rows.empty()) return Refusal("The picture has no rows.");
+    if (record.columnCount == 0) return Refusal("The picture has no columns.");
+    if (!(record.secondsPerColumn > 0.0) || !std::isfinite(record.secondsPerColumn))
+        return Refusal("The picture's seconds per column must be positive.");
+    const std::size_t rows = record.rows.size();
+    if (record.columnCount > record.levels.max_size() / rows ||
+        record.levels.size() != record.columnCount * rows) {
+        return Refusal("The picture has " + std::to_string(record.levels.size()) + " levels for " +
+                       std::to_string(record.columnCount) + " columns of " + std::to_string(rows) +
+                       " rows.");
+    }
+    if (!std::isfinite(record.startSeconds) || !std::isfinite(record.tempoBpm) ||
+        record.tempoBpm < 0.0 || !std::isfinite(record.EndSeconds())) {
+        return Refusal(
+            "The picture's start time and tempo must be finite, the tempo not negative.");
+    }
+    return {};
+}
+
+Outcome CheckNote(const WrittenNote& note, std::size_t index, std::size_t rows)
+{
+    const std::string which = "Written note " + std::to_string(index + 1) + ": ";
+    if (note.row < 0 || static_cast<std::size_t>(note.row) >= rows)
+        return Refusal(which + "row " + std::to_string(note.row) + " is not in the picture.");
+    if (note.channel < 0 || note.channel >= kChannelCount)
+        return Refusal(which + "channel " + std::to_string(note.channel) + " is not in 0..15.");
+    if (!std::isfinite(note.startSeconds) || !std::isfinite(note.endSeconds) ||
+        !(note.endSeconds > note.startSeconds))
+        return Refusal(which + "times must be finite and end after the start.");
+    double previous = -INFINITY;
+    for (const PressurePoint& p : note.pressure) {
+        if (!std::isfinite(p.seconds) || p.seconds < previous || p.velocity < 1 ||
+            p.velocity > kMaxVelocity)
+            return Refusal(which + "pressure points must rise in time, velocities in 1..127.");
+        previous = p.seconds;
+    }
+    return {};
+}
+
+Outcome CheckView(const PictureRecord& record, const View& view)
+{
+    if (!(view.pixelsPerSecond > 0.0) || !std::isfinite(view.pixelsPerSecond) ||
+        !std::isfinite(view.startSeconds))
+        return Refusal("The view's scale must be positive and its start finite.");
+    const int top = static_cast<int>(record.rows.size()) - 1;
+    const int high = view.highRow < 0 ? top : view.highRow;
+    if (view.lowRow < 0 || view.lowRow > high || high > top)
+        return Refusal("The view's rows must lie within the picture.");
+    return {};
+}
+
+std::string LowerExtension(const std::filesystem::path& path)
+{
+    std::string extension = path.extension().string();
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return extension;
+}
+
+struct FileClose {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileClose>;
+
+// The bytes that cairo streams out, into the temporary file; a failed
+// write makes cairo stop with a write error.
+cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned int length)
+{
+    auto* file = static_cast<std::FILE*>(closure);
+    return std::fwrite(data, 1, length, file) == length ? CAIRO_STATUS_SUCCESS
+                                                        : CAIRO_STATUS_WRITE_ERROR;
+}
+
+enum class FileKind { Png, Svg };
+
+// Draws the file's picture and streams it into `file`; cantWrite when a
+// write fails.
+Outcome DrawFile(const PictureRecord& record, FileKind kind, std::FILE* file,
+                 const Outcome& cantWrite)
+{
+    const PictureSize size = FileSizeFor(record);
+    const Layout layout =
+        LayoutFor(record, WholeView(record, size.width, size.height), size.width, size.height);
+
+    SurfaceHandle surface(
+        kind == FileKind::Png
+            ? cairo_image_surface_create(CAIRO_FORMAT_RGB24, size.width, size.height)
+            : cairo_svg_surface_create_for_stream(WriteToFile, file, size.width, size.height));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        return Refusal(std::string("Can't draw the picture: ") +
+                       cairo_status_to_string(cairo_surface_status(surface.get())) + ".");
+    {
+        ContextHandle context(cairo_create(surface.get()));
+        Outcome drawn = DrawPicture(context.get(), kind == FileKind::Png ? surface.get() : nullptr,
+                                    record, layout, size.width, size.height);
+        if (!drawn.Ok()) return drawn;
+    }
+    cairo_status_t status = CAIRO_STATUS_SUCCESS;
+    if (kind == FileKind::Png) {
+        status = cairo_surface_write_to_png_stream(surface.get(), WriteToFile, file);
+    } else {
+        cairo_surface_finish(surface.get());
+        status = cairo_surface_status(surface.get());
+    }
+    if (status == CAIRO_STATUS_WRITE_ERROR) return cantWrite;
+    if (status != CAIRO_STATUS_SUCCESS)
+        return Refusal(std::string("Can't draw the picture: ") + cairo_status_to_string(status) +
+                       ".");
+    return {};
+}
+
+}  // namespace
+
+std::uint8_t LevelOf(double value, double reference)
+{
+    if (!(reference > 0.0) || std::isnan(value)) return 0;
+    const double level = std::round(kMaxLevel * value / reference);
+    return static_cast<std::uint8_t>(std::clamp(level, 0.0, double(kMaxLevel)));
+}
+
+Outcome CheckRecord(const PictureRecord& record)
+{
+    Outcome shape = CheckShape(record);
+    if (!shape.Ok()) return shape;
+    for (std::size_t i = 0; i < record.notes.size(); ++i) {
+        Outcome note = CheckNote(record.notes[i], i, record.rows.size());
+        if (!note.Ok()) return note;
+    }
+    return {};
+}
+
+int Layout::RowAt(double py) const
+{
+    return highRow - static_cast<int>(std::floor((py - plot.y) / rowHeight));
+}
+
+Layout LayoutFor(const PictureRecord& record, const View& view, int width, int height)
+{
+    Layout layout;
+    const int top = record.title.empty() ? kTopPad : kTitleBand;
+    const int besideLegend = width - kNoteAxisWidth - kLegendGap - kLegendWidth - kRightPad;
+    const bool legend = besideLegend >= kMinPlotBesideLegend;
+    layout.plot.x = kNoteAxisWidth;
+    layout.plot.y = top;
+    layout.plot.width = std::max(0, legend ? besideLegend : width - kNoteAxisWidth - kRightPad);
+    layout.plot.height = std::max(0, height - top - kTimeAxisHeight);
+    if (legend) {
+        layout.legend = {layout.plot.x + layout.plot.width + kLegendGap, top, kLegendWidth,
+                         layout.plot.height};
+    }
+    layout.startSeconds = view.startSeconds;
+    layout.pixelsPerSecond = view.pixelsPerSecond;
+    const int topRow = std::max(0, static_cast<int>(record.rows.size()) - 1);
+    layout.lowRow = std::clamp(view.lowRow, 0, topRow);
+    layout.highRow = view.highRow < 0 ? topRow : std::clamp(view.highRow, layout.lowRow, topRow);
+    layout.rowHeight =
+        std::max(layout.plot.height, 1) / static_cast<double>(layout.highRow - layout.lowRow + 1);
+    return layout;
+}
+
+View WholeView(const PictureRecord& record, int width, int height)
+{
+    const Layout layout = LayoutFor(record, View{}, width, height);
+    View view;
+    view.startSeconds = record.startSeconds;
+    const double duration = record.EndSeconds() - record.startSeconds;
+    view.pixelsPerSecond =
+        layout.plot.width > 0 && duration > 0.0 ? layout.plot.width / duration : 1.0;
+    return view;
+}
+
+PictureSize FileSizeFor(const PictureRecord& record)
+{
+    if (!CheckShape(record).Ok()) return {};
+    const int decorations = kNoteAxisWidth + kLegendGap + kLegendWidth + kRightPad;
+    const double wanted =
+        std::min(static_cast<double>(record.columnCount) * kFileColumnPixels,
+                 (record.EndSeconds() - record.startSeconds) * kFileMaxPixelsPerSecond);
+    const int plotWidth = static_cast<int>(
+        std::clamp(wanted, double(kFileMinPlotWidth), double(kMaxFileWidth - decorations)));
+    const double rows = static_cast<double>(record.rows.size()) * kFileRowPixels;
+    // Far more rows than notes exist would still give a bounded height.
+    const int plotHeight =
+        static_cast<int>(std::clamp(rows, double(kFileMinPlotHeight), double(kMaxFileWidth)));
+    const int top = record.title.empty() ? kTopPad : kTitleBand;
+    return {plotWidth + decorations, top + plotHeight + kTimeAxisHeight};
+}
+
+Outcome WritePictureFile(const PictureRecord& record, const std::filesystem::path& path)
+{
+    const std::string extension = LowerExtension(path);
+    if (extension != ".png" && extension != ".svg") {
+        return Refusal("Can't write a picture as \"" + path.filename().string() +
+                       "\": the name must end in .png or .svg.");
+    }
+    Outcome valid = CheckRecord(record);
+    if (!valid.Ok()) return valid;
+
+    const Outcome cantWrite = Refusal("Can't write the picture \"" + path.string() + "\".");
+    std::filesystem::path temporary = path;
+    temporary += ".part";
+    Outcome drawn;
+    {
+        FileHandle file(std::fopen(temporary.string().c_str(), "wb"));
+        if (!file) return cantWrite;
+        drawn = DrawFile(record, extension == ".png" ? FileKind::Png : FileKind::Svg, file.get(),
+                         cantWrite);
+        if (drawn.Ok() && (std::fflush(file.get()) != 0 || std::ferror(file.get())))
+            drawn = cantWrite;
+        if (std::fclose(file.release()) != 0 && drawn.Ok()) drawn = cantWrite;
+    }
+    std::error_code error;
+    if (drawn.Ok()) {
+        std::filesystem::rename(temporary, path, error);
+        if (!error) return {};
+        drawn = cantWrite;
+    }
+    std::filesystem::remove(temporary, error);
+    return drawn;
+}
+
+Outcome RenderView(const PictureRecord& record, const View& view, PixelBuffer target)
+{
+    Outcome shape = CheckShape(record);
+    if (!shape.Ok()) return shape;
+    Outcome viewOk = CheckView(record, view);
+    if (!viewOk.Ok()) return viewOk;
+    if (!target.pixels || target.width <= 0 || target.height <= 0 || target.strideBytes % 4 != 0 ||
+        target.strideBytes / 4 < target.width)
+        return Refusal("The pixel buffer is not usable.");
+
+    SurfaceHandle surface(cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(target.pixels), CAIRO_FORMAT_ARGB32, target.width,
+        target.height, target.strideBytes));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        return Refusal("The pixel buffer is not usable.");
+    const Layout layout = LayoutFor(record, view, target.width, target.height);
+    ContextHandle context(cairo_create(surface.get()));
+    Outcome drawn =
+        DrawPicture(context.get(), surface.get(), record, layout, target.width, target.height);
+    cairo_surface_flush(surface.get());
+    return drawn;
+}
+
+std::optional<Hit> HitTest(const PictureRecord& record, const View& view, int width, int height,
+                           double x, double y)
+{
+    if (!CheckShape(record).Ok() || !CheckView(record, view).Ok()) return std::nullopt;
+    const Layout layout = LayoutFor(record, view, width, height);
+    if (!layout.plot.Contains(x, y)) return std::nullopt;
+    Hit hit;
+    hit.row = std::clamp(layout.RowAt(y), layout.lowRow, layout.highRow);
+    hit.label = record.rows[static_cast<std::size_t>(hit.row)].label;
+    hit.seconds = layout.SecondsAt(x);
+    hit.beats = record.tempoBpm > 0.0 ? hit.seconds * record.tempoBpm / 60.0 : 0.0;
+    const double column = std::floor((hit.seconds - record.startSeconds) / record.secondsPerColumn);
+    if (column >= 0.0 && column < static_cast<double>(record.columnCount))
+        hit.level =
+            record.Level(static_cast<std::size_t>(column), static_cast<std::size_t>(hit.row));
+    // The last note drawn is the one on top.
+    for (std::size_t i = record.notes.size(); i-- > 0;) {
+        const WrittenNote& note = record.notes[i];
+        if (note.row != hit.row || note.channel < 0 || note.channel >= kChannelCount) continue;
+        if (!(hit.seconds >= note.startSeconds && hit.seconds < note.endSeconds)) continue;
+        hit.note = static_cast<int>(i);
+        hit.channel = note.channel;
+        hit.velocity = kMaxVelocity;
+        for (const PressurePoint& p : note.pressure) {
+            if (&p != &note.pressure.front() && p.seconds > hit.seconds) break;
+            hit.velocity = p.velocity;
+        }
+        break;
+    }
+    return hit;
+}
+
+}  // namespace sorvanel::picture

@@ -1,0 +1,20 @@
+// Draws a laid-out picture onto a cairo context: the heat map, the written
+// notes, the axes, the legends and the title. Shared by the files and the
+// viewer's buffers.
+#pragma once
+
+#include <cairo.h>
+
+#include "picture/analysis_picture.h"
+
+namespace sorvanel::picture {
+
+// Draws the whole picture, width x height, onto `context`. When `image` is
+// the context's image surface the heat map's pixels are written into it
+// directly; otherwise (null, or a vector surface) through a temporary image.
+// The record's shape must have been checked. Returns cairo's message on
+// failure.
+Outcome DrawPicture(cairo_t* context, cairo_surface_t* image, const PictureRecord& record,
+                    const Layout& layout, int width, int height);
+
+}  // namespace sorvanel::picture
