@@ -73,12 +73,11 @@ class Score:
     def tempo(self, beat, bpm):
         self.tempos.append((beat, bpm))
 
-    def end_beat(self):
-        return max((s + l for s, l, *_ in self.notes), default=0.0)
-
     def to_midi(self):
         midi = mido.MidiFile(type=1, ticks_per_beat=TICKS_PER_BEAT)
-        tick = lambda beat: round(beat * TICKS_PER_BEAT)
+        def tick(beat):
+            return round(beat * TICKS_PER_BEAT)
+
         conductor = [(tick(b), 0, mido.MetaMessage("set_tempo", tempo=round(60e6 / bpm), time=0))
                      for b, bpm in self.tempos]
         midi.tracks.append(_track(conductor, "tempo"))
