@@ -144,8 +144,10 @@ async function main() {
   }, () => {});
   lap('network');
 
-  const events = basicPitch.noteFramesToTime(basicPitch.addPitchBendsToNoteEvents(contours,
-    basicPitch.outputToNotesPoly(frames, onsets, ONSET_THRESHOLD, FRAME_THRESHOLD, MIN_NOTE_FRAMES)));
+  // The package's decoder fails on no frames at all (an input shorter than one hop).
+  const events = frames.length === 0 ? [] : basicPitch.noteFramesToTime(
+    basicPitch.addPitchBendsToNoteEvents(contours,
+      basicPitch.outputToNotesPoly(frames, onsets, ONSET_THRESHOLD, FRAME_THRESHOLD, MIN_NOTE_FRAMES)));
   lap('decoding');
 
   const notes = events.map((e) => [e.startTimeSeconds, e.startTimeSeconds + e.durationSeconds, e.pitchMidi])
