@@ -38,9 +38,9 @@ installed_version() {
   (cd "$deps" && node -p "require('$1/package.json').version" 2>/dev/null) || true
 }
 up_to_date=yes
-for spec in "${npm_packages[@]}"; do
-  name=${spec%@*}
-  [ "$(installed_version "$name")" = "${spec##*@}" ] || up_to_date=no
+for wanted in "${npm_packages[@]}"; do
+  name=${wanted%@*}
+  [ "$(installed_version "$name")" = "${wanted##*@}" ] || up_to_date=no
 done
 if [ "$up_to_date" = no ]; then
   mkdir -p "$deps"
