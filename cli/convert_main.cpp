@@ -1,3 +1,5 @@
+// The converter's command: the options, then one file as it has always been
+// converted, or a batch of them.
 #include "cli/convert_main.h"
 
 #include <cstdlib>
@@ -6,13 +8,9 @@
 #include <system_error>
 #include <thread>
 
+#include "cli/batch.h"
 #include "cli/convert_options.h"
-#include "cli/decode_input.h"
-#include "engine/conversion_run.h"
-
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
+#include "platform/utf8_path.h"
 
 namespace sorvanel {
 
@@ -43,32 +41,24 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b)
     return !ec && ca == cb;
 }
 
-// A fresh, private file in the system's temporary folder, for the decoded
-// wave. Empty on failure.
-std::filesystem::path MakeScratchWave()
+int Cores()
 {
-    std::error_code ec;
-    const auto folder = std::filesystem::temp_directory_path(ec);
-    if (ec) return {};
-#if !defined(_WIN32)
-    std::string pattern = (folder / "sorvanel-convert-XXXXXX.wav").string();
-    const int fd = mkstemps(pattern.data(), 4);
-    if (fd < 0) return {};
-    close(fd);
-    return pattern;
-#else
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto path = folder / ("sorvanel-convert-" + std::to_string(std::rand()) + ".wav");
-        if (!std::filesystem::exists(path, ec)) return path;
-    }
-    return {};
-#endif
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
-int ExitStatusOf(bool completed, const ConversionEngine& engine)
+// The picture of a single input: its own name, or "png"/"svg" beside the
+// MIDI file.
+std::string PictureFor(const std::string& picture, const std::string& output)
 {
-    if (!completed) return kExitFailed;
-    return engine.lastWrite == MidiWriteOutcome::Written ? kExitWritten : kExitNotWritten;
+    if (picture.empty()) return {};
+    if (picture.size() == 3) {
+        std::filesystem::path path = PathFromUtf8(output);
+        const bool svg = picture == "svg" || picture == "SVG";
+        path.replace_extension(svg ? ".svg" : ".png");
+        return Utf8FromPath(path);
+    }
+    return picture;
 }
 
 }  // namespace
@@ -82,9 +72,13 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
         std::fputs(kConvertUsage, out);
         return kExitWritten;
     }
+
+    const bool batch = IsBatch(options);
+    std::vector<BatchItem> items;
+    if (batch && !PlanBatch(options, items, error)) return UsageError(services, error);
     const std::string output =
         options.output.empty() ? DefaultOutputPath(options.input) : options.output;
-    if (SameFile(options.input, output))
+    if (!batch && SameFile(PathFromUtf8(options.input), PathFromUtf8(output)))
         return UsageError(services, "the output " + output + " would overwrite the input");
 
     AnalysisSettings settings;
@@ -95,45 +89,24 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
         return kExitFailed;
     }
 
-    NoteStates notes{};
-    ConversionEngine engine(settings, notes, services);
-    engine.spectrumEngine = options.engine;
-    const unsigned cores = std::thread::hardware_concurrency();
-    engine.threads =
-        options.threads > 0 ? options.threads : static_cast<int>(cores > 0 ? cores : 1);
+    JobSetup setup{options, settings};
+    if (batch) {
+        const BatchShares shares =
+            ShareCores(static_cast<int>(items.size()), Cores(), options.jobs, options.threads);
+        return RunBatch(items, setup, shares, services, out);
+    }
+
+    setup.engineThreads = options.threads > 0 ? options.threads : Cores();
+    setup.writeWhenStopped = true;
     services.SetProgressBar(!options.quiet);
-
-    std::filesystem::path wavePath = options.input;
-    std::filesystem::path scratch;
-    if (!options.strict && ChooseInputRoute(wavePath) == InputRoute::Decode) {
-        DecodedInput decoded;
-        if (DecodeInput(wavePath, decoded, problem)) {
-            scratch = MakeScratchWave();
-            if (!scratch.empty()) services.RegisterScratchFile(scratch);
-            if (scratch.empty() || !WriteWave8File(scratch, decoded)) {
-                services.Note(std::string(kProgram) +
-                              ": cannot write the decoded wave to the temporary folder");
-                services.RemoveScratchFileNow();
-                return kExitFailed;
-            }
-            services.Note(std::string(kProgram) + ": converted " + options.input + " (" +
-                          DescribeDecodedInput(decoded) + ") to 8-bit mono");
-            wavePath = scratch;
-        } else {
-            // The program's own loader then says what is wrong with the file.
-            services.Note(std::string(kProgram) + ": cannot decode " + options.input + ": " +
-                          problem);
-        }
-    }
-
-    const bool completed = ConversionRun(engine, wavePath, output);
+    const JobResult result =
+        ConvertFile(setup, options.input, output, PictureFor(options.picture, output), services);
     services.EndProgress();
-    if (!scratch.empty()) {
-        services.ForgetScratchFile();
-        std::error_code ignored;
-        std::filesystem::remove(scratch, ignored);
+    if (options.report == ReportFormat::Json) {
+        std::fputs(JsonReport(result, {}).c_str(), out);
+        std::fputc('\n', out);
     }
-    return ExitStatusOf(completed, engine);
+    return result.status;
 }
 
 }  // namespace sorvanel

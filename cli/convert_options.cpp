@@ -1,3 +1,5 @@
+// The converter's command line: its options, their values and ranges, and
+// the settings steps they make.
 #include "cli/convert_options.h"
 
 #include <charconv>
@@ -11,7 +13,12 @@ namespace sorvanel {
 
 const char* const kConvertUsage =
     "usage: sorvanel-convert [options] INPUT [OUTPUT]\n"
+    "       sorvanel-convert [options] INPUT... [--output-dir DIR]\n"
     "  OUTPUT                 default: INPUT with its extension replaced by .mid\n"
+    "  INPUT...               several files or folders (walked for the sound files that the\n"
+    "                         converter reads), each converted into its own MIDI file beside\n"
+    "                         it or in DIR; two names are INPUT and OUTPUT unless the second\n"
+    "                         is a folder or a sound file\n"
     "  --setup FILE           load a 104-byte setup file first\n"
     "  --channel C=FROM-TO:PROG   set channel row C (0..15); the first --channel clears the\n"
     "                         start-up table, so the rows given are the whole table (repeatable)\n"
@@ -22,8 +29,17 @@ const char* const kConvertUsage =
     "  --quiet                no progress display\n"
     "  --engine reference|fast   how the note spectrum is computed (default fast)\n"
     "  --threads N            threads of the fast engine (default: one per core)\n"
+    "  --jobs N               files converted at once, 1..1024 (default: as many as fit the\n"
+    "                         cores, sharing them with the threads)\n"
+    "  --output-dir DIR       where the MIDI files of several inputs go (made if missing)\n"
+    "  --report json          one JSON object per file on the standard output\n"
+    "  --picture FILE|png|svg   draw the analysis as PNG or SVG: into FILE, or beside each\n"
+    "                         MIDI file with that extension\n"
+    "  --keys analysed|standard   the key of a note: analysed (default; 440 Hz is key 57) or\n"
+    "                         standard (12 higher: 440 Hz is key 69)\n"
     "  --help                 this text\n"
-    "exit status: 0 written, 1 failed or stopped, 2 bad usage, 3 completed but no file written\n";
+    "exit status: 0 written, 1 failed or stopped, 2 bad usage, 3 completed but no file written;\n"
+    "of several files, the worst: 2, then 1, then 3, then 0\n";
 
 namespace {
 
@@ -65,6 +81,22 @@ bool ParseChannel(std::string_view text, SettingStep& step)
     step.channel = *channel;
     step.row = ChannelRange{*from, *to, *program};
     return true;
+}
+
+bool IsSettingsOption(std::string_view name)
+{
+    return name == "--setup" || name == "--channel" || name == "--filter" || name == "--sustain" ||
+           name == "--tempo" || name == "--timebase";
+}
+
+// "png", "svg", or a name ending in .png or .svg, in any case.
+bool IsPictureName(std::string_view text)
+{
+    std::string lower;
+    for (const char c : text)
+        lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower == "png" || lower == "svg") return true;
+    return lower.size() > 4 && (lower.ends_with(".png") || lower.ends_with(".svg"));
 }
 
 std::optional<std::int32_t> ParseTimeBase(std::string_view text)
@@ -118,9 +150,9 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
             continue;
         }
 
-        const bool takesValue = name == "--setup" || name == "--channel" || name == "--filter" ||
-                                name == "--sustain" || name == "--tempo" || name == "--timebase" ||
-                                name == "--engine" || name == "--threads";
+        const bool takesValue = IsSettingsOption(name) || name == "--engine" ||
+                                name == "--threads" || name == "--jobs" || name == "--output-dir" ||
+                                name == "--report" || name == "--picture" || name == "--keys";
         if (!takesValue) {
             error = "unknown option " + name;
             return false;
@@ -167,18 +199,34 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
             options.engine =
                 value == "reference" ? SpectrumEngine::Reference : SpectrumEngine::Fast;
             range = "reference or fast";
-        } else {  // --threads
+        } else if (name == "--threads" || name == "--jobs") {
             // A bound keeps a typing slip from asking for a million threads.
             const auto number = InRange(value, 1, 1024);
             good = number.has_value();
-            options.threads = number.value_or(0);
+            (name == "--threads" ? options.threads : options.jobs) = number.value_or(0);
             range = "1..1024";
+        } else if (name == "--output-dir") {
+            good = !value.empty();
+            options.outputDir = value;
+            range = "a folder";
+        } else if (name == "--report") {
+            good = value == "json";
+            options.report = ReportFormat::Json;
+            range = "json";
+        } else if (name == "--keys") {
+            good = value == "analysed" || value == "standard";
+            options.keys = value == "standard" ? KeyNumbering::Standard : KeyNumbering::Analysed;
+            range = "analysed or standard";
+        } else {  // --picture
+            good = IsPictureName(value);
+            options.picture = value;
+            range = "png, svg, or a file name ending in .png or .svg";
         }
         if (!good) {
             error = "bad value '" + value + "' for " + name + " (" + range + ")";
             return false;
         }
-        if (name != "--engine" && name != "--threads") options.steps.push_back(step);
+        if (IsSettingsOption(name)) options.steps.push_back(step);
     }
 
     if (options.help) return true;
@@ -186,16 +234,15 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
         error = "no INPUT given";
         return false;
     }
-    if (files.size() > 2) {
-        error = "too many file names (INPUT and at most one OUTPUT)";
-        return false;
+    for (const std::string& file : files) {
+        if (file.empty()) {
+            error = "empty file name";
+            return false;
+        }
     }
+    options.names = files;
     options.input = files[0];
     if (files.size() == 2) options.output = files[1];
-    if (options.input.empty() || (files.size() == 2 && options.output.empty())) {
-        error = "empty file name";
-        return false;
-    }
     return true;
 }
 

@@ -25,15 +25,35 @@ struct SettingStep {
     bool operator==(const SettingStep&) const = default;
 };
 
+// Which analysis turns the sound into notes.
+enum class AnalysisKind { Spectrum, Neural };
+// How notes become keys: the analysed note as the key (440 Hz is key 57), or
+// the standard key, 12 above (440 Hz is key 69).
+enum class KeyNumbering { Analysed, Standard };
+// What goes to the standard output for each file converted.
+enum class ReportFormat { None, Json };
+
 struct ConvertOptions {
     std::vector<SettingStep> steps;
-    std::string input;
-    std::string output;  // empty: the input with its extension replaced by .mid
+    // The names given, in order: INPUT [OUTPUT], or the inputs of a batch.
+    std::vector<std::string> names;
+    std::string input;      // the first name
+    std::string output;     // the second of exactly two names, else empty
+    std::string outputDir;  // --output-dir: where a batch's MIDI files go
     bool strict = false;
     bool quiet = false;
     bool help = false;
     SpectrumEngine engine = SpectrumEngine::Fast;
-    int threads = 0;  // 0: one per core
+    int threads = 0;  // 0: one per core, shared among the jobs
+    int jobs = 0;     // files converted at once; 0: as many as fit the cores
+    ReportFormat report = ReportFormat::None;
+    // "" no picture; "png" or "svg": one beside each MIDI file; else the
+    // picture's own file name (.png or .svg), for a single input.
+    std::string picture;
+    AnalysisKind analysis = AnalysisKind::Spectrum;
+    std::string modelDir;  // empty: the installed model
+    KeyNumbering keys = KeyNumbering::Analysed;
+    int quantise = 0;  // neural note times snapped to 1/N beat; 0 off
 };
 
 // The usage block printed with --help and after a usage error.
@@ -42,7 +62,7 @@ extern const char* const kConvertUsage;
 // Parses the arguments after the program name. Options may come before or
 // after the file names; "--" ends them; "--opt=value" equals "--opt value".
 // Returns true, or false with a one-line reason in `error` (an unknown
-// option, a missing or out-of-range value, too many or no file names).
+// option, a missing or out-of-range value, no file name).
 [[nodiscard]] bool ParseConvertOptions(const std::vector<std::string>& args,
                                        ConvertOptions& options, std::string& error);
 

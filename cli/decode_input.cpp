@@ -1,3 +1,5 @@
+// Sound files read with libsndfile, mixed down and quantised for the
+// program's loader.
 #include "cli/decode_input.h"
 
 #include <sndfile.h>
@@ -7,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
+#include <string>
 
 namespace sorvanel {
 
@@ -311,6 +315,70 @@ bool WriteWave8File(const std::filesystem::path& path, const DecodedInput& decod
         std::filesystem::remove(path, ignored);
     }
     return ok;
+}
+
+DecodedWaveSource::DecodedWaveSource(const DecodedInput& decoded)
+    : header_(
+          Wave8HeaderBytes(decoded.sampleRate, static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                                   decoded.samples.size(), kMaxWaveSamples)))),
+      samples_(decoded.samples)
+{
+}
+
+std::uint64_t DecodedWaveSource::Size() const
+{
+    const std::uint64_t samples = std::min<std::uint64_t>(samples_.size(), kMaxWaveSamples);
+    return header_.size() + samples + (samples & 1u);  // the chunk's pad byte
+}
+
+std::size_t DecodedWaveSource::ReadAt(std::uint64_t offset, void* destination, std::size_t count)
+{
+    auto* out = static_cast<std::uint8_t*>(destination);
+    const std::uint64_t end = Size();
+    std::size_t done = 0;
+    while (done < count && offset < end) {
+        if (offset < header_.size()) {
+            out[done] = header_[static_cast<std::size_t>(offset)];
+            ++done;
+            ++offset;
+            continue;
+        }
+        const std::uint64_t at = offset - header_.size();
+        if (at >= samples_.size()) {
+            out[done++] = 0;  // the pad byte
+            ++offset;
+            continue;
+        }
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count - done, samples_.size() - at));
+        std::memcpy(out + done, samples_.data() + at, n);
+        done += n;
+        offset += n;
+    }
+    return done;
+}
+
+bool IsSoundFileName(const std::filesystem::path& path)
+{
+    static const std::set<std::string> extensions = [] {
+        std::set<std::string> known = {"wav", "wave", "aif", "aiff", "aifc", "oga", "opus"};
+        int count = 0;
+        sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+        for (int i = 0; i < count; ++i) {
+            SF_FORMAT_INFO info{};
+            info.format = i;
+            if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 &&
+                info.extension)
+                known.insert(info.extension);
+        }
+        return known;
+    }();
+    std::string extension = path.extension().string();
+    if (extension.size() < 2) return false;
+    extension.erase(0, 1);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return extensions.count(extension) != 0;
 }
 
 std::string DescribeDecodedInput(const DecodedInput& decoded)

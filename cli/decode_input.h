@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/wave_loader.h"
+
 namespace sorvanel {
 
 // Which way an input goes.
@@ -51,6 +53,25 @@ std::uint8_t QuantiseSample(double amplitude);
 std::vector<std::uint8_t> Wave8HeaderBytes(std::uint32_t sampleRate, std::uint32_t sampleCount);
 // Writes that file; false on any failure (nothing is left behind then).
 bool WriteWave8File(const std::filesystem::path& path, const DecodedInput& decoded);
+
+// The decoded input as the bytes of that file, read in place from the
+// samples for the engine's loader: no copy, no file in between. The samples
+// must stay as they are while it is read.
+class DecodedWaveSource final : public ByteSource {
+public:
+    explicit DecodedWaveSource(const DecodedInput& decoded);
+    std::uint64_t Size() const override;
+    std::size_t ReadAt(std::uint64_t offset, void* destination, std::size_t count) override;
+
+private:
+    std::vector<std::uint8_t> header_;
+    const std::vector<std::uint8_t>& samples_;
+};
+
+// Whether a file's name says it holds sound that libsndfile reads: its
+// extension is one of libsndfile's formats (or a usual other spelling of
+// one: .wave, .aiff, .aifc, .oga, .opus), in any case.
+bool IsSoundFileName(const std::filesystem::path& path);
 
 // "FLAC, Signed 16 bit PCM, 2 channels, 44100 Hz, 88200 samples".
 std::string DescribeDecodedInput(const DecodedInput& decoded);

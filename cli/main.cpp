@@ -23,7 +23,6 @@ extern "C" void OnInterrupt(int signalNumber)
         return;
     }
     // The second ends the program at once, as the terminal's default would.
-    if (interruptTarget) interruptTarget->RemoveScratchFileNow();
     std::signal(signalNumber, SIG_DFL);
     std::raise(signalNumber);
 }

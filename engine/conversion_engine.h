@@ -2,13 +2,16 @@
 // given, how it measures, and the values of a run.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/simd/instruction_set.h"
 #include "engine/wave_data.h"
 #include "midi/midi_file_writer.h"
 #include "midi/track_recorder.h"
+#include "picture/picture_record.h"
 #include "platform/memory_block.h"
 #include "platform/services.h"
 #include "settings/analysis_settings.h"
@@ -43,17 +46,30 @@ public:
     SpectrumEngine spectrumEngine = SpectrumEngine::Fast;
     int threads = 0;  // 0: one per core
     SimdLevel simdLevel = SimdLevel::Best;
+    // A run stopped in its second pass writes the events found so far, as the
+    // stop button promises; false writes nothing then (a batch that stops
+    // leaves no partial files).
+    bool writeWhenStopped = true;
+    // When set, the run fills it with a picture of the analysis (see
+    // engine/analysis_picture.h); the caller owns it and gives the title.
+    picture::PictureRecord* picture = nullptr;
 
     // Values of one run.
     WaveHandle wave;
     SineCosineTables tables;
     std::int32_t sampleRate = 0;
     std::int32_t windowLength = 0;  // samples
+    std::uint64_t sampleCount = 0;  // of the wave, kept after it is released
     float referencePeak = 0.0f;
     float threshold = 0.0f;
     bool stopRequested = false;
     TrackRecorder recorder;  // the MIDI events found, channel by channel
     MidiWriteOutcome lastWrite = MidiWriteOutcome::NotCalled;
+    // What the channels held when the file was written (or was to be).
+    std::array<ChannelCounts, kChannelCount> lastCounts{};
+    // For the picture: its first row's note, and the events the recorder logged.
+    int pictureFirstNote = 0;
+    std::vector<RecordedEvent> pictureEvents;
 };
 
 }  // namespace sorvanel

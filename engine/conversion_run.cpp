@@ -2,6 +2,7 @@
 // button's polls and the MIDI file at the end.
 #include "engine/conversion_run.h"
 
+#include "engine/analysis_picture.h"
 #include "engine/fast_spectrum.h"
 #include "engine/note_spectrum.h"
 #include "engine/note_tracker.h"
@@ -38,15 +39,43 @@ void ReleaseAnalysisMemory(ConversionEngine& engine)
     ReleaseSineCosineTables(engine);
 }
 
-bool ConversionRun(ConversionEngine& engine, const std::filesystem::path& wavePath,
-                   const std::filesystem::path& midiPath)
+namespace {
+
+// Both passes over the loaded wave and the MIDI file; see ConversionRun.
+bool RunLoaded(ConversionEngine& engine, const std::filesystem::path& midiPath);
+
+void BeginRun(ConversionEngine& engine)
 {
     engine.stopRequested = false;
     engine.referencePeak = 0.0f;
     engine.lastWrite = MidiWriteOutcome::NotCalled;
+    engine.lastCounts = {};
+    engine.sampleCount = 0;
     ReleaseAnalysisMemory(engine);
+}
 
+}  // namespace
+
+bool ConversionRun(ConversionEngine& engine, const std::filesystem::path& wavePath,
+                   const std::filesystem::path& midiPath)
+{
+    BeginRun(engine);
     engine.wave = LoadWaveFile(engine.services, wavePath);
+    return RunLoaded(engine, midiPath);
+}
+
+bool ConversionRun(ConversionEngine& engine, ByteSource& wave,
+                   const std::filesystem::path& midiPath)
+{
+    BeginRun(engine);
+    engine.wave = LoadWaveSource(engine.services, wave);
+    return RunLoaded(engine, midiPath);
+}
+
+namespace {
+
+bool RunLoaded(ConversionEngine& engine, const std::filesystem::path& midiPath)
+{
     if (!engine.wave) {
         ReportMessage(engine.services, "Can't open the tmp file");
         return false;
@@ -56,6 +85,7 @@ bool ConversionRun(ConversionEngine& engine, const std::filesystem::path& wavePa
         ReportMessage(engine.services, "Unsuitable wave format");
         return false;
     }
+    engine.sampleCount = engine.wave->dataSize;
     BuildSineCosineTables(engine);
 
     // Positions are walked in 64 bits so that a long window near the end of
@@ -71,6 +101,7 @@ bool ConversionRun(ConversionEngine& engine, const std::filesystem::path& wavePa
     auto release = [&] {
         fast.Stop();
         ReleaseAnalysisMemory(engine);
+        engine.recorder.eventLog = nullptr;
         return false;
     };
 
@@ -93,6 +124,7 @@ bool ConversionRun(ConversionEngine& engine, const std::filesystem::path& wavePa
 
     TrackRecorder& recorder = engine.recorder;
     if (!recorder.InitTrackBuffers()) return release();
+    BeginAnalysisPicture(engine);
     recorder.ResetChannelTimes();
     for (int channel = 0; channel < kChannelCount; ++channel) {
         const std::int32_t program = engine.settings.channels[channel].program;
@@ -115,10 +147,19 @@ bool ConversionRun(ConversionEngine& engine, const std::filesystem::path& wavePa
         }
     }
 
-    if (!FlushNotes(engine, position)) return release();
+    const bool flushed = FlushNotes(engine, position);
+    EndAnalysisPicture(engine);
+    if (!flushed) return release();
     release();
+    engine.lastCounts = CountTrackEvents(recorder.tracks);
+    if (engine.stopRequested && !engine.writeWhenStopped) {
+        recorder.FreeTrackBuffers();
+        return false;
+    }
     engine.lastWrite = WriteMidiFile(recorder, engine.contactText, midiPath);
     return !engine.stopRequested;
 }
+
+}  // namespace
 
 }  // namespace sorvanel

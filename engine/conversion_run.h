@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/conversion_engine.h"
+#include "engine/wave_loader.h"
 
 namespace sorvanel {
 
@@ -14,6 +15,10 @@ namespace sorvanel {
 // called, whatever it reported: see engine.lastWrite), false in every other
 // case. Every failure shows its message through engine.services.
 [[nodiscard]] bool ConversionRun(ConversionEngine& engine, const std::filesystem::path& wavePath,
+                                 const std::filesystem::path& midiPath);
+// The same for a wave file's bytes from a source (a decoded input held in
+// memory), with the same messages.
+[[nodiscard]] bool ConversionRun(ConversionEngine& engine, ByteSource& wave,
                                  const std::filesystem::path& midiPath);
 
 // Writes the count of sample positions still to be walked.

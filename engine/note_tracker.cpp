@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "engine/analysis_picture.h"
 #include "engine/note_spectrum.h"
 
 namespace sorvanel {
@@ -65,6 +66,7 @@ std::int32_t NoteVelocity(float magnitude, float threshold, float referencePeak,
 
 bool TrackNote(ConversionEngine& engine, int note, std::uint64_t position, float m)
 {
+    if (engine.picture) StoreAnalysisPictureLevel(engine, note, position, m);
     NoteState& state = engine.notes[note];
     if (m < engine.threshold) {
         if (state.onCount == 0) return true;

@@ -2,6 +2,7 @@
 #include "midi/track_recorder.h"
 
 #include <limits>
+#include <new>
 
 #include "midi/midi_events.h"
 
@@ -16,6 +17,16 @@ void ShowRecorderMemoryBox(EngineServices& services)
 }
 
 constexpr std::int64_t kMillisecondsPerMinute = 60000;
+
+void LogEvent(TrackRecorder& recorder, const RecordedEvent& event)
+{
+    if (!recorder.eventLog || recorder.logIncomplete) return;
+    try {
+        recorder.eventLog->push_back(event);
+    } catch (const std::bad_alloc&) {
+        recorder.logIncomplete = true;
+    }
+}
 
 }  // namespace
 
@@ -52,6 +63,27 @@ int EncodeVarLen(std::uint32_t value, std::uint8_t out[4])
         out[i] = static_cast<std::uint8_t>(i + 1 < count ? (g | 0x80) : g);
     }
     return count;
+}
+
+std::array<ChannelCounts, kChannelCount> CountTrackEvents(const TrackBuffers& tracks)
+{
+    std::array<ChannelCounts, kChannelCount> counts{};
+    for (int c = 0; c < kChannelCount; ++c) {
+        const TrackChannel& ch = tracks[c];
+        const std::uint8_t* bytes = ch.Bytes();
+        const auto end = static_cast<std::size_t>(ch.bytesUsed);
+        std::size_t at = 0;
+        while (bytes && at < end) {
+            while (at < end && (bytes[at] & 0x80) != 0) ++at;  // the delta's leading bytes
+            ++at;                                              // and its last
+            if (at >= end) break;
+            const std::uint8_t kind = bytes[at] & 0xF0;
+            at += kind == kProgramChange ? 2 : 3;
+            ++counts[c].events;
+            if (kind == kNoteOn) ++counts[c].notes;
+        }
+    }
+    return counts;
 }
 
 TrackRecorder::TrackRecorder(const AnalysisSettings& s, NoteStates& n, EngineServices& e)
@@ -154,12 +186,13 @@ bool TrackRecorder::RecordNoteOn(int note, std::uint64_t position, std::int32_t 
                                   ? kKeyPressure
                                   : kNoteOn;
     const std::uint32_t delta = DeltaTicks(channel, position);
-    const std::uint8_t data[2] = {static_cast<std::uint8_t>(note),
+    const std::uint8_t data[2] = {static_cast<std::uint8_t>(note + keyOffset),
                                   static_cast<std::uint8_t>(velocity)};
     if (!PutTrackEvent(delta, kind, channel, data, 2)) return false;
     tracks[channel].hasEvents = true;
     state.onCount = 1;
     state.lastVelocity = velocity;
+    LogEvent(*this, {position, note, channel, kind, velocity});
     return true;
 }
 
@@ -168,10 +201,27 @@ bool TrackRecorder::RecordNoteOff(int note, std::uint64_t position)
     const int channel = ChannelForNote(settings, note);
     if (channel < 0) return true;
     const std::uint32_t delta = DeltaTicks(channel, position);
-    const std::uint8_t data[2] = {static_cast<std::uint8_t>(note), 0};
+    const std::uint8_t data[2] = {static_cast<std::uint8_t>(note + keyOffset), 0};
     if (!PutTrackEvent(delta, kNoteOff, channel, data, 2)) return false;
     notes[note].onCount = 0;
     notes[note].lastVelocity = 0;
+    LogEvent(*this, {position, note, channel, kNoteOff, 0});
+    return true;
+}
+
+bool TrackRecorder::RecordKeyEvent(std::uint8_t kind, int note, std::uint64_t position,
+                                   std::int32_t velocity)
+{
+    const int channel = ChannelForNote(settings, note);
+    if (channel < 0) return true;
+    const int key = note + keyOffset;
+    if (key < 0 || key > kMaxDataByte) return true;
+    const std::uint32_t delta = DeltaTicks(channel, position);
+    const std::uint8_t data[2] = {static_cast<std::uint8_t>(key),
+                                  static_cast<std::uint8_t>(kind == kNoteOff ? 0 : velocity)};
+    if (!PutTrackEvent(delta, kind, channel, data, 2)) return false;
+    if (kind == kNoteOn) tracks[channel].hasEvents = true;
+    LogEvent(*this, {position, note, channel, kind, kind == kNoteOff ? 0 : velocity});
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "platform/memory_block.h"
 #include "platform/services.h"
@@ -24,8 +25,25 @@ inline constexpr std::int32_t kMaxTrackBytes = 0x7FFFF000;
 // The largest delta that a four-byte variable-length quantity holds.
 inline constexpr std::uint32_t kMaxDelta = 0x0FFFFFFF;
 // A note-on for a sounding note whose last velocity was above this is sent
-// as key pressure; below it the note is struck again.
+// as key pressure; at or below it the note is struck again.
 inline constexpr std::int32_t kKeyPressureMinVelocity = 64;
+
+// One event as it was recorded, for a picture of the analysis.
+struct RecordedEvent {
+    std::uint64_t position = 0;  // the wave's sample position
+    int note = 0;                // the analysed note (routing), not the key written
+    int channel = 0;
+    std::uint8_t kind = 0;  // kNoteOn, kKeyPressure or kNoteOff
+    std::int32_t velocity = 0;
+};
+
+// How many notes (note-on events) and channel events a channel holds.
+struct ChannelCounts {
+    int notes = 0;
+    int events = 0;
+
+    bool operator==(const ChannelCounts&) const = default;
+};
 
 // One channel's encoded events and timing.
 struct TrackChannel {
@@ -49,6 +67,9 @@ std::int32_t EffectiveTimeBase(std::int32_t timeBase);
 // returning the byte count (1..4).
 int EncodeVarLen(std::uint32_t value, std::uint8_t out[4]);
 
+// The notes and events in each channel's buffer, read back from its bytes.
+std::array<ChannelCounts, kChannelCount> CountTrackEvents(const TrackBuffers& tracks);
+
 // What recording needs: the settings it reads (channel table, tempo,
 // timebase), the note states it updates, the services that give memory and
 // show its one message, and the wave's sample rate.
@@ -62,7 +83,14 @@ public:
     NoteStates& notes;
     EngineServices& services;
     std::int32_t sampleRate = 0;  // of the wave; positions are its samples
+    // Added to the note for the key byte written: 0 writes the note as the
+    // key (440 Hz is key 57), 12 the standard key (440 Hz is key 69).
+    int keyOffset = 0;
     TrackBuffers tracks{};
+    // When set, every note event recorded is also appended here. Memory that
+    // runs short for it ends the log (logIncomplete) and nothing else.
+    std::vector<RecordedEvent>* eventLog = nullptr;
+    bool logIncomplete = false;
 
     // Frees any old buffers and creates 16 buffers of kInitialTrackBytes. On
     // failure shows the recorder's memory box (without a beep) and returns
@@ -84,6 +112,12 @@ public:
     [[nodiscard]] bool RecordNoteOn(int note, std::uint64_t position, std::int32_t velocity);
     [[nodiscard]] bool RecordNoteOff(int note, std::uint64_t position);
     [[nodiscard]] bool RecordProgramChange(int channel, std::int32_t program);
+    // A note event decided elsewhere (the neural analysis): kNoteOn,
+    // kKeyPressure or kNoteOff of `note` (routed by the channel table, any
+    // value 0..127) with the velocity (0 for kNoteOff). The note states are
+    // neither read nor changed.
+    [[nodiscard]] bool RecordKeyEvent(std::uint8_t kind, int note, std::uint64_t position,
+                                      std::int32_t velocity);
 
     [[nodiscard]] bool PutTrackEvent(std::uint32_t delta, std::uint8_t statusKind, int channel,
                                      const std::uint8_t* data, int count);

@@ -139,13 +139,6 @@ Outcome DrawFile(const PictureRecord& record, FileKind kind, std::FILE* file,
 
 }  // namespace
 
-std::uint8_t LevelOf(double value, double reference)
-{
-    if (!(reference > 0.0) || std::isnan(value)) return 0;
-    const double level = std::round(kMaxLevel * value / reference);
-    return static_cast<std::uint8_t>(std::clamp(level, 0.0, double(kMaxLevel)));
-}
-
 Outcome CheckRecord(const PictureRecord& record)
 {
     Outcome shape = CheckShape(record);

@@ -11,72 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "picture/picture_record.h"
+
 namespace sorvanel::picture {
-
-inline constexpr int kChannelCount = 16;
-inline constexpr int kMaxVelocity = 127;
-inline constexpr int kMaxLevel = 255;
-
-// One row of the heat map, that is one note.
-struct PictureRow {
-    std::string label;      // e.g. "C(1)", "G#(4)"
-    bool landmark = false;  // labelled even when not every row has room (each C)
-};
-
-// The strength of a written note from `seconds` on: the note-on's velocity,
-// then each key-pressure change.
-struct PressurePoint {
-    double seconds = 0.0;
-    int velocity = kMaxVelocity;  // 1..127
-};
-
-struct WrittenNote {
-    int row = 0;      // index into PictureRecord::rows
-    int channel = 0;  // MIDI channel 0..15
-    double startSeconds = 0.0;
-    double endSeconds = 0.0;  // after startSeconds
-    // In rising time; the first point's velocity also covers the time before
-    // it. Empty: drawn at full strength.
-    std::vector<PressurePoint> pressure;
-};
-
-// What the analysis fills in. Rows run bottom to top; column c covers the
-// seconds [startSeconds + c * secondsPerColumn, startSeconds + (c + 1) *
-// secondsPerColumn).
-//
-// Levels are linear in magnitude relative to a reference that the caller
-// chooses, see LevelOf: for the spectrum analysis the run's reference peak,
-// so that the threshold (filter per cent of that peak) sits at
-// LevelOf(threshold, referencePeak) = filter * 255 / 100 and levels read like
-// the velocities the tracker gives; for the neural analysis the activation 0..1 with reference 1.
-// The colour scale itself brightens low levels so that weak partials show.
-struct PictureRecord {
-    std::string title;  // one line: which analysis, which file
-    std::string levelCaption = "level, % of the reference";
-    std::vector<PictureRow> rows;
-    std::size_t columnCount = 0;
-    double secondsPerColumn = 0.0;  // > 0
-    double startSeconds = 0.0;
-    // columnCount * rows.size() of them, column-major: column * rows.size() + row.
-    std::vector<std::uint8_t> levels;
-    std::uint8_t thresholdLevel = 0;  // cells below it are dimmed; 0 dims nothing
-    double tempoBpm = 0.0;            // beats per minute for the time axis; 0: none
-    std::vector<WrittenNote> notes;
-
-    // The time just after the last column.
-    double EndSeconds() const
-    {
-        return startSeconds + static_cast<double>(columnCount) * secondsPerColumn;
-    }
-    std::uint8_t Level(std::size_t column, std::size_t row) const
-    {
-        return levels[column * rows.size() + row];
-    }
-};
-
-// The level of a value on the linear scale: round(255 * value / reference),
-// held within 0..255; 0 when reference is not positive or value is not a number.
-std::uint8_t LevelOf(double value, double reference);
 
 // What an operation did: an empty message when it worked, otherwise the
 // text to show the user.

@@ -1,18 +1,17 @@
 // The engine's services on a terminal: lines on stderr, a progress bar, Ctrl-C.
 #include "platform/console_services.h"
 
-#include <cstring>
+#include <algorithm>
+#include <string>
 
 #if defined(_WIN32)
 #include <io.h>
 #define SORVANEL_ISATTY _isatty
 #define SORVANEL_FILENO _fileno
-#define SORVANEL_UNLINK _unlink
 #else
 #include <unistd.h>
 #define SORVANEL_ISATTY isatty
 #define SORVANEL_FILENO fileno
-#define SORVANEL_UNLINK unlink
 #endif
 
 namespace sorvanel {
@@ -54,7 +53,7 @@ void ConsoleServices::EndProgress()
     std::fputs("\r\033[K", err_);
     std::fflush(err_);
     barShown_ = false;
-    lastPercent_ = -1;
+    lastPermille_ = -1;
 }
 
 void ConsoleServices::PrintLine(std::string_view text)
@@ -69,24 +68,6 @@ void ConsoleServices::PrintLine(std::string_view text)
 void ConsoleServices::Note(std::string_view line)
 {
     PrintLine(line);
-}
-
-void ConsoleServices::RegisterScratchFile(const std::filesystem::path& path)
-{
-    const std::string native = path.string();
-    if (native.size() >= sizeof scratchPath_) return;
-    std::memcpy(scratchPath_, native.c_str(), native.size() + 1);
-    scratchRegistered_.store(true);
-}
-
-void ConsoleServices::ForgetScratchFile()
-{
-    scratchRegistered_.store(false);
-}
-
-void ConsoleServices::RemoveScratchFileNow() noexcept
-{
-    if (scratchRegistered_.exchange(false)) SORVANEL_UNLINK(scratchPath_);
 }
 
 void ConsoleServices::ShowMessageBox(std::string_view text, std::string_view, MessageIcon)
@@ -111,14 +92,24 @@ void ConsoleServices::ShowProgress(std::int64_t count)
     if (count > total_) total_ = count;
     if (total_ <= 0) return;
     const std::int64_t done = total_ - (count < 0 ? 0 : count);
-    const int percent = static_cast<int>(done * 100 / total_);
-    if (percent == lastPercent_) return;
-    lastPercent_ = percent;
+    // Whole per cents, as the bar has always moved.
+    ShowBar(static_cast<double>(done * 100 / total_) / 100.0);
+}
+
+void ConsoleServices::ShowBar(double fraction, std::string_view text)
+{
+    if (!barWanted_ || !errIsTerminal_) return;
+    const double f = std::clamp(fraction, 0.0, 1.0);
+    const int permille = static_cast<int>(f * 1000.0);
+    if (permille == lastPermille_ && text.empty()) return;
+    lastPermille_ = permille;
     char bar[kBarWidth + 1];
-    const int filled = percent * kBarWidth / 100;
+    const int filled = permille * kBarWidth / 1000;
     for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '.';
     bar[kBarWidth] = '\0';
-    std::fprintf(err_, "\r[%s] %3d%%", bar, percent);
+    const std::string line = OneLine(text);
+    std::fprintf(err_, "\r[%s] %3d%%%s%s\033[K", bar, permille / 10, line.empty() ? "" : " ",
+                 line.c_str());
     std::fflush(err_);
     barShown_ = true;
 }

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -14,7 +13,15 @@
 
 namespace sorvanel {
 
-class ConsoleServices : public HeapMemoryServices {
+// Services that also take lines of the caller's own: the console prints
+// them, a batch's job keeps them for its report.
+class LineServices : public HeapMemoryServices {
+public:
+    // One line of the converter's own, as the user should read it.
+    virtual void Note(std::string_view line) = 0;
+};
+
+class ConsoleServices : public LineServices {
 public:
     // Messages and the progress bar go to err.
     explicit ConsoleServices(std::FILE* err);
@@ -26,25 +33,22 @@ public:
     bool ErrIsTerminal() const { return errIsTerminal_; }
     // Turns the bar on (still only on a terminal) or off.
     void SetProgressBar(bool wanted);
+    // Draws the bar at a fraction 0..1 of the work, with an optional text
+    // after it (when it is wanted, and only on a terminal).
+    void ShowBar(double fraction, std::string_view text = {});
     // Clears the bar's line, if it is shown.
     void EndProgress();
 
-    // One line of the converter's own on the error stream.
-    void Note(std::string_view line);
+    void Note(std::string_view line) override;
 
     // Called from the interrupt handler: async-signal-safe. Each interrupt
     // not yet taken is one stop-button key press for the run.
     void NoteInterrupt() noexcept { interrupts_.fetch_add(1, std::memory_order_relaxed); }
-
-    // A file to remove even when the program is ended by a second interrupt.
-    void RegisterScratchFile(const std::filesystem::path& path);
-    void ForgetScratchFile();
-    // Async-signal-safe removal of the registered file.
-    void RemoveScratchFileNow() noexcept;
+    // How many interrupts arrived so far, for a batch that watches them.
+    int Interrupts() const noexcept { return interrupts_.load(std::memory_order_relaxed); }
 
     // --- EngineServices --------------------------------------------------
-    void ShowMessageBox(std::string_view text, std::string_view caption,
-                        MessageIcon icon) override;
+    void ShowMessageBox(std::string_view text, std::string_view caption, MessageIcon icon) override;
     // The only question the engine asks is "Stop the analysis ?", after the
     // user pressed Ctrl-C: the line is printed and the answer is OK.
     bool AskOkCancel(std::string_view text, std::string_view caption) override;
@@ -62,11 +66,9 @@ private:
     bool barWanted_ = false;
     bool barShown_ = false;
     std::int64_t total_ = 0;
-    int lastPercent_ = -1;
+    int lastPermille_ = -1;
     std::atomic<int> interrupts_{0};
     int interruptsTaken_ = 0;
-    char scratchPath_[4096] = {};
-    std::atomic<bool> scratchRegistered_{false};
 };
 
 // The text made safe for one terminal line: control characters (line

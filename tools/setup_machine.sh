@@ -7,6 +7,7 @@ SORVANEL_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-multimedia-dev libsndfile1-dev libcairo2-dev libexpat1-dev
+  nlohmann-json3-dev
   pulseaudio pulseaudio-utils
   python3 python3-mido
   clang libclang-rt-14-dev

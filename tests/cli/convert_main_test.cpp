@@ -8,6 +8,8 @@
 
 #include "cli/decode_input.h"
 #include "engine/conversion_run.h"
+#include "tests/cli/convert_fixture.h"
+#include "tests/support/midi_reader.h"
 #include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
 
@@ -31,50 +33,6 @@ Bytes TwoNotes()
 {
     return Concat({Sine(NoteHz(57), 2 * kWindow), Sine(NoteHz(64), 2 * kWindow)});
 }
-
-// The converter run in-process, its error stream captured.
-class ConvertFixture {
-public:
-    TempDir dir;
-    std::FILE* err = std::tmpfile();
-    std::FILE* out = std::tmpfile();
-
-    ~ConvertFixture()
-    {
-        std::fclose(err);
-        std::fclose(out);
-    }
-
-    template <typename Services = ConsoleServices>
-    int Run(const std::vector<std::string>& args)
-    {
-        Services services(err);
-        return ConvertMain(args, services, out);
-    }
-
-    std::vector<std::string> ErrLines() const
-    {
-        std::vector<std::string> lines;
-        std::rewind(err);
-        std::string line;
-        for (int c; (c = std::fgetc(err)) != EOF;) {
-            if (c == '\n') {
-                lines.push_back(line);
-                line.clear();
-            } else {
-                line.push_back(static_cast<char>(c));
-            }
-        }
-        if (!line.empty()) lines.push_back(line);
-        return lines;
-    }
-
-    std::string Put(const std::string& name, const Bytes& bytes)
-    {
-        WriteFile(dir / name, bytes);
-        return (dir / name).string();
-    }
-};
 
 // What the engine itself writes for an 8-bit mono wave at the start-up settings.
 Bytes EngineOutput(const Bytes& waveFile, const TempDir& dir)
@@ -282,6 +240,59 @@ TEST(ConvertMain, UndecodableInputFallsBackToTheLoadersMessages)
     EXPECT_EQ(lines[0].rfind("sorvanel-convert: cannot decode " + input + ": ", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1], "Error descending file");
     EXPECT_EQ(lines[2], "Can't open the tmp file");
+}
+
+// --keys standard writes every key 12 higher and changes nothing else.
+TEST(ConvertMain, StandardKeysShiftEveryKeyByTwelve)
+{
+    ConvertFixture f;
+    const std::string input =
+        f.Put("in.wav", Wave8(Concat({TwoNotes(), Sine(NoteHz(95), kWindow)})));
+    const std::vector<std::string> table = {"--channel", "0=0-60:0", "--channel", "1=61-95:5"};
+    std::vector<std::string> analysed = table, standard = table;
+    analysed.insert(analysed.end(), {input, (f.dir / "a.mid").string()});
+    standard.insert(standard.end(), {"--keys", "standard", input, (f.dir / "s.mid").string()});
+    ASSERT_EQ(f.Run(analysed), kExitWritten);
+    ASSERT_EQ(f.Run(standard), kExitWritten);
+    const MidiFile a = ParseMidiFile(ReadFile(f.dir / "a.mid"));
+    MidiFile s = ParseMidiFile(ReadFile(f.dir / "s.mid"));
+    ASSERT_EQ(s.fault, "");
+    int shifted = 0;
+    for (auto& track : s.tracks) {
+        for (MidiEvent& e : track) {
+            const int kind = e.status & 0xF0;
+            if (kind == 0x80 || kind == 0x90 || kind == 0xA0) {
+                e.data[0] = static_cast<std::uint8_t>(e.data[0] - 12);
+                ++shifted;
+            }
+        }
+    }
+    EXPECT_GT(shifted, 4);
+    EXPECT_EQ(s.tracks, a.tracks);
+    EXPECT_EQ(s.division, a.division);
+}
+
+// --picture draws beside the MIDI file or into its own name; the MIDI file
+// stays the same.
+TEST(ConvertMain, PictureIsWrittenBesideOrAsNamed)
+{
+    ConvertFixture f;
+    const std::string input = f.Put("in.wav", Wave8(TwoNotes()));
+    ASSERT_EQ(f.Run({"--picture", "png", input, (f.dir / "p.mid").string()}), kExitWritten);
+    ASSERT_EQ(f.Run({"--picture", (f.dir / "own.SVG").string(), input, (f.dir / "q.mid").string()}),
+              kExitWritten);
+    ASSERT_EQ(f.Run({input, (f.dir / "r.mid").string()}), kExitWritten);
+#if defined(SORVANEL_HAS_PICTURE)
+    const Bytes png = ReadFile(f.dir / "p.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(Bytes(png.begin(), png.begin() + 4), (Bytes{0x89, 'P', 'N', 'G'}));
+    EXPECT_EQ(ReadText(f.dir / "own.SVG").rfind("<?xml", 0), 0u);
+    EXPECT_TRUE(f.ErrLines().empty()) << ::testing::PrintToString(f.ErrLines());
+#else
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "p.png"));
+#endif
+    EXPECT_EQ(ReadFile(f.dir / "p.mid"), ReadFile(f.dir / "r.mid"));
+    EXPECT_EQ(ReadFile(f.dir / "q.mid"), ReadFile(f.dir / "r.mid"));
 }
 
 // Ctrl-C as the user would press it: before the first pass is over, and in

@@ -98,7 +98,7 @@ TEST(ConvertOptions, BadCommandLinesAreRefusedWithAReason)
 {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{}, "no INPUT"},
-        {{"a", "b", "c"}, "too many"},
+        {{"a", "", "c"}, "empty file name"},
         {{"--bogus", "x"}, "unknown option --bogus"},
         {{"-q", "x"}, "unknown option -q"},
         {{"x", "--filter"}, "--filter needs a value"},

@@ -18,7 +18,10 @@
 #include <vector>
 
 #include "picture/analysis_picture.h"
+
+#include "engine/conversion_run.h"
 #include "tests/support/picture_fixture.h"
+#include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
 
 namespace sorvanel::picture {
@@ -494,6 +497,48 @@ TEST(PictureColourTest, SixteenChannelsHaveSixteenDistinctColours)
         EXPECT_GE(chroma, kMinSoftChroma) << "channel " << channel;
     }
     EXPECT_EQ(distinct.size(), 16u);
+}
+
+// A real run of the spectrum analysis: each written note shows its channel's
+// colour where the analysis wrote it, in every view.
+TEST(PictureRenderTest, ASpectrumRunShowsItsNotesWhereTheyWereWritten)
+{
+    AnalysisSettings settings;
+    InitChannelTable(settings);
+    settings.channels[0] = {0, 60, 0};
+    settings.channels[1] = {61, 95, 40};
+    NormaliseSettings(settings);
+    NoteStates notes{};
+    TestServices services;
+    ConversionEngine engine(settings, notes, services);
+    PictureRecord record;
+    engine.picture = &record;
+    TempDir dir;
+    constexpr std::size_t kWindow = 2756;
+    fixtures::WriteFile(
+        dir / "in.wav",
+        fixtures::Wave8(fixtures::Concat({fixtures::Sine(fixtures::NoteHz(57), 4 * kWindow),
+                                          fixtures::Sine(fixtures::NoteHz(64), 4 * kWindow)})));
+    ASSERT_TRUE(ConversionRun(engine, dir / "in.wav", dir / "out.mid"));
+    ASSERT_TRUE(CheckRecord(record).Ok()) << CheckRecord(record).message;
+    for (const View& view : {WholeView(record, kWidth, kHeight), View{0.0, 300.0, 50, 70}}) {
+        const Canvas canvas = Render(record, view);
+        const Layout layout = LayoutFor(record, view, kWidth, kHeight);
+        int checked = 0;
+        for (const WrittenNote& n : record.notes) {
+            if (n.row != 57 && n.row != 64) continue;
+            const double at = n.startSeconds + 0.02;
+            const double x = layout.XOf(at), y = layout.RowCentreY(n.row);
+            if (!layout.plot.Contains(x, y)) continue;
+            int velocity = n.pressure.front().velocity;
+            for (const PressurePoint& point : n.pressure)
+                if (point.seconds <= at) velocity = point.velocity;
+            EXPECT_TRUE(NearColour(canvas.At(x, y), NoteColour(n.channel, velocity)))
+                << "row " << n.row << " at " << at << " s";
+            ++checked;
+        }
+        EXPECT_GE(checked, 2) << "both played notes lie in the view";
+    }
 }
 
 }  // namespace

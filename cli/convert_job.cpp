@@ -1,0 +1,160 @@
+// One file through the converter: the input's route to the engine, the run,
+// the picture and the outcome.
+#include "cli/convert_job.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/decode_input.h"
+#include "engine/conversion_run.h"
+#include "platform/utf8_path.h"
+
+#if defined(SORVANEL_HAS_PICTURE)
+#include "picture/analysis_picture.h"
+#endif
+
+namespace sorvanel {
+
+namespace {
+
+constexpr const char* kProgram = "sorvanel-convert";
+
+int StatusRank(int status)
+{
+    switch (status) {
+        case kExitUsage:
+            return 3;
+        case kExitFailed:
+            return 2;
+        case kExitNotWritten:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+int ExitStatusOf(bool completed, const ConversionEngine& engine)
+{
+    if (!completed) return kExitFailed;
+    return engine.lastWrite == MidiWriteOutcome::Written ? kExitWritten : kExitNotWritten;
+}
+
+double DurationOf(const ConversionEngine& engine)
+{
+    if (engine.sampleRate <= 0) return 0.0;
+    return static_cast<double>(engine.sampleCount) / engine.sampleRate;
+}
+
+// The picture of the run, when one was asked for and the run measured
+// something to draw.
+void WritePicture(const picture::PictureRecord& record, const std::string& input,
+                  const std::string& path, LineServices& services, JobResult& result)
+{
+#if defined(SORVANEL_HAS_PICTURE)
+    if (record.columnCount == 0) {
+        services.Note(std::string(kProgram) + ": no picture of " + input +
+                      ": the analysis measured nothing to draw");
+        return;
+    }
+    const picture::Outcome drawn = picture::WritePictureFile(record, PathFromUtf8(path));
+    if (!drawn.Ok()) {
+        services.Note(std::string(kProgram) + ": " + drawn.message);
+        return;
+    }
+    result.picture = path;
+#else
+    static_cast<void>(record);
+    static_cast<void>(input);
+    static_cast<void>(result);
+    services.Note(std::string(kProgram) + ": this build draws no pictures; " + path +
+                  " is not written");
+#endif
+}
+
+}  // namespace
+
+int WorseStatus(int a, int b)
+{
+    return StatusRank(a) >= StatusRank(b) ? a : b;
+}
+
+JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std::string& output,
+                      const std::string& picturePath, LineServices& services)
+{
+    const auto start = std::chrono::steady_clock::now();
+    JobResult result;
+    result.input = input;
+    result.output = output;
+    const ConvertOptions& options = setup.options;
+
+    AnalysisSettings settings = setup.settings;
+    NoteStates notes{};
+    ConversionEngine engine(settings, notes, services);
+    engine.spectrumEngine = options.engine;
+    engine.threads = setup.engineThreads;
+    engine.writeWhenStopped = setup.writeWhenStopped;
+    engine.recorder.keyOffset = options.keys == KeyNumbering::Standard ? 12 : 0;
+    picture::PictureRecord picture;
+    if (!picturePath.empty()) {
+        picture.title = "Spectrum analysis of " + OneLine(input);
+        engine.picture = &picture;
+    }
+
+    const std::filesystem::path inputPath = PathFromUtf8(input);
+    const std::filesystem::path outputPath = PathFromUtf8(output);
+    bool completed = false;
+    DecodedInput decoded;
+    bool useDecoded = false;
+    if (!options.strict && ChooseInputRoute(inputPath) == InputRoute::Decode) {
+        std::string problem;
+        if (DecodeInput(inputPath, decoded, problem)) {
+            services.Note(std::string(kProgram) + ": converted " + input + " (" +
+                          DescribeDecodedInput(decoded) + ") to 8-bit mono");
+            useDecoded = true;
+        } else {
+            // The program's own loader then says what is wrong with the file.
+            services.Note(std::string(kProgram) + ": cannot decode " + input + ": " + problem);
+        }
+    }
+    if (useDecoded) {
+        DecodedWaveSource wave(decoded);
+        completed = ConversionRun(engine, wave, outputPath);
+    } else {
+        completed = ConversionRun(engine, inputPath, outputPath);
+    }
+    result.durationSeconds = DurationOf(engine);
+    result.status = ExitStatusOf(completed, engine);
+    result.counts = engine.lastCounts;
+    if (!picturePath.empty() && engine.lastWrite != MidiWriteOutcome::NotCalled)
+        WritePicture(picture, input, picturePath, services, result);
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+std::string JsonReport(const JobResult& result, const std::vector<std::string>& messages)
+{
+    nlohmann::ordered_json channels = nlohmann::ordered_json::array();
+    for (int c = 0; c < kChannelCount; ++c) {
+        const ChannelCounts& n = result.counts[c];
+        if (n.events == 0) continue;
+        channels.push_back({{"channel", c}, {"notes", n.notes}, {"events", n.events}});
+    }
+    nlohmann::ordered_json report = {
+        {"input", result.input},
+        {"output", result.output},
+        {"status", result.status},
+        {"messages", messages},
+        {"duration", result.durationSeconds},
+        {"channels", channels},
+        {"seconds", result.seconds},
+    };
+    if (!result.picture.empty()) report["picture"] = result.picture;
+    // Names that are not UTF-8 are kept, each bad byte replaced.
+    return report.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace sorvanel

@@ -1,0 +1,57 @@
+// One conversion of the converter: a sound file into its MIDI file (and its
+// picture), with every message through the given services, and what came of
+// it for the exit status and the report.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "cli/convert_options.h"
+#include "midi/track_recorder.h"
+#include "platform/console_services.h"
+#include "settings/analysis_settings.h"
+
+namespace sorvanel {
+
+// Exit statuses.
+inline constexpr int kExitWritten = 0;     // the run completed and the MIDI file was written
+inline constexpr int kExitFailed = 1;      // the run failed or was stopped
+inline constexpr int kExitUsage = 2;       // bad usage
+inline constexpr int kExitNotWritten = 3;  // completed, but no file was written
+
+// The worse of two statuses: bad usage, then a failure, then no file, then
+// written.
+int WorseStatus(int a, int b);
+
+// What every conversion of one command line shares.
+struct JobSetup {
+    const ConvertOptions& options;
+    const AnalysisSettings& settings;  // the steps applied, normalised
+    int engineThreads = 1;             // the fast engine's threads for one conversion
+    // A stop in the second pass writes the events so far (a single file, as
+    // the stop button promises), or nothing (a batch, which leaves no
+    // partial files behind).
+    bool writeWhenStopped = true;
+};
+
+struct JobResult {
+    std::string input;
+    std::string output;
+    std::string picture;  // the picture written, if any
+    int status = kExitFailed;
+    double durationSeconds = 0.0;  // of the sound; 0 when it was not read
+    std::array<ChannelCounts, kChannelCount> counts{};
+    double seconds = 0.0;  // the time the conversion took
+};
+
+// Converts input into output (and the picture into picturePath when it is
+// not empty), showing every message and line through services.
+JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std::string& output,
+                      const std::string& picturePath, LineServices& services);
+
+// The report of one file as one line of JSON: input, output, status,
+// messages, duration, the notes and events of each channel used, seconds.
+std::string JsonReport(const JobResult& result, const std::vector<std::string>& messages);
+
+}  // namespace sorvanel

@@ -1,0 +1,35 @@
+// The picture of a spectrum analysis, filled while the second pass walks:
+// the 8-bit level of every analysed note in every window, the threshold, and
+// the notes written. No second analysis, and little memory: one byte per
+// note and window.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/conversion_engine.h"
+#include "picture/picture_record.h"
+
+namespace sorvanel {
+
+// Sizes the engine's picture for the run's windows and analysed notes at the
+// start of the second pass (the reference peak and the threshold are known)
+// and has the recorder log its events. Memory that runs short for it leaves
+// the picture without columns, the run itself unharmed. Does nothing without
+// a picture.
+void BeginAnalysisPicture(ConversionEngine& engine);
+
+// The level of `magnitude` for `note` in the window at `position`.
+inline void StoreAnalysisPictureLevel(ConversionEngine& engine, int note, std::uint64_t position,
+                                      float magnitude)
+{
+    picture::PictureRecord& p = *engine.picture;
+    const std::uint64_t column = position / static_cast<std::uint64_t>(engine.windowLength);
+    const auto row = static_cast<std::size_t>(note - engine.pictureFirstNote);
+    if (column >= p.columnCount || row >= p.rows.size()) return;
+    p.levels[column * p.rows.size() + row] = picture::LevelOf(magnitude, engine.referencePeak);
+}
+
+// The written notes from the recorder's log, once the notes are flushed.
+void EndAnalysisPicture(ConversionEngine& engine);
+
+}  // namespace sorvanel
