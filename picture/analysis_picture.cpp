@@ -4,6 +4,9 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <png.h>
+
+#include <csetjmp>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +17,8 @@
 #include "picture/cairo_handles.h"
 #include "picture/layout_metrics.h"
 #include "picture/picture_drawing.h"
+#include "platform/atomic_file.h"
+#include "platform/utf8_path.h"
 
 namespace sorvanel::picture {
 namespace {
@@ -85,25 +90,71 @@ std::string LowerExtension(const std::filesystem::path& path)
     return extension;
 }
 
-struct FileClose {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileClose>;
-
-// The bytes that cairo streams out, into the temporary file; a failed
-// write makes cairo stop with a write error.
+// The bytes that cairo streams out, into the atomic file; a failed write
+// makes cairo stop with a write error.
 cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned int length)
 {
-    auto* file = static_cast<std::FILE*>(closure);
-    return std::fwrite(data, 1, length, file) == length ? CAIRO_STATUS_SUCCESS
-                                                        : CAIRO_STATUS_WRITE_ERROR;
+    auto* file = static_cast<AtomicFile*>(closure);
+    file->Write(data, length);
+    return file->Failed() ? CAIRO_STATUS_WRITE_ERROR : CAIRO_STATUS_SUCCESS;
+}
+
+void PngWrite(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* file = static_cast<AtomicFile*>(png_get_io_ptr(png));
+    file->Write(data, length);
+    if (file->Failed()) png_error(png, "write");
+}
+
+void PngFlush(png_structp) {}
+
+// Encodes the drawn surface (RGB24) as a PNG into the file. Cairo's own
+// writer uses libpng's slowest settings; the fastest compression with the
+// "up" filter writes a picture several times faster for files a little
+// larger. `row` holds one row of RGB bytes; it is the caller's so that
+// nothing needs destroying past the jump of an error.
+bool EncodePng(cairo_surface_t* surface, AtomicFile& file, std::vector<png_byte>& row)
+{
+    cairo_surface_flush(surface);
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* pixels = cairo_image_surface_get_data(surface);
+    if (!pixels) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &file, PngWrite, PngFlush);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+        const auto* in = reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t p = in[x];  // 0xXXRRGGBB in native order
+            row[static_cast<std::size_t>(x) * 3] = static_cast<png_byte>(p >> 16);
+            row[static_cast<std::size_t>(x) * 3 + 1] = static_cast<png_byte>(p >> 8);
+            row[static_cast<std::size_t>(x) * 3 + 2] = static_cast<png_byte>(p);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
 }
 
 enum class FileKind { Png, Svg };
 
 // Draws the file's picture and streams it into `file`; cantWrite when a
 // write fails.
-Outcome DrawFile(const PictureRecord& record, FileKind kind, std::FILE* file,
+Outcome DrawFile(const PictureRecord& record, FileKind kind, AtomicFile& file,
                  const Outcome& cantWrite)
 {
     const PictureSize size = FileSizeFor(record);
@@ -113,7 +164,7 @@ Outcome DrawFile(const PictureRecord& record, FileKind kind, std::FILE* file,
     SurfaceHandle surface(
         kind == FileKind::Png
             ? cairo_image_surface_create(CAIRO_FORMAT_RGB24, size.width, size.height)
-            : cairo_svg_surface_create_for_stream(WriteToFile, file, size.width, size.height));
+            : cairo_svg_surface_create_for_stream(WriteToFile, &file, size.width, size.height));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         return Refusal(std::string("Can't draw the picture: ") +
                        cairo_status_to_string(cairo_surface_status(surface.get())) + ".");
@@ -125,7 +176,8 @@ Outcome DrawFile(const PictureRecord& record, FileKind kind, std::FILE* file,
     }
     cairo_status_t status = CAIRO_STATUS_SUCCESS;
     if (kind == FileKind::Png) {
-        status = cairo_surface_write_to_png_stream(surface.get(), WriteToFile, file);
+        std::vector<png_byte> row(static_cast<std::size_t>(size.width) * 3);
+        if (!EncodePng(surface.get(), file, row)) status = CAIRO_STATUS_WRITE_ERROR;
     } else {
         cairo_surface_finish(surface.get());
         status = cairo_surface_status(surface.get());
@@ -217,27 +269,16 @@ Outcome WritePictureFile(const PictureRecord& record, const std::filesystem::pat
     Outcome valid = CheckRecord(record);
     if (!valid.Ok()) return valid;
 
-    const Outcome cantWrite = Refusal("Can't write the picture \"" + path.string() + "\".");
-    std::filesystem::path temporary = path;
-    temporary += ".part";
-    Outcome drawn;
-    {
-        FileHandle file(std::fopen(temporary.string().c_str(), "wb"));
-        if (!file) return cantWrite;
-        drawn = DrawFile(record, extension == ".png" ? FileKind::Png : FileKind::Svg, file.get(),
-                         cantWrite);
-        if (drawn.Ok() && (std::fflush(file.get()) != 0 || std::ferror(file.get())))
-            drawn = cantWrite;
-        if (std::fclose(file.release()) != 0 && drawn.Ok()) drawn = cantWrite;
-    }
-    std::error_code error;
-    if (drawn.Ok()) {
-        std::filesystem::rename(temporary, path, error);
-        if (!error) return {};
-        drawn = cantWrite;
-    }
-    std::filesystem::remove(temporary, error);
-    return drawn;
+    const Outcome cantWrite = Refusal("Can't write the picture \"" + Utf8FromPath(path) + "\".");
+    // The file appears complete or not at all.
+    AtomicFile file;
+    if (!file.Create(path)) return cantWrite;
+    const Outcome drawn =
+        DrawFile(record, extension == ".png" ? FileKind::Png : FileKind::Svg, file, cantWrite);
+    if (!drawn.Ok()) return drawn;
+    if (!file.Commit()) return cantWrite;
+    return {};
+
 }
 
 Outcome RenderView(const PictureRecord& record, const View& view, PixelBuffer target)
