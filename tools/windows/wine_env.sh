@@ -37,3 +37,23 @@ sorvanel_wine_prefix_ready() {
     fi
   ) 9>"$WINEPREFIX.lock"
 }
+
+# A wine process started with no server running brings up the prefix's
+# services (winedevice, plugplay, ...), which keep its standard output open:
+# CTest then waits for them, about 1.5 s per test program, or for ever when
+# the server is persistent. So the server is started here, once, and the
+# services with it by a program whose output goes nowhere. The server stays
+# $SORVANEL_WINE_LINGER seconds after its last program, so a test run
+# starts each program in about 0.1 s. Returns 0 when it started the
+# server, 1 when one was running already.
+sorvanel_wine_server_up() {
+  (
+    flock 8
+    # Neither may keep the caller's output or the lock.
+    if wineserver -p"${SORVANEL_WINE_LINGER:-30}" </dev/null >/dev/null 2>&1 8>&-; then
+      wine cmd /c exit </dev/null >/dev/null 2>&1 8>&- || true
+      exit 0
+    fi
+    exit 1
+  ) 8>"$WINEPREFIX.server.lock"
+}

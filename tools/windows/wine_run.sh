@@ -4,4 +4,5 @@
 set -euo pipefail
 source "$(dirname "$(readlink -f "$0")")/wine_env.sh"
 sorvanel_wine_prefix_ready
+sorvanel_wine_server_up || true
 exec wine "$@"
