@@ -32,6 +32,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} ${SORVANEL_MINGW_DEPS}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 set(PKG_CONFIG_USE_CMAKE_PREFIX_PATH OFF)
+# Everything links statically, so a library's private dependencies too.
+set(PKG_CONFIG_ARGN --static)
 
 # No libgcc, libstdc++ or winpthread DLLs beside the program.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
