@@ -136,6 +136,8 @@ def sounds():
     yield "u8-mono-11025.wav", wave8(11025, m11)
     yield "u8-mono-22050.wav", wave8(22050, m22)
     yield "u8-mono-loud-square.wav", wave8(11025, square(11025, 57, 2.0) + square(11025, 69, 2.0))
+    # The top of the analysed range, alone and with lower notes.
+    yield "u8-mono-top-note.wav", wave8(11025, melody(11025, [95, 83, 95, 71], seconds_per_note=1.0))
     yield "u8-mono-quiet.wav", wave8(11025, [s * 0.02 for s in m11])
     yield "u8-mono-noise.wav", wave8(11025, noise(4 * WINDOW_11K))
     yield "u8-mono-silence.wav", wave8(11025, [0.0] * (3 * WINDOW_11K))
