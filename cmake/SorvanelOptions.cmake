@@ -12,6 +12,11 @@ function(sorvanel_target_defaults target)
       -Wcast-align -Wformat=2
       # The analysis rounds each step as written; no fused multiply-adds.
       -ffp-contract=off)
+    # 32-bit x86 would otherwise compute in x87's 80 bits and round some
+    # results (a velocity at 127) unlike every other build.
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86|X86|i[3-6]86)$")
+      target_compile_options(${target} PRIVATE -msse2 -mfpmath=sse)
+    endif()
     if(SORVANEL_WERROR)
       target_compile_options(${target} PRIVATE -Werror)
       # GCC 12 reports these falsely inside the standard library's inlined
