@@ -1,0 +1,516 @@
+// The network's computation for one window. Every buffer holds rows of
+// frames (time contiguous), so that the kernels put consecutive frames in
+// the vector lanes; zero rows around each buffer stand for the graph's zero
+// padding in frequency. Of each window only the frames that reach the kept
+// outputs are computed: as the receptive field of a kept frame never leaves
+// the window, no layer ever needs the graph's padding in time.
+#include "neural/network.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <new>
+
+#include "engine/fast_spectrum.h"
+
+namespace sorvanel::neural {
+namespace {
+
+constexpr int kLanes = simd::kLanes;
+constexpr int kRow = 176;  // floats per row: kWindowFrames rounded up to whole vectors
+constexpr int kColumnVectors = kRow / kLanes;
+
+// The stacked spectrum's rows: the 309 bins, with zero rows below and above
+// so that every harmonic's shift reads zeros outside the spectrum.
+constexpr int kStackBelow = 40;
+constexpr int kStackAbove = 64;
+constexpr int kStackRows = kStackBelow + kCqtBins + kStackAbove;
+
+// Margins of zero rows in frequency around the later layers' rows.
+constexpr int kWideMargin = 4;    // around the 264 contour rows
+constexpr int kNarrowMargin = 2;  // around the 88 key rows
+constexpr int kWideRows = kContourBins + 2 * kWideMargin;
+constexpr int kNarrowRows = kKeyCount + 2 * kNarrowMargin;
+
+// The layers' kernel sizes, as the graph declares them.
+constexpr int kConv1Height = 3, kConv1Width = 39, kConv1Out = 8;
+constexpr int kContourSize = 5;
+constexpr int kConv2Size = 7, kConv2Out = 32;
+constexpr int kNoteHeight = 7, kNoteWidth = 3;
+constexpr int kConv4Size = 5, kConv4Out = 32;
+constexpr int kOnsetSize = 3, kOnsetIn = kConv4Out + 1;
+constexpr int kKeyStride = 3;                     // contour bins per key
+constexpr int kCqtChannels = 2 * kBinsPerOctave;  // real and imaginary parts
+
+// The frames each layer computes, [first, first + vectors * kLanes): from
+// the kept outputs back through each kernel's reach in time (half its
+// height), rounded up to whole vectors. Extra frames at a range's end are
+// computed from zeros or other extra frames and never read by a kept one.
+constexpr int kOnsetFirst = kTrimFrames;                       // needs the concatenation from 14
+constexpr int kNoteFirst = kOnsetFirst - kOnsetSize / 2;       // 14, needs conv2 from 11
+constexpr int kConv4First = kNoteFirst;                        // 14, needs the stack from 12
+constexpr int kConv2First = kNoteFirst - kNoteHeight / 2;      // 11, needs the contour from 8
+constexpr int kContourFirst = kConv2First - kConv2Size / 2;    // 8, needs conv1 from 6
+constexpr int kConv1First = kContourFirst - kContourSize / 2;  // 6, needs the stack from 5
+constexpr int kKeptEnd = kTrimFrames + kKeptFrames;
+constexpr int kNoteEnd = kKeptEnd + kOnsetSize / 2;  // 158
+constexpr int kConv4End = kNoteEnd;
+constexpr int kConv2End = kNoteEnd + kNoteHeight / 2;      // 161
+constexpr int kContourEnd = kConv2End + kConv2Size / 2;    // 164
+constexpr int kConv1End = kContourEnd + kContourSize / 2;  // 166
+constexpr int VectorsFor(int first, int end)
+{
+    return (end - first + kLanes - 1) / kLanes;
+}
+constexpr int kOnsetVectors = VectorsFor(kOnsetFirst, kKeptEnd);
+constexpr int kNoteVectors = VectorsFor(kNoteFirst, kNoteEnd);
+constexpr int kConv4Vectors = VectorsFor(kConv4First, kConv4End);
+constexpr int kConv2Vectors = VectorsFor(kConv2First, kConv2End);
+constexpr int kContourVectors = VectorsFor(kContourFirst, kContourEnd);
+constexpr int kConv1Vectors = VectorsFor(kConv1First, kConv1End);
+// Every read stays within the rows; the reads past a layer's computed
+// frames land on frames that were never written (zeros) and reach no kept
+// output.
+static_assert(kConv1First - kConv1Height / 2 >= 0, "conv1 would read before the window");
+static_assert(kConv1First + kConv1Vectors * kLanes + kConv1Height / 2 <= kWindowFrames,
+              "conv1 would read past the spectrum");
+static_assert(kContourFirst + kContourVectors * kLanes + kContourSize / 2 <= kRow, "");
+static_assert(kConv4First - kConv4Size / 2 >= 0, "");
+static_assert(kConv4First + kConv4Vectors * kLanes + kConv4Size / 2 <= kWindowFrames, "");
+
+// Rows of the first convolution whose 39 stacked inputs all lie within the
+// 264 stacked rows.
+constexpr int kConv1Reach = kConv1Width / 2;
+constexpr int kConv1InteriorFirst = kConv1Reach;
+constexpr int kConv1InteriorEnd = kContourBins - kConv1Reach;
+
+std::size_t WeightIndex(int dt, int df, int c, int o, int width, int in, int out)
+{
+    return ((static_cast<std::size_t>(dt) * width + df) * in + c) * out + o;
+}
+
+// Blocks of kBlockChannels channels that all use every tap.
+void AllTapsPerBlock(ConvPlan& plan)
+{
+    const int blocks = plan.channels == 1 ? 1 : plan.channels / simd::kBlockChannels;
+    plan.blockTaps.clear();
+    for (int b = 0; b < blocks; ++b) {
+        plan.blockTaps.push_back(0);
+        plan.blockTaps.push_back(static_cast<std::int32_t>(plan.offsets.size()));
+    }
+}
+
+// A tap at `offset` with one weight per channel; several taps at one offset
+// are summed into one, and a tap whose weights are all zero is dropped.
+class PlanBuilder {
+public:
+    explicit PlanBuilder(int channels) { plan_.channels = channels; }
+    void Add(std::int32_t offset, int channel, float weight)
+    {
+        auto [it, inserted] = index_.try_emplace(offset, 0);
+        if (inserted) {
+            it->second = taps_.size();
+            taps_.push_back(
+                {offset, std::vector<float>(static_cast<std::size_t>(plan_.channels), 0.0f)});
+        }
+        taps_[it->second].weights[static_cast<std::size_t>(channel)] += weight;
+    }
+    ConvPlan Finish(const float* bias)
+    {
+        for (const Tap& tap : taps_) {
+            if (std::all_of(tap.weights.begin(), tap.weights.end(),
+                            [](float w) { return w == 0.0f; }))
+                continue;
+            plan_.offsets.push_back(tap.offset);
+            plan_.weights.insert(plan_.weights.end(), tap.weights.begin(), tap.weights.end());
+        }
+        plan_.bias.assign(bias, bias + plan_.channels);
+        AllTapsPerBlock(plan_);
+        return std::move(plan_);
+    }
+
+private:
+    struct Tap {
+        std::int32_t offset;
+        std::vector<float> weights;
+    };
+    ConvPlan plan_;
+    std::vector<Tap> taps_;
+    std::map<std::int32_t, std::size_t> index_;
+};
+
+// The constant-Q convolution of one octave over the columns of its input
+// (column t holds the 256 samples of frame t): channel 2b is bin b's real
+// part, 2b + 1 its imaginary part, and each block of two bins runs only over
+// the taps where either of its kernels is not zero.
+ConvPlan CqtPlan(const float* real, const float* imag)
+{
+    ConvPlan plan;
+    plan.channels = kCqtChannels;
+    for (int k = 0; k < kCqtTaps; ++k) {
+        plan.offsets.push_back(k * kRow);
+        for (int b = 0; b < kBinsPerOctave; ++b) {
+            plan.weights.push_back(real[k * kBinsPerOctave + b]);
+            plan.weights.push_back(imag[k * kBinsPerOctave + b]);
+        }
+    }
+    plan.bias.assign(kCqtChannels, 0.0f);
+    for (int block = 0; block < kCqtChannels / simd::kBlockChannels; ++block) {
+        int first = kCqtTaps;
+        int end = 0;
+        for (int k = 0; k < kCqtTaps; ++k) {
+            for (int ch = block * simd::kBlockChannels; ch < (block + 1) * simd::kBlockChannels;
+                 ++ch) {
+                if (plan.weights[static_cast<std::size_t>(k) * kCqtChannels + ch] != 0.0f) {
+                    first = std::min(first, k);
+                    end = std::max(end, k + 1);
+                }
+            }
+        }
+        if (first >= end) first = end = 0;
+        plan.blockTaps.push_back(first);
+        plan.blockTaps.push_back(end);
+    }
+    return plan;
+}
+
+// The first convolution reads the eight shifted copies of the one stacked
+// spectrum, so its 3 x 39 x 8 taps fold into at most 3 x 176 taps on the
+// spectrum itself. For a row near either end, the copies' own zero padding
+// hides the taps that fall outside their 264 rows.
+ConvPlan Conv1Plan(const ModelTensors& t, int row)
+{
+    PlanBuilder builder(kConv1Out);
+    for (int dt = 0; dt < kConv1Height; ++dt) {
+        for (int df = 0; df < kConv1Width; ++df) {
+            const int stackedRow = row + df - kConv1Reach;
+            if (stackedRow < 0 || stackedRow >= kContourBins) continue;
+            for (int c = 0; c < kHarmonicCount; ++c) {
+                const int binOffset = df - kConv1Reach + kHarmonicShifts[c];
+                const std::int32_t offset = binOffset * kRow + (dt - kConv1Height / 2);
+                for (int o = 0; o < kConv1Out; ++o)
+                    builder.Add(offset, o,
+                                t.conv1Weights[WeightIndex(dt, df, c, o, kConv1Width,
+                                                           kHarmonicCount, kConv1Out)]);
+            }
+        }
+    }
+    return builder.Finish(t.conv1Bias);
+}
+
+// The onset branch's first convolution, stride 3 in frequency, over the
+// stacked copies; row j's taps start at stacked row 3j - 1. `key` only
+// matters at the two ends, where a tap falls outside the copies.
+ConvPlan Conv4Plan(const ModelTensors& t, int key)
+{
+    ConvPlan plan;
+    plan.channels = kConv4Out;
+    for (int dt = 0; dt < kConv4Size; ++dt) {
+        for (int df = 0; df < kConv4Size; ++df) {
+            const int stackedRow = kKeyStride * key + df - 1;
+            if (stackedRow < 0 || stackedRow >= kContourBins) continue;
+            for (int c = 0; c < kHarmonicCount; ++c) {
+                plan.offsets.push_back((df - 1 + kHarmonicShifts[c]) * kRow +
+                                       (dt - kConv4Size / 2));
+                for (int o = 0; o < kConv4Out; ++o)
+                    plan.weights.push_back(t.conv4Weights[WeightIndex(dt, df, c, o, kConv4Size,
+                                                                      kHarmonicCount, kConv4Out)]);
+            }
+        }
+    }
+    plan.bias.assign(t.conv4Bias, t.conv4Bias + kConv4Out);
+    AllTapsPerBlock(plan);
+    return plan;
+}
+
+// A plain convolution with one output channel over `in` input channels of
+// `channelStep` floats each; frequency taps start at `firstRow` rows from
+// the output's own.
+ConvPlan SingleOutputPlan(const float* weights, float bias, int height, int width, int in,
+                          std::ptrdiff_t channelStep, int firstRow)
+{
+    ConvPlan plan;
+    plan.channels = 1;
+    for (int dt = 0; dt < height; ++dt)
+        for (int df = 0; df < width; ++df)
+            for (int c = 0; c < in; ++c) {
+                plan.offsets.push_back(static_cast<std::int32_t>(
+                    c * channelStep + (firstRow + df) * kRow + (dt - height / 2)));
+                plan.weights.push_back(weights[WeightIndex(dt, df, c, 0, width, in, 1)]);
+            }
+    plan.bias.assign(1, bias);
+    AllTapsPerBlock(plan);
+    return plan;
+}
+
+// Where frame t of octave signal s (length n) reads sample i: the graph pads
+// each octave by reflection (the edge sample itself not repeated).
+int Reflect(int i, int n)
+{
+    if (i < 0) i = -i;
+    if (i >= n) i = 2 * (n - 1) - i;
+    return i;
+}
+
+constexpr int kEvenMargin = simd::kDecimateHalfTaps;
+constexpr int kSignalMax = kWindowSamples / 2 + 2 * kLanes;
+constexpr int kHalfMax = kEvenMargin + kWindowSamples / 2 + 1 + kEvenMargin + 4 * kLanes;
+
+}  // namespace
+
+Network::Network(const Model& model, SimdLevel level) : tensors_(&model.Tensors())
+{
+    const SimdLevel resolved = ResolveSimdLevel(level);
+#if defined(SORVANEL_SIMD_X86)
+    if (resolved == SimdLevel::Avx2 || resolved == SimdLevel::Avx512) {
+        level_ = SimdLevel::Avx2;
+        kernels_ = &simd::kAvx2Kernels;
+    }
+#endif
+    if (!kernels_) {
+        level_ = SimdLevel::Scalar;
+        kernels_ = &simd::kPortableKernels;
+    }
+    const ModelTensors& t = *tensors_;
+    for (int octave = 0; octave < kOctaveCount; ++octave)
+        cqt_.push_back(CqtPlan(t.cqtReal[octave], t.cqtImag[octave]));
+    conv1_ = Conv1Plan(t, kConv1InteriorFirst);
+    for (int row = 0; row < kContourBins; ++row) {
+        if (row >= kConv1InteriorFirst && row < kConv1InteriorEnd) continue;
+        conv1Edges_.push_back({row, Conv1Plan(t, row)});
+    }
+    constexpr std::ptrdiff_t kWideChannel = static_cast<std::ptrdiff_t>(kWideRows) * kRow;
+    constexpr std::ptrdiff_t kNarrowChannel = static_cast<std::ptrdiff_t>(kNarrowRows) * kRow;
+    contour_ = SingleOutputPlan(t.contourWeights, t.contourBias, kContourSize, kContourSize,
+                                kConv1Out, kWideChannel, -kContourSize / 2);
+    {
+        ConvPlan& plan = conv2_;
+        plan.channels = kConv2Out;
+        for (int dt = 0; dt < kConv2Size; ++dt)
+            for (int df = 0; df < kConv2Size; ++df) {
+                // Stride 3 with 2 rows of the graph's padding before the first.
+                plan.offsets.push_back((df - 2) * kRow + (dt - kConv2Size / 2));
+                for (int o = 0; o < kConv2Out; ++o)
+                    plan.weights.push_back(
+                        t.conv2Weights[WeightIndex(dt, df, 0, o, kConv2Size, 1, kConv2Out)]);
+            }
+        plan.bias.assign(t.conv2Bias, t.conv2Bias + kConv2Out);
+        AllTapsPerBlock(plan);
+    }
+    note_ = SingleOutputPlan(t.noteWeights, t.noteBias, kNoteHeight, kNoteWidth, kConv2Out,
+                             kNarrowChannel, -kNoteWidth / 2);
+    conv4_ = Conv4Plan(t, 1);
+    conv4First_ = Conv4Plan(t, 0);
+    conv4Last_ = Conv4Plan(t, kKeyCount - 1);
+    onset_ = SingleOutputPlan(t.onsetWeights, t.onsetBias, kOnsetSize, kOnsetSize, kOnsetIn,
+                              kNarrowChannel, -kOnsetSize / 2);
+}
+
+WindowEvaluator::WindowEvaluator(const Network& network) : network_(&network)
+{
+    const std::size_t sizes[] = {
+        kHalfMax,                                   // even
+        kHalfMax,                                   // odd
+        kSignalMax,                                 // signal 0
+        kSignalMax,                                 // signal 1
+        static_cast<std::size_t>(kCqtTaps) * kRow,  // columns
+        static_cast<std::size_t>(kCqtChannels) * kRow,
+        static_cast<std::size_t>(kStackRows) * kRow,
+        static_cast<std::size_t>(kConv1Out) * kWideRows * kRow,
+        static_cast<std::size_t>(kWideRows) * kRow,
+        static_cast<std::size_t>(kConv2Out) * kNarrowRows * kRow,
+        static_cast<std::size_t>(kOnsetIn) * kNarrowRows * kRow,
+        static_cast<std::size_t>(kKeyCount) * kRow,
+    };
+    std::size_t total = 0;
+    for (std::size_t s : sizes) total += s;
+    memory_.reset(new (std::nothrow) float[total]());
+    if (!memory_) return;
+    float* p = memory_.get();
+    float** targets[] = {&even_,    &odd_,   &signal_[0], &signal_[1], &columns_, &cqtOut_,
+                         &stacked_, &conv1_, &contour_,   &conv2_,     &concat_,  &onset_};
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        *targets[i] = p;
+        p += sizes[i];
+    }
+}
+
+void WindowEvaluator::Run(const ConvPlan& plan, const float* input, std::ptrdiff_t inputRowStep,
+                          float* output, std::ptrdiff_t outputChannelStep,
+                          std::ptrdiff_t outputRowStep, int rows, int vectors, bool relu) const
+{
+    simd::ConvJob job;
+    job.input = input;
+    job.inputRowStep = inputRowStep;
+    job.output = output;
+    job.outputChannelStep = outputChannelStep;
+    job.outputRowStep = outputRowStep;
+    job.rows = rows;
+    job.vectors = vectors;
+    job.offsets = plan.offsets.data();
+    job.weights = plan.weights.data();
+    job.bias = plan.bias.data();
+    job.channels = plan.channels;
+    job.blockTaps = plan.blockTaps.data();
+    job.relu = relu;
+    network_->kernels_->conv(job);
+}
+
+void WindowEvaluator::FrontEnd(const float* window)
+{
+    const Network& net = *network_;
+    const ModelTensors& t = *net.tensors_;
+    const simd::KernelSet& k = *net.kernels_;
+    const float* s = window;
+    int length = kWindowSamples;
+    for (int octave = 0; octave < kOctaveCount; ++octave) {
+        // Frame t of this octave starts hop * t samples into the padded
+        // signal: gather each frame's 256 samples into column t.
+        const int hop = kHopSamples >> octave;
+        for (int tap = 0; tap < kCqtTaps; ++tap) {
+            float* column = columns_ + static_cast<std::size_t>(tap) * kRow;
+            for (int f = 0; f < kWindowFrames; ++f)
+                column[f] = s[Reflect(f * hop + tap - kCqtTaps / 2, length)];
+        }
+        Run(net.cqt_[static_cast<std::size_t>(octave)], columns_, 0, cqtOut_, kRow, 0, 1,
+            kColumnVectors, false);
+        // The octaves stack lowest first and the top 309 of their bins stay.
+        const int firstBin = (kOctaveCount - 1 - octave) * kBinsPerOctave -
+                             (kOctaveCount * kBinsPerOctave - kCqtBins);
+        for (int b = 0; b < kBinsPerOctave; ++b) {
+            const int bin = firstBin + b;
+            if (bin < 0) continue;
+            const float scale = t.cqtScale[bin];
+            const float* re = cqtOut_ + static_cast<std::size_t>(2 * b) * kRow;
+            const float* im = re + kRow;
+            float* power = stacked_ + static_cast<std::size_t>(kStackBelow + bin) * kRow;
+            for (int f = 0; f < kWindowFrames; ++f) {
+                const float x = re[f] * scale;
+                const float y = im[f] * scale;
+                power[f] = x * x + y * y;
+            }
+        }
+        if (octave + 1 == kOctaveCount) break;
+
+        // Halve the rate for the next octave.
+        const int evens = (length + 1) / 2;
+        const int odds = length / 2;
+        for (int i = 0; i < evens; ++i) even_[kEvenMargin + i] = s[2 * i];
+        for (int i = 0; i < odds; ++i) odd_[kEvenMargin + i] = s[2 * i + 1];
+        std::fill(even_ + kEvenMargin + evens, even_ + kHalfMax, 0.0f);
+        std::fill(odd_ + kEvenMargin + odds, odd_ + kHalfMax, 0.0f);
+        float* next = signal_[octave % 2];
+        simd::DecimateJob job;
+        job.even = even_ + kEvenMargin;
+        job.odd = odd_ + kEvenMargin;
+        job.taps = t.lowpass[static_cast<std::size_t>(octave)];
+        job.out = next;
+        job.count = length / 2;
+        k.decimate(job);
+        s = next;
+        length /= 2;
+    }
+
+    // Decibels, then scaled into 0..1 by the window's own extremes, then the
+    // batch normalisation.
+    float low = std::numeric_limits<float>::infinity();
+    float high = -std::numeric_limits<float>::infinity();
+    for (int bin = 0; bin < kCqtBins; ++bin) {
+        float* row = stacked_ + static_cast<std::size_t>(kStackBelow + bin) * kRow;
+        k.logScaled(row, kWindowFrames, t.powerFloor, t.decibelScale);
+        for (int f = 0; f < kWindowFrames; ++f) low = std::min(low, row[f]);
+    }
+    for (int bin = 0; bin < kCqtBins; ++bin) {
+        float* row = stacked_ + static_cast<std::size_t>(kStackBelow + bin) * kRow;
+        for (int f = 0; f < kWindowFrames; ++f) {
+            row[f] -= low;
+            high = std::max(high, row[f]);
+        }
+    }
+    for (int bin = 0; bin < kCqtBins; ++bin) {
+        float* row = stacked_ + static_cast<std::size_t>(kStackBelow + bin) * kRow;
+        for (int f = 0; f < kWindowFrames; ++f) {
+            const float normalised = high > 0.0f ? row[f] / high : 0.0f;
+            row[f] = normalised * t.inputScale + t.inputOffset;
+        }
+    }
+}
+
+void WindowEvaluator::Convolutions()
+{
+    const Network& net = *network_;
+    const simd::KernelSet& k = *net.kernels_;
+    constexpr std::ptrdiff_t kWideChannel = static_cast<std::ptrdiff_t>(kWideRows) * kRow;
+    constexpr std::ptrdiff_t kNarrowChannel = static_cast<std::ptrdiff_t>(kNarrowRows) * kRow;
+    const auto stackedRow = [&](int row, int frame) {
+        return stacked_ + static_cast<std::ptrdiff_t>(kStackBelow + row) * kRow + frame;
+    };
+    const auto wideRow = [&](float* buffer, int row, int frame) {
+        return buffer + static_cast<std::ptrdiff_t>(kWideMargin + row) * kRow + frame;
+    };
+    const auto narrowRow = [&](float* buffer, int row, int frame) {
+        return buffer + static_cast<std::ptrdiff_t>(kNarrowMargin + row) * kRow + frame;
+    };
+
+    // The contour branch.
+    Run(net.conv1_, stackedRow(kConv1InteriorFirst, kConv1First), kRow,
+        wideRow(conv1_, kConv1InteriorFirst, kConv1First), kWideChannel, kRow,
+        kConv1InteriorEnd - kConv1InteriorFirst, kConv1Vectors, true);
+    for (const Network::EdgePlan& edge : net.conv1Edges_)
+        Run(edge.plan, stackedRow(edge.row, kConv1First), kRow,
+            wideRow(conv1_, edge.row, kConv1First), kWideChannel, kRow, 1, kConv1Vectors, true);
+    Run(net.contour_, wideRow(conv1_, 0, kContourFirst), kRow, wideRow(contour_, 0, kContourFirst),
+        0, kRow, kContourBins, kContourVectors, false);
+    for (int row = 0; row < kContourBins; ++row)
+        k.sigmoid(wideRow(contour_, row, kContourFirst),
+                  static_cast<std::size_t>(kContourVectors) * kLanes);
+
+    // The note branch.
+    Run(net.conv2_, wideRow(contour_, 0, kConv2First), kKeyStride * kRow,
+        narrowRow(conv2_, 0, kConv2First), kNarrowChannel, kRow, kKeyCount, kConv2Vectors, true);
+    Run(net.note_, narrowRow(conv2_, 0, kNoteFirst), kRow, narrowRow(concat_, 0, kNoteFirst), 0,
+        kRow, kKeyCount, kNoteVectors, false);
+    for (int row = 0; row < kKeyCount; ++row)
+        k.sigmoid(narrowRow(concat_, row, kNoteFirst),
+                  static_cast<std::size_t>(kNoteVectors) * kLanes);
+
+    // The onset branch, its 32 channels after the notes.
+    float* onsetInput = concat_ + kNarrowChannel;
+    Run(net.conv4First_, stackedRow(0, kConv4First), 0, narrowRow(onsetInput, 0, kConv4First),
+        kNarrowChannel, 0, 1, kConv4Vectors, true);
+    Run(net.conv4_, stackedRow(kKeyStride, kConv4First), kKeyStride * kRow,
+        narrowRow(onsetInput, 1, kConv4First), kNarrowChannel, kRow, kKeyCount - 2, kConv4Vectors,
+        true);
+    Run(net.conv4Last_, stackedRow(kKeyStride * (kKeyCount - 1), kConv4First), 0,
+        narrowRow(onsetInput, kKeyCount - 1, kConv4First), kNarrowChannel, 0, 1, kConv4Vectors,
+        true);
+    Run(net.onset_, narrowRow(concat_, 0, kOnsetFirst), kRow, onset_ + kOnsetFirst, 0, kRow,
+        kKeyCount, kOnsetVectors, false);
+    for (int row = 0; row < kKeyCount; ++row)
+        k.sigmoid(onset_ + static_cast<std::ptrdiff_t>(row) * kRow + kOnsetFirst,
+                  static_cast<std::size_t>(kOnsetVectors) * kLanes);
+}
+
+void WindowEvaluator::Evaluate(const float* window, float* note, float* onset, float* contour)
+{
+    FrontEnd(window);
+    Convolutions();
+    for (int f = 0; f < kKeptFrames; ++f) {
+        const int frame = kTrimFrames + f;
+        for (int key = 0; key < kKeyCount; ++key) {
+            note[f * kKeyCount + key] =
+                concat_[static_cast<std::ptrdiff_t>(kNarrowMargin + key) * kRow + frame];
+            onset[f * kKeyCount + key] = onset_[static_cast<std::ptrdiff_t>(key) * kRow + frame];
+        }
+        if (contour) {
+            for (int bin = 0; bin < kContourBins; ++bin)
+                contour[f * kContourBins + bin] =
+                    contour_[static_cast<std::ptrdiff_t>(kWideMargin + bin) * kRow + frame];
+        }
+    }
+}
+
+}  // namespace sorvanel::neural

@@ -1,0 +1,70 @@
+// The network's inner loops, one translation unit per instruction set: a
+// convolution over time-contiguous rows (the frames of a row sit in the
+// vector lanes), the halving of the rate between octaves, and the
+// element-wise logarithm and sigmoid.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sorvanel::neural::simd {
+
+// Every path works in groups of this many frames.
+inline constexpr int kLanes = 8;
+// Output channels computed together by a multi-channel convolution.
+inline constexpr int kBlockChannels = 4;
+
+// One convolution over `rows` output rows of `vectors` * kLanes frames each:
+//   out[ch][row][t] = bias[ch] + sum over taps k of
+//                     weights[k * channels + ch] * input[row * inputRowStep + offsets[k] + t]
+// optionally clamped at 0 (ReLU). A tap is one input element relative to the
+// output's own position, so that frequency offsets, time offsets and input
+// channels are all just distances in floats.
+struct ConvJob {
+    const float* input = nullptr;     // the input base of the first row, at its first frame
+    std::ptrdiff_t inputRowStep = 0;  // floats between consecutive rows' input bases
+    float* output = nullptr;          // first channel, first row, first frame
+    std::ptrdiff_t outputChannelStep = 0;
+    std::ptrdiff_t outputRowStep = 0;
+    int rows = 0;
+    int vectors = 0;
+    const std::int32_t* offsets = nullptr;  // per tap
+    const float* weights = nullptr;         // [tap][channels]
+    const float* bias = nullptr;            // [channels]
+    int channels = 0;                       // 1, or a multiple of kBlockChannels
+    // Per block of kBlockChannels channels (one block when channels is 1):
+    // the first tap and one past the last that the block uses.
+    const std::int32_t* blockTaps = nullptr;
+    bool relu = false;
+};
+
+// Halves the rate: out[j] = sum over k in 0..255 of taps[k] * x[2j + k - 127],
+// x zero outside its samples, for j in 0..count-1 rounded up to whole
+// vectors (out has room for them). x comes split into its even and odd
+// samples, even[i] = x[2i] and odd[i] = x[2i + 1], each readable (zeros) from
+// kDecimateHalfTaps before its first sample to that many plus kLanes past
+// count.
+inline constexpr int kDecimateHalfTaps = 64;
+struct DecimateJob {
+    const float* even = nullptr;
+    const float* odd = nullptr;
+    const float* taps = nullptr;  // [256]
+    float* out = nullptr;
+    int count = 0;
+};
+
+struct KernelSet {
+    void (*conv)(const ConvJob& job) = nullptr;
+    void (*decimate)(const DecimateJob& job) = nullptr;
+    // x[i] = scale * ln(x[i] + floor), for x[i] >= 0.
+    void (*logScaled)(float* x, std::size_t count, float floor, float scale) = nullptr;
+    // x[i] = 1 / (1 + exp(-x[i])).
+    void (*sigmoid)(float* x, std::size_t count) = nullptr;
+};
+
+extern const KernelSet kPortableKernels;
+#if defined(SORVANEL_SIMD_X86)
+extern const KernelSet kAvx2Kernels;
+#endif
+
+}  // namespace sorvanel::neural::simd
