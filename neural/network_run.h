@@ -31,8 +31,7 @@ public:
 using ProgressCallback = std::function<bool(std::int64_t samplesLeft)>;
 
 struct NetworkRunOptions {
-    int threads = 0;  // worker threads; 0 = one per core
-    SimdLevel simdLevel = SimdLevel::Best;
+    int threads = 0;       // worker threads; 0 = one per core
     bool contour = false;  // hand the contour activations on too
 };
 
