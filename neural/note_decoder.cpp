@@ -11,7 +11,7 @@ namespace sorvanel::neural {
 namespace {
 
 // The tuned defaults, which the program's start-up settings give.
-constexpr float kTunedNoteThreshold = 0.3f;
+constexpr float kTunedNoteThreshold = 0.4f;
 constexpr int kTunedToleranceFrames = 11;
 constexpr float kLowestNoteThreshold = 0.05f;
 constexpr float kHighestNoteThreshold = 0.95f;
@@ -103,6 +103,7 @@ void NoteDecoder::Process(std::int64_t frame)
             strength = note[key];
         }
         if (peak && frame <= s.blockedUntil && strength < s.blockStrength) peak = false;
+        if (peak && s.on && frame - s.startFrame < options_.retriggerFrames) peak = false;
         if (peak) {
             // A new onset on a sounding key ends the old note there, or
             // after its last frame above when it had already faded.

@@ -29,18 +29,21 @@ struct NoteEvent {
 struct DecoderOptions {
     // An onset peak (a frame whose onset activation exceeds the frame
     // before and is not below the frame after) at or above this starts a note.
-    float onsetThreshold = 0.5f;
+    float onsetThreshold = 0.6f;
     // A note goes on while its note activation is at or above this...
-    float noteThreshold = 0.3f;
+    float noteThreshold = 0.4f;
     // ...or has been below it for fewer than this many frames (of 256
     // samples); it ends after its last frame above.
     int toleranceFrames = 11;
     // Notes of this many frames or fewer are dropped.
-    int minimumFrames = 11;
+    int minimumFrames = 5;
     // A rise of the note activation itself, by at least this over each of
     // the two frames before, counts as an onset too (0 = off): it catches
     // notes whose attack the onset output misses.
     float inferredOnsetRise = 0.0f;
+    // An onset on a key whose note started fewer than this many frames ago
+    // is taken as part of that note's attack, not as a new note.
+    int retriggerFrames = 11;
     // A new note at key k blocks an onset at k - 1 or k + 1 for this many
     // frames unless that onset is stronger (0 = off): a semitone's shadow.
     int neighbourFrames = 0;

@@ -5,9 +5,13 @@
 //   sorvanel-neural-notes [options] IN OUT.mid
 //     --filter N --sustain N        the program's settings (default 20, 3)
 //     --onset-threshold X --note-threshold X --tolerance N --min-frames N
-//     --infer-rise X --neighbour N  the decoder's own options, after those
+//     --infer-rise X --neighbour N --retrigger N
+//                                   the decoder's own options, after those
 //     --quantise N --tempo BPM      notes snapped to 1/N beat (default off)
 //     --threads N --model DIR
+//     --activations FILE            also write every frame: its position
+//                                   (int64), then 88 note and 88 onset
+//                                   activations (float32), little-endian
 //   --quiet, --analysis neural and --keys standard are accepted and change
 //   nothing: keys are written in standard numbering.
 #include <sndfile.h>
@@ -124,6 +128,7 @@ int main(int argc, char** argv)
     int sustain = kDefaultSustain;
     TranscribeOptions options;
     std::string modelDir;
+    std::string activationsPath;
     std::vector<std::pair<std::string, std::string>> decoderArgs;
     std::vector<const char*> files;
     for (int i = 1; i < argc; ++i) {
@@ -144,6 +149,8 @@ int main(int argc, char** argv)
             options.beatsPerMinute = std::atoi(argv[++i]);
         } else if (a == "--model" && hasValue) {
             modelDir = argv[++i];
+        } else if (a == "--activations" && hasValue) {
+            activationsPath = argv[++i];
         } else if (a.rfind("--", 0) == 0 && hasValue) {
             decoderArgs.emplace_back(a, argv[++i]);
         } else {
@@ -170,6 +177,8 @@ int main(int argc, char** argv)
             d.inferredOnsetRise = static_cast<float>(v);
         else if (name == "--neighbour")
             d.neighbourFrames = static_cast<int>(v);
+        else if (name == "--retrigger")
+            d.retriggerFrames = static_cast<int>(v);
         else {
             std::fprintf(stderr, "sorvanel-neural-notes: unknown option %s\n", name.c_str());
             return 2;
@@ -185,6 +194,26 @@ int main(int argc, char** argv)
     if (!source.Open()) {
         std::fprintf(stderr, "sorvanel-neural-notes: cannot read %s\n", files[0]);
         return 1;
+    }
+    if (!activationsPath.empty()) {
+        // The frames as the decoder sees them, for trying decoders elsewhere.
+        class DumpSink final : public FrameSink {
+        public:
+            explicit DumpSink(const std::string& path) : out(path, std::ios::binary) {}
+            void Frame(std::int64_t position, const float* note, const float* onset,
+                       const float*) override
+            {
+                out.write(reinterpret_cast<const char*>(&position), sizeof position);
+                out.write(reinterpret_cast<const char*>(note), kKeyCount * sizeof(float));
+                out.write(reinterpret_cast<const char*>(onset), kKeyCount * sizeof(float));
+            }
+            std::ofstream out;
+        } dump(activationsPath);
+        const Network network(load.model, options.simdLevel);
+        NetworkRunOptions run;
+        run.threads = options.threads;
+        if (!RunNetwork(network, source, run, dump, {}).Ok()) return 1;
+        return 0;
     }
     const Transcription t = Transcribe(load.model, source, options, {});
     if (!t.Ok()) {
