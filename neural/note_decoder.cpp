@@ -134,7 +134,8 @@ void NoteDecoder::Process(std::int64_t frame)
             }
         }
         if (!s.on) continue;
-        // The attack sets the On's velocity; later frames may send Pressure.
+        // The attack sets the On's velocity; later frames above the threshold
+        // may send Pressure (frames of a bridged dip do not).
         const int velocity = VelocityOf(note[key]);
         if (frame - s.startFrame < kAttackFrames) {
             if (velocity > s.velocity) {
@@ -142,7 +143,8 @@ void NoteDecoder::Process(std::int64_t frame)
                 s.events.front().velocity = velocity;
                 s.lastSent = velocity;
             }
-        } else if (std::abs(velocity - s.lastSent) > kPressureHysteresis &&
+        } else if (note[key] >= options_.noteThreshold &&
+                   std::abs(velocity - s.lastSent) > kPressureHysteresis &&
                    position - s.lastSentPosition >= kPressureSpacing) {
             s.events.push_back({position, kFirstKey + key, EventKind::Pressure, velocity});
             s.lastSent = velocity;

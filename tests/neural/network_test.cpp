@@ -105,7 +105,6 @@ TEST(Network, EveryInstructionSetMatchesTensorFlowJsWithinTolerance)
         RecordingSink sink;
         NetworkRunOptions options;
         options.threads = 2;
-        options.simdLevel = level;
         options.contour = true;
         const NetworkRunResult run = RunNetwork(network, source, options, sink, {});
         ASSERT_TRUE(run.Ok()) << run.message;

@@ -3,6 +3,7 @@
 // for TensorFlow.js, made here in the same order of operations.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -24,28 +25,30 @@ const Model& TestModel(std::string& why);
 
 inline constexpr int kFixtureSampleCount = 48510;  // 2.2 s at 22,050 Hz
 
+struct FixtureNote {
+    double start, length;
+    int key;  // standard numbering
+    double amplitude;
+};
+inline constexpr FixtureNote kFixtureNotes[] = {
+    {0.10, 0.80, 60, 0.30}, {0.45, 1.20, 64, 0.25}, {0.45, 1.20, 67, 0.20}, {0.90, 1.10, 45, 0.30},
+    {1.40, 0.60, 76, 0.20}, {1.60, 0.50, 84, 0.15}, {1.75, 0.40, 33, 0.35},
+};
+
 // A few notes with six harmonics each (attack, decay, release) over a quiet
-// noise from a 32-bit linear congruential generator.
-inline std::vector<float> FixtureSignal()
+// noise from a 32-bit linear congruential generator; 2.2 s at `rate`, and
+// with `eightBits` quantised as an 8-bit recording.
+inline std::vector<float> FixtureSignal(int rate = 22050, bool eightBits = false)
 {
-    struct Note {
-        double start, length;
-        int key;
-        double amplitude;
-    };
-    static constexpr Note kNotes[] = {
-        {0.10, 0.80, 60, 0.30}, {0.45, 1.20, 64, 0.25}, {0.45, 1.20, 67, 0.20},
-        {0.90, 1.10, 45, 0.30}, {1.40, 0.60, 76, 0.20}, {1.60, 0.50, 84, 0.15},
-        {1.75, 0.40, 33, 0.35},
-    };
     constexpr int kHarmonics = 6;
     constexpr double kPi = 3.14159265358979323846;
-    std::vector<float> out(kFixtureSampleCount);
+    const int count = static_cast<int>(std::lround(2.2 * rate));
+    std::vector<float> out(static_cast<std::size_t>(count));
     std::uint32_t state = 12345;
-    for (int i = 0; i < kFixtureSampleCount; ++i) {
-        const double t = i / 22050.0;
+    for (int i = 0; i < count; ++i) {
+        const double t = static_cast<double>(i) / rate;
         double value = 0.0;
-        for (const Note& n : kNotes) {
+        for (const FixtureNote& n : kFixtureNotes) {
             const double local = t - n.start;
             if (local < 0 || local >= n.length) continue;
             const double attack = std::min(1.0, local / 0.01);
@@ -57,6 +60,7 @@ inline std::vector<float> FixtureSignal()
         }
         state = state * 1664525u + 1013904223u;
         value += ((state >> 8) / 16777216.0 - 0.5) * 0.002;
+        if (eightBits) value = std::clamp(std::round(value * 128.0), -128.0, 127.0) / 128.0;
         out[static_cast<std::size_t>(i)] = static_cast<float>(value);
     }
     return out;
