@@ -29,11 +29,23 @@ constexpr int kStackBelow = 40;
 constexpr int kStackAbove = 64;
 constexpr int kStackRows = kStackBelow + kCqtBins + kStackAbove;
 
-// Margins of zero rows in frequency around the later layers' rows.
+// Margins of zero rows in frequency around the contour's and the notes'
+// rows, which the next layers read whole.
 constexpr int kWideMargin = 4;    // around the 264 contour rows
 constexpr int kNarrowMargin = 2;  // around the 88 key rows
 constexpr int kWideRows = kContourBins + 2 * kWideMargin;
 constexpr int kNarrowRows = kKeyCount + 2 * kNarrowMargin;
+
+// The many-channel layers in between live in bands of rows that slide along
+// the frequencies, a block of output rows at a time, so that a thread's
+// working memory stays in its core's cache: each band holds the rows its
+// next layer reads for one block, its reach on either side included.
+constexpr int kContourBlock = 24;
+constexpr int kKeyBlock = 8;
+constexpr int kConv1BandRows = kContourBlock + 4;  // the contour reaches 2 rows each way
+constexpr int kKeyBandRows = kKeyBlock + 2;        // the note and onset reach 1
+constexpr std::ptrdiff_t kConv1BandChannel = static_cast<std::ptrdiff_t>(kConv1BandRows) * kRow;
+constexpr std::ptrdiff_t kKeyBandChannel = static_cast<std::ptrdiff_t>(kKeyBandRows) * kRow;
 
 // The layers' kernel sizes, as the graph declares them.
 constexpr int kConv1Height = 3, kConv1Width = 39, kConv1Out = 8;
@@ -282,10 +294,8 @@ Network::Network(const Model& model, SimdLevel level) : tensors_(&model.Tensors(
         if (row >= kConv1InteriorFirst && row < kConv1InteriorEnd) continue;
         conv1Edges_.push_back({row, Conv1Plan(t, row)});
     }
-    constexpr std::ptrdiff_t kWideChannel = static_cast<std::ptrdiff_t>(kWideRows) * kRow;
-    constexpr std::ptrdiff_t kNarrowChannel = static_cast<std::ptrdiff_t>(kNarrowRows) * kRow;
     contour_ = SingleOutputPlan(t.contourWeights, t.contourBias, kContourSize, kContourSize,
-                                kConv1Out, kWideChannel, -kContourSize / 2);
+                                kConv1Out, kConv1BandChannel, -kContourSize / 2);
     {
         ConvPlan& plan = conv2_;
         plan.channels = kConv2Out;
@@ -301,12 +311,12 @@ Network::Network(const Model& model, SimdLevel level) : tensors_(&model.Tensors(
         AllTapsPerBlock(plan);
     }
     note_ = SingleOutputPlan(t.noteWeights, t.noteBias, kNoteHeight, kNoteWidth, kConv2Out,
-                             kNarrowChannel, -kNoteWidth / 2);
+                             kKeyBandChannel, -kNoteWidth / 2);
     conv4_ = Conv4Plan(t, 1);
     conv4First_ = Conv4Plan(t, 0);
     conv4Last_ = Conv4Plan(t, kKeyCount - 1);
     onset_ = SingleOutputPlan(t.onsetWeights, t.onsetBias, kOnsetSize, kOnsetSize, kOnsetIn,
-                              kNarrowChannel, -kOnsetSize / 2);
+                              kKeyBandChannel, -kOnsetSize / 2);
 }
 
 WindowEvaluator::WindowEvaluator(const Network& network) : network_(&network)
@@ -319,10 +329,11 @@ WindowEvaluator::WindowEvaluator(const Network& network) : network_(&network)
         static_cast<std::size_t>(kCqtTaps) * kRow,  // columns
         static_cast<std::size_t>(kCqtChannels) * kRow,
         static_cast<std::size_t>(kStackRows) * kRow,
-        static_cast<std::size_t>(kConv1Out) * kWideRows * kRow,
+        static_cast<std::size_t>(kConv1Out) * kConv1BandChannel,
         static_cast<std::size_t>(kWideRows) * kRow,
-        static_cast<std::size_t>(kConv2Out) * kNarrowRows * kRow,
-        static_cast<std::size_t>(kOnsetIn) * kNarrowRows * kRow,
+        static_cast<std::size_t>(kConv2Out) * kKeyBandChannel,
+        static_cast<std::size_t>(kNarrowRows) * kRow,
+        static_cast<std::size_t>(kOnsetIn) * kKeyBandChannel,
         static_cast<std::size_t>(kKeyCount) * kRow,
     };
     std::size_t total = 0;
@@ -330,8 +341,9 @@ WindowEvaluator::WindowEvaluator(const Network& network) : network_(&network)
     memory_.reset(new (std::nothrow) float[total]());
     if (!memory_) return;
     float* p = memory_.get();
-    float** targets[] = {&even_,    &odd_,   &signal_[0], &signal_[1], &columns_, &cqtOut_,
-                         &stacked_, &conv1_, &contour_,   &conv2_,     &concat_,  &onset_};
+    float** targets[] = {&even_,   &odd_,     &signal_[0], &signal_[1], &columns_,
+                         &cqtOut_, &stacked_, &conv1_,     &contour_,   &conv2_,
+                         &note_,   &concat_,  &onset_};
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
         *targets[i] = p;
         p += sizes[i];
@@ -439,56 +451,147 @@ void WindowEvaluator::FrontEnd(const float* window)
     }
 }
 
+namespace {
+
+// Rows [origin, origin + capacity) of a layer's channels, of which those
+// below `computed` are done. Rows outside the layer are zeros.
+struct Band {
+    float* data;
+    int channels;
+    int capacity;
+    int origin;
+    int computed;
+
+    std::ptrdiff_t ChannelStep() const { return static_cast<std::ptrdiff_t>(capacity) * kRow; }
+    float* Row(int row) const { return data + static_cast<std::ptrdiff_t>(row - origin) * kRow; }
+    // A new window: the rows before the layer's first are zeros.
+    void Reset(int reach)
+    {
+        origin = -reach;
+        computed = 0;
+        for (int c = 0; c < channels; ++c)
+            std::fill(data + c * ChannelStep(), data + c * ChannelStep() + reach * kRow, 0.0f);
+    }
+    // Makes `first` the first row held, keeping the computed rows from it on.
+    void SlideTo(int first)
+    {
+        const int keep = computed - first;
+        if (first != origin && keep > 0) {
+            for (int c = 0; c < channels; ++c) {
+                float* channel = data + c * ChannelStep();
+                std::memmove(channel, channel + static_cast<std::ptrdiff_t>(first - origin) * kRow,
+                             static_cast<std::size_t>(keep) * kRow * sizeof(float));
+            }
+        }
+        origin = first;
+    }
+    // Zeros for the rows [from, to) past the layer's last.
+    void ZeroRows(int from, int to)
+    {
+        for (int c = 0; c < channels; ++c)
+            for (int row = from; row < to; ++row)
+                std::fill_n(Row(row) + c * ChannelStep(), kRow, 0.0f);
+    }
+};
+
+}  // namespace
+
 void WindowEvaluator::Convolutions()
 {
     const Network& net = *network_;
     const simd::KernelSet& k = *net.kernels_;
-    constexpr std::ptrdiff_t kWideChannel = static_cast<std::ptrdiff_t>(kWideRows) * kRow;
-    constexpr std::ptrdiff_t kNarrowChannel = static_cast<std::ptrdiff_t>(kNarrowRows) * kRow;
     const auto stackedRow = [&](int row, int frame) {
         return stacked_ + static_cast<std::ptrdiff_t>(kStackBelow + row) * kRow + frame;
     };
-    const auto wideRow = [&](float* buffer, int row, int frame) {
-        return buffer + static_cast<std::ptrdiff_t>(kWideMargin + row) * kRow + frame;
+    const auto contourRow = [&](int row, int frame) {
+        return contour_ + static_cast<std::ptrdiff_t>(kWideMargin + row) * kRow + frame;
     };
-    const auto narrowRow = [&](float* buffer, int row, int frame) {
-        return buffer + static_cast<std::ptrdiff_t>(kNarrowMargin + row) * kRow + frame;
+    const auto noteRow = [&](int row, int frame) {
+        return note_ + static_cast<std::ptrdiff_t>(kNarrowMargin + row) * kRow + frame;
     };
 
-    // The contour branch.
-    Run(net.conv1_, stackedRow(kConv1InteriorFirst, kConv1First), kRow,
-        wideRow(conv1_, kConv1InteriorFirst, kConv1First), kWideChannel, kRow,
-        kConv1InteriorEnd - kConv1InteriorFirst, kConv1Vectors, true);
-    for (const Network::EdgePlan& edge : net.conv1Edges_)
-        Run(edge.plan, stackedRow(edge.row, kConv1First), kRow,
-            wideRow(conv1_, edge.row, kConv1First), kWideChannel, kRow, 1, kConv1Vectors, true);
-    Run(net.contour_, wideRow(conv1_, 0, kContourFirst), kRow, wideRow(contour_, 0, kContourFirst),
-        0, kRow, kContourBins, kContourVectors, false);
+    // The contour branch: the first convolution's rows in a sliding band,
+    // the contour whole.
+    Band band{conv1_, kConv1Out, kConv1BandRows, 0, 0};
+    band.Reset(kContourSize / 2);
+    for (int f0 = 0; f0 < kContourBins; f0 += kContourBlock) {
+        const int f1 = std::min(f0 + kContourBlock, kContourBins);
+        band.SlideTo(f0 - kContourSize / 2);
+        const int need = std::min(f1 + kContourSize / 2, kContourBins);
+        for (int row = band.computed; row < need;) {
+            if (row >= kConv1InteriorFirst && row < kConv1InteriorEnd) {
+                const int rows = std::min(need, kConv1InteriorEnd) - row;
+                Run(net.conv1_, stackedRow(row, kConv1First), kRow, band.Row(row) + kConv1First,
+                    band.ChannelStep(), kRow, rows, kConv1Vectors, true);
+                row += rows;
+            } else {
+                const std::size_t edge = static_cast<std::size_t>(
+                    row < kConv1InteriorFirst ? row
+                                              : row - kConv1InteriorEnd + kConv1InteriorFirst);
+                Run(net.conv1Edges_[edge].plan, stackedRow(row, kConv1First), kRow,
+                    band.Row(row) + kConv1First, band.ChannelStep(), kRow, 1, kConv1Vectors, true);
+                ++row;
+            }
+        }
+        band.computed = need;
+        band.ZeroRows(need, f1 + kContourSize / 2);
+        Run(net.contour_, band.Row(f0) + kContourFirst, kRow, contourRow(f0, kContourFirst), 0,
+            kRow, f1 - f0, kContourVectors, false);
+    }
     for (int row = 0; row < kContourBins; ++row)
-        k.sigmoid(wideRow(contour_, row, kContourFirst),
+        k.sigmoid(contourRow(row, kContourFirst),
                   static_cast<std::size_t>(kContourVectors) * kLanes);
 
-    // The note branch.
-    Run(net.conv2_, wideRow(contour_, 0, kConv2First), kKeyStride * kRow,
-        narrowRow(conv2_, 0, kConv2First), kNarrowChannel, kRow, kKeyCount, kConv2Vectors, true);
-    Run(net.note_, narrowRow(conv2_, 0, kNoteFirst), kRow, narrowRow(concat_, 0, kNoteFirst), 0,
-        kRow, kKeyCount, kNoteVectors, false);
+    // The note branch, its 32 channels in a band.
+    Band keys{conv2_, kConv2Out, kKeyBandRows, 0, 0};
+    keys.Reset(kNoteWidth / 2);
+    for (int j0 = 0; j0 < kKeyCount; j0 += kKeyBlock) {
+        const int j1 = std::min(j0 + kKeyBlock, kKeyCount);
+        keys.SlideTo(j0 - kNoteWidth / 2);
+        const int need = std::min(j1 + kNoteWidth / 2, kKeyCount);
+        Run(net.conv2_, contourRow(kKeyStride * keys.computed, kConv2First), kKeyStride * kRow,
+            keys.Row(keys.computed) + kConv2First, keys.ChannelStep(), kRow, need - keys.computed,
+            kConv2Vectors, true);
+        keys.computed = need;
+        keys.ZeroRows(need, j1 + kNoteWidth / 2);
+        Run(net.note_, keys.Row(j0) + kNoteFirst, kRow, noteRow(j0, kNoteFirst), 0, kRow, j1 - j0,
+            kNoteVectors, false);
+    }
     for (int row = 0; row < kKeyCount; ++row)
-        k.sigmoid(narrowRow(concat_, row, kNoteFirst),
-                  static_cast<std::size_t>(kNoteVectors) * kLanes);
+        k.sigmoid(noteRow(row, kNoteFirst), static_cast<std::size_t>(kNoteVectors) * kLanes);
 
-    // The onset branch, its 32 channels after the notes.
-    float* onsetInput = concat_ + kNarrowChannel;
-    Run(net.conv4First_, stackedRow(0, kConv4First), 0, narrowRow(onsetInput, 0, kConv4First),
-        kNarrowChannel, 0, 1, kConv4Vectors, true);
-    Run(net.conv4_, stackedRow(kKeyStride, kConv4First), kKeyStride * kRow,
-        narrowRow(onsetInput, 1, kConv4First), kNarrowChannel, kRow, kKeyCount - 2, kConv4Vectors,
-        true);
-    Run(net.conv4Last_, stackedRow(kKeyStride * (kKeyCount - 1), kConv4First), 0,
-        narrowRow(onsetInput, kKeyCount - 1, kConv4First), kNarrowChannel, 0, 1, kConv4Vectors,
-        true);
-    Run(net.onset_, narrowRow(concat_, 0, kOnsetFirst), kRow, onset_ + kOnsetFirst, 0, kRow,
-        kKeyCount, kOnsetVectors, false);
+    // The onset branch: the notes, then its own 32 channels, in a band.
+    Band concat{concat_, kOnsetIn, kKeyBandRows, 0, 0};
+    concat.Reset(kOnsetSize / 2);
+    for (int j0 = 0; j0 < kKeyCount; j0 += kKeyBlock) {
+        const int j1 = std::min(j0 + kKeyBlock, kKeyCount);
+        concat.SlideTo(j0 - kOnsetSize / 2);
+        const int need = std::min(j1 + kOnsetSize / 2, kKeyCount);
+        for (int row = concat.computed; row < need; ++row)
+            std::copy_n(noteRow(row, 0), kRow, concat.Row(row));
+        float* own = concat.data + concat.ChannelStep();  // channel 1
+        const auto ownRow = [&](int row) {
+            return own + (row - concat.origin) * kRow + kConv4First;
+        };
+        for (int row = concat.computed; row < need;) {
+            if (row == 0 || row == kKeyCount - 1) {
+                Run(row == 0 ? net.conv4First_ : net.conv4Last_,
+                    stackedRow(kKeyStride * row, kConv4First), 0, ownRow(row), concat.ChannelStep(),
+                    0, 1, kConv4Vectors, true);
+                ++row;
+            } else {
+                const int rows = std::min(need, kKeyCount - 1) - row;
+                Run(net.conv4_, stackedRow(kKeyStride * row, kConv4First), kKeyStride * kRow,
+                    ownRow(row), concat.ChannelStep(), kRow, rows, kConv4Vectors, true);
+                row += rows;
+            }
+        }
+        concat.computed = need;
+        concat.ZeroRows(need, j1 + kOnsetSize / 2);
+        Run(net.onset_, concat.Row(j0) + kOnsetFirst, kRow,
+            onset_ + static_cast<std::ptrdiff_t>(j0) * kRow + kOnsetFirst, 0, kRow, j1 - j0,
+            kOnsetVectors, false);
+    }
     for (int row = 0; row < kKeyCount; ++row)
         k.sigmoid(onset_ + static_cast<std::ptrdiff_t>(row) * kRow + kOnsetFirst,
                   static_cast<std::size_t>(kOnsetVectors) * kLanes);
@@ -502,7 +605,7 @@ void WindowEvaluator::Evaluate(const float* window, float* note, float* onset, f
         const int frame = kTrimFrames + f;
         for (int key = 0; key < kKeyCount; ++key) {
             note[f * kKeyCount + key] =
-                concat_[static_cast<std::ptrdiff_t>(kNarrowMargin + key) * kRow + frame];
+                note_[static_cast<std::ptrdiff_t>(kNarrowMargin + key) * kRow + frame];
             onset[f * kKeyCount + key] = onset_[static_cast<std::ptrdiff_t>(key) * kRow + frame];
         }
         if (contour) {

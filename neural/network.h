@@ -66,7 +66,7 @@ struct WindowOutput {
     std::vector<float> contour;
 };
 
-// The working memory of one thread: about 7 MB.
+// The working memory of one thread: about 1.6 MB.
 class WindowEvaluator {
 public:
     explicit WindowEvaluator(const Network& network);
@@ -100,11 +100,12 @@ private:
     float* columns_ = nullptr;
     float* cqtOut_ = nullptr;
     float* stacked_ = nullptr;  // the normalised spectrum, with zero rows around
-    float* conv1_ = nullptr;
-    float* contour_ = nullptr;
-    float* conv2_ = nullptr;
-    float* concat_ = nullptr;  // note, then the 32 channels of the onset branch
-    float* onset_ = nullptr;
+    float* conv1_ = nullptr;    // a band of the first convolution's rows
+    float* contour_ = nullptr;  // the contour's rows
+    float* conv2_ = nullptr;    // a band of the note branch's rows
+    float* note_ = nullptr;     // the notes' rows
+    float* concat_ = nullptr;   // a band of the notes and the onset branch's rows
+    float* onset_ = nullptr;    // the onsets' rows
 };
 
 }  // namespace sorvanel::neural
