@@ -76,7 +76,7 @@ void NoteDecoder::Frame(std::int64_t position, const float* note, const float* o
         note_[2][k] = note[k] >= 0.0f ? note[k] : 0.0f;
         onset_[2][k] = onset[k] >= 0.0f ? onset[k] : 0.0f;
     }
-    position_[2] = position;
+    position_[2] = std::max<std::int64_t>(0, position - options_.leadSamples);
     ++frames_;
     if (frames_ >= 2) Process(frames_ - 2);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "neural/constants.h"
 #include "neural/network_run.h"
 
 namespace sorvanel::neural {
@@ -44,6 +45,11 @@ struct DecoderOptions {
     // An onset on a key whose note started fewer than this many frames ago
     // is taken as part of that note's attack, not as a new note.
     int retriggerFrames = 11;
+    // Events are placed this many samples before their frames' centres (but
+    // not before the input's start): the network's onsets lag the sound by
+    // about 15 ms at the median, its tail of late ones is longer, and two
+    // frames (23 ms) centre the bulk of them.
+    int leadSamples = 2 * kHopSamples;
     // A new note at key k blocks an onset at k - 1 or k + 1 for this many
     // frames unless that onset is stronger (0 = off): a semitone's shadow.
     int neighbourFrames = 0;

@@ -179,6 +179,8 @@ int main(int argc, char** argv)
             d.neighbourFrames = static_cast<int>(v);
         else if (name == "--retrigger")
             d.retriggerFrames = static_cast<int>(v);
+        else if (name == "--lead")
+            d.leadSamples = static_cast<int>(v);
         else {
             std::fprintf(stderr, "sorvanel-neural-notes: unknown option %s\n", name.c_str());
             return 2;

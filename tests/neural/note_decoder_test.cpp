@@ -25,9 +25,17 @@ struct Span {
     float onset;  // at the first frame only; 0 elsewhere
 };
 
+// The tuned options with events at their frames' own positions.
+DecoderOptions AtFrames()
+{
+    DecoderOptions options;
+    options.leadSamples = 0;
+    return options;
+}
+
 // Frames 0..frames-1 at 256 samples each, every activation 0 but the spans.
 std::vector<NoteEvent> Decode(const std::vector<Span>& spans, int frames,
-                              const DecoderOptions& options = DecoderOptions{})
+                              const DecoderOptions& options = AtFrames())
 {
     NoteDecoder decoder(options);
     std::vector<float> note(kKeyCount), onset(kKeyCount);
@@ -103,6 +111,13 @@ TEST(NoteDecoder, DecodesHandMadeActivationsAsExpected)
         {"no frames, no notes", {}, 0, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(Text(Decode(c.spans, c.frames)), c.expected) << c.name;
+}
+
+TEST(NoteDecoder, PlacesEventsTwoFramesAheadOfTheirFramesButNotBeforeTheStart)
+{
+    const DecoderOptions tuned;
+    EXPECT_EQ(Text(Decode({{60, 10, 30, 0.8f, 0.9f}}, 60, tuned)), "on60@8v102 off60@28");
+    EXPECT_EQ(Text(Decode({{60, 1, 30, 0.8f, 0.9f}}, 60, tuned)), "on60@0v102 off60@28");
 }
 
 TEST(NoteDecoder, PressureFollowsTheStrengthWithHysteresisAndSpacing)
