@@ -36,15 +36,14 @@ constexpr int kNarrowMargin = 2;  // around the 88 key rows
 constexpr int kWideRows = kContourBins + 2 * kWideMargin;
 constexpr int kNarrowRows = kKeyCount + 2 * kNarrowMargin;
 
-// The many-channel layers in between live in bands of rows that slide along
-// the frequencies, a block of output rows at a time, so that a thread's
-// working memory stays in its core's cache: each band holds the rows its
-// next layer reads for one block, its reach on either side included.
-constexpr int kContourBlock = 24;
+// The many-channel layers of the two key branches live in bands of rows that
+// slide along the keys, a block of output rows at a time, so that a
+// thread's working memory stays in its core's cache: each band holds the
+// rows its next layer reads for one block, its reach on either side
+// included.
 constexpr int kKeyBlock = 8;
-constexpr int kConv1BandRows = kContourBlock + 4;  // the contour reaches 2 rows each way
-constexpr int kKeyBandRows = kKeyBlock + 2;        // the note and onset reach 1
-constexpr std::ptrdiff_t kConv1BandChannel = static_cast<std::ptrdiff_t>(kConv1BandRows) * kRow;
+constexpr int kKeyBandRows = kKeyBlock + 2;  // the note and onset reach 1
+constexpr std::ptrdiff_t kWideChannel = static_cast<std::ptrdiff_t>(kWideRows) * kRow;
 constexpr std::ptrdiff_t kKeyBandChannel = static_cast<std::ptrdiff_t>(kKeyBandRows) * kRow;
 
 // The layers' kernel sizes, as the graph declares them.
@@ -98,6 +97,22 @@ static_assert(kConv4First + kConv4Vectors * kLanes + kConv4Size / 2 <= kWindowFr
 constexpr int kConv1Reach = kConv1Width / 2;
 constexpr int kConv1InteriorFirst = kConv1Reach;
 constexpr int kConv1InteriorEnd = kContourBins - kConv1Reach;
+// Folded over the eight shifted copies, the first convolution reads the
+// spectrum from 55 rows below its own row to 120 above: 176 rows.
+constexpr int kConv1Before = kConv1Reach - kHarmonicShifts[0];
+constexpr int kConv1KernelRows =
+    kConv1Before + kConv1Reach + kHarmonicShifts[kHarmonicCount - 1] + 1;
+static_assert(kConv1KernelRows == 176, "");
+static_assert(kContourBins - 1 + kConv1KernelRows <= simd::kFftSize,
+              "the correlation would wrap around the transform");
+// The spectra are needed for the first convolution's frames and one more
+// on either side, in whole groups of frames.
+constexpr int kSpectrumFirst = kConv1First - kConv1Height / 2;
+constexpr int kSpectrumGroups =
+    (kConv1Vectors * kLanes + 2 * (kConv1Height / 2) + kLanes - 1) / kLanes;
+static_assert(kSpectrumFirst + kSpectrumGroups * kLanes <= kRow, "");
+constexpr std::size_t kFftScratch =
+    (2 * simd::kFftHalf + 2 * simd::kFftBins * 8) * static_cast<std::size_t>(kLanes);
 
 std::size_t WeightIndex(int dt, int df, int c, int o, int width, int in, int out)
 {
@@ -213,6 +228,25 @@ ConvPlan Conv1Plan(const ModelTensors& t, int row)
     return builder.Finish(t.conv1Bias);
 }
 
+// The transform tables, in double precision rounded once.
+simd::FftTables MakeFftTables()
+{
+    constexpr double kPi = 3.14159265358979323846;
+    simd::FftTables t{};
+    for (int j = 0; j < simd::kFftHalf / 2; ++j) {
+        t.twiddleRe[j] = static_cast<float>(std::cos(2 * kPi * j / simd::kFftHalf));
+        t.twiddleIm[j] = static_cast<float>(-std::sin(2 * kPi * j / simd::kFftHalf));
+    }
+    for (int k = 0; k < simd::kFftHalf; ++k) {
+        t.splitRe[k] = static_cast<float>(std::cos(2 * kPi * k / simd::kFftSize));
+        t.splitIm[k] = static_cast<float>(-std::sin(2 * kPi * k / simd::kFftSize));
+        int r = 0;
+        for (int bit = 1, v = k; bit < simd::kFftHalf; bit <<= 1, v >>= 1) r = (r << 1) | (v & 1);
+        t.bitReversed[k] = static_cast<std::uint16_t>(r);
+    }
+    return t;
+}
+
 // The onset branch's first convolution, stride 3 in frequency, over the
 // stacked copies; row j's taps start at stacked row 3j - 1. `key` only
 // matters at the two ends, where a tap falls outside the copies.
@@ -289,13 +323,13 @@ Network::Network(const Model& model, SimdLevel level) : tensors_(&model.Tensors(
     const ModelTensors& t = *tensors_;
     for (int octave = 0; octave < kOctaveCount; ++octave)
         cqt_.push_back(CqtPlan(t.cqtReal[octave], t.cqtImag[octave]));
-    conv1_ = Conv1Plan(t, kConv1InteriorFirst);
+    BuildConv1Spectra(t);
     for (int row = 0; row < kContourBins; ++row) {
         if (row >= kConv1InteriorFirst && row < kConv1InteriorEnd) continue;
         conv1Edges_.push_back({row, Conv1Plan(t, row)});
     }
     contour_ = SingleOutputPlan(t.contourWeights, t.contourBias, kContourSize, kContourSize,
-                                kConv1Out, kConv1BandChannel, -kContourSize / 2);
+                                kConv1Out, kWideChannel, -kContourSize / 2);
     {
         ConvPlan& plan = conv2_;
         plan.channels = kConv2Out;
@@ -319,6 +353,41 @@ Network::Network(const Model& model, SimdLevel level) : tensors_(&model.Tensors(
                               kKeyBandChannel, -kOnsetSize / 2);
 }
 
+void Network::BuildConv1Spectra(const ModelTensors& t)
+{
+    // Per channel and time tap the kernel folded over the copies, row m of
+    // it at spectrum row m - 55 from the output's row; its transform
+    // conjugated (so that the inverse correlates) and over 512 (the split's
+    // 1/2 and the inverse's 1/256).
+    constexpr double kPi = 3.14159265358979323846;
+    fft_ = MakeFftTables();
+    conv1SpectraRe_.assign(static_cast<std::size_t>(kConv1Out) * kConv1Height * simd::kFftBins,
+                           0.0f);
+    conv1SpectraIm_.assign(conv1SpectraRe_.size(), 0.0f);
+    for (int o = 0; o < kConv1Out; ++o) {
+        for (int dt = 0; dt < kConv1Height; ++dt) {
+            double kernel[kConv1KernelRows] = {};
+            for (int df = 0; df < kConv1Width; ++df)
+                for (int c = 0; c < kHarmonicCount; ++c)
+                    kernel[df - kConv1Reach + kHarmonicShifts[c] + kConv1Before] +=
+                        t.conv1Weights[WeightIndex(dt, df, c, o, kConv1Width, kHarmonicCount,
+                                                   kConv1Out)];
+            for (int k = 0; k < simd::kFftBins; ++k) {
+                double re = 0.0, im = 0.0;
+                for (int m = 0; m < kConv1KernelRows; ++m) {
+                    const double phase = 2 * kPi * k * m / simd::kFftSize;
+                    re += kernel[m] * std::cos(phase);
+                    im -= kernel[m] * std::sin(phase);
+                }
+                const std::size_t at =
+                    (static_cast<std::size_t>(o) * kConv1Height + dt) * simd::kFftBins + k;
+                conv1SpectraRe_[at] = static_cast<float>(re / simd::kFftSize);
+                conv1SpectraIm_[at] = static_cast<float>(-im / simd::kFftSize);
+            }
+        }
+    }
+}
+
 WindowEvaluator::WindowEvaluator(const Network& network) : network_(&network)
 {
     const std::size_t sizes[] = {
@@ -329,24 +398,33 @@ WindowEvaluator::WindowEvaluator(const Network& network) : network_(&network)
         static_cast<std::size_t>(kCqtTaps) * kRow,  // columns
         static_cast<std::size_t>(kCqtChannels) * kRow,
         static_cast<std::size_t>(kStackRows) * kRow,
-        static_cast<std::size_t>(kConv1Out) * kConv1BandChannel,
+        static_cast<std::size_t>(kConv1Out) * kWideChannel,
         static_cast<std::size_t>(kWideRows) * kRow,
         static_cast<std::size_t>(kConv2Out) * kKeyBandChannel,
         static_cast<std::size_t>(kNarrowRows) * kRow,
         static_cast<std::size_t>(kOnsetIn) * kKeyBandChannel,
         static_cast<std::size_t>(kKeyCount) * kRow,
+        static_cast<std::size_t>(simd::kFftBins) * kRow,
+        static_cast<std::size_t>(simd::kFftBins) * kRow,
+        kFftScratch,
     };
-    std::size_t total = 0;
-    for (std::size_t s : sizes) total += s;
+    // Every buffer starts on a cache line, which the vector kernels rely on.
+    constexpr std::size_t kAlign = 16;  // floats
+    const auto rounded = [](std::size_t n) { return (n + kAlign - 1) / kAlign * kAlign; };
+    std::size_t total = kAlign;
+    for (std::size_t s : sizes) total += rounded(s);
     memory_.reset(new (std::nothrow) float[total]());
     if (!memory_) return;
-    float* p = memory_.get();
-    float** targets[] = {&even_,   &odd_,     &signal_[0], &signal_[1], &columns_,
-                         &cqtOut_, &stacked_, &conv1_,     &contour_,   &conv2_,
-                         &note_,   &concat_,  &onset_};
+    void* start = memory_.get();
+    std::size_t space = total * sizeof(float);
+    float* p = static_cast<float*>(std::align(kAlign * sizeof(float), sizeof(float), start, space));
+    float** targets[] = {&even_,    &odd_,        &signal_[0],  &signal_[1], &columns_, &cqtOut_,
+                         &stacked_, &conv1_,      &contour_,    &conv2_,     &note_,    &concat_,
+                         &onset_,   &spectrumRe_, &spectrumIm_, &fftScratch_};
+    static_assert(std::size(targets) == std::size(sizes));
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
         *targets[i] = p;
-        p += sizes[i];
+        p += rounded(sizes[i]);
     }
 }
 
@@ -506,38 +584,55 @@ void WindowEvaluator::Convolutions()
     const auto contourRow = [&](int row, int frame) {
         return contour_ + static_cast<std::ptrdiff_t>(kWideMargin + row) * kRow + frame;
     };
+    const auto wideRow = [&](float* buffer, int row, int frame) {
+        return buffer + static_cast<std::ptrdiff_t>(kWideMargin + row) * kRow + frame;
+    };
     const auto noteRow = [&](int row, int frame) {
         return note_ + static_cast<std::ptrdiff_t>(kNarrowMargin + row) * kRow + frame;
     };
 
     // The contour branch: the first convolution's rows in a sliding band,
     // the contour whole.
-    Band band{conv1_, kConv1Out, kConv1BandRows, 0, 0};
-    band.Reset(kContourSize / 2);
-    for (int f0 = 0; f0 < kContourBins; f0 += kContourBlock) {
-        const int f1 = std::min(f0 + kContourBlock, kContourBins);
-        band.SlideTo(f0 - kContourSize / 2);
-        const int need = std::min(f1 + kContourSize / 2, kContourBins);
-        for (int row = band.computed; row < need;) {
-            if (row >= kConv1InteriorFirst && row < kConv1InteriorEnd) {
-                const int rows = std::min(need, kConv1InteriorEnd) - row;
-                Run(net.conv1_, stackedRow(row, kConv1First), kRow, band.Row(row) + kConv1First,
-                    band.ChannelStep(), kRow, rows, kConv1Vectors, true);
-                row += rows;
-            } else {
-                const std::size_t edge = static_cast<std::size_t>(
-                    row < kConv1InteriorFirst ? row
-                                              : row - kConv1InteriorEnd + kConv1InteriorFirst);
-                Run(net.conv1Edges_[edge].plan, stackedRow(row, kConv1First), kRow,
-                    band.Row(row) + kConv1First, band.ChannelStep(), kRow, 1, kConv1Vectors, true);
-                ++row;
-            }
-        }
-        band.computed = need;
-        band.ZeroRows(need, f1 + kContourSize / 2);
-        Run(net.contour_, band.Row(f0) + kContourFirst, kRow, contourRow(f0, kContourFirst), 0,
-            kRow, f1 - f0, kContourVectors, false);
-    }
+    // The first convolution: its interior rows by transforms along the
+    // frequencies, the rows near either end directly.
+    simd::SpectrumJob spectrum;
+    spectrum.input = stackedRow(0, kSpectrumFirst);
+    spectrum.rowStep = kRow;
+    spectrum.rowOffset = -kConv1Before;
+    spectrum.rowBegin = 0;
+    spectrum.rowEnd = kCqtBins;
+    spectrum.groups = kSpectrumGroups;
+    spectrum.re = spectrumRe_ + kSpectrumFirst;
+    spectrum.im = spectrumIm_ + kSpectrumFirst;
+    spectrum.spectrumStep = kRow;
+    spectrum.tables = &net.fft_;
+    spectrum.scratch = fftScratch_;
+    k.spectrum(spectrum);
+    static constexpr int kFrameOffsets[kConv1Height] = {-1, 0, 1};
+    simd::SpectralConvJob conv;
+    conv.re = spectrumRe_ + kConv1First;
+    conv.im = spectrumIm_ + kConv1First;
+    conv.spectrumStep = kRow;
+    conv.taps = kConv1Height;
+    conv.frameOffsets = kFrameOffsets;
+    conv.kernelRe = net.conv1SpectraRe_.data();
+    conv.kernelIm = net.conv1SpectraIm_.data();
+    conv.bias = net.tensors_->conv1Bias;
+    conv.channels = kConv1Out;
+    conv.output = wideRow(conv1_, 0, kConv1First);
+    conv.outputChannelStep = kWideChannel;
+    conv.outputRowStep = kRow;
+    conv.rowBegin = kConv1InteriorFirst;
+    conv.rowEnd = kConv1InteriorEnd;
+    conv.groups = kConv1Vectors;
+    conv.tables = &net.fft_;
+    conv.scratch = fftScratch_;
+    k.spectralConv(conv);
+    for (const Network::EdgePlan& edge : net.conv1Edges_)
+        Run(edge.plan, stackedRow(edge.row, kConv1First), kRow,
+            wideRow(conv1_, edge.row, kConv1First), kWideChannel, kRow, 1, kConv1Vectors, true);
+    Run(net.contour_, wideRow(conv1_, 0, kContourFirst), kRow, contourRow(0, kContourFirst), 0,
+        kRow, kContourBins, kContourVectors, false);
     for (int row = 0; row < kContourBins; ++row)
         k.sigmoid(contourRow(row, kContourFirst),
                   static_cast<std::size_t>(kContourVectors) * kLanes);

@@ -46,9 +46,15 @@ private:
     const ModelTensors* tensors_ = nullptr;
     SimdLevel level_ = SimdLevel::Scalar;
     const simd::KernelSet* kernels_ = nullptr;
-    std::vector<ConvPlan> cqt_;         // per octave, highest first
-    ConvPlan conv1_;                    // rows whose stacked inputs are all inside
-    std::vector<EdgePlan> conv1Edges_;  // the others, one row each
+    std::vector<ConvPlan> cqt_;  // per octave, highest first
+    void BuildConv1Spectra(const ModelTensors& t);
+
+    simd::FftTables fft_{};
+    // The first convolution's rows whose stacked inputs all lie inside, by
+    // transforms: per channel and time tap, the kernel's spectrum.
+    std::vector<float> conv1SpectraRe_;
+    std::vector<float> conv1SpectraIm_;
+    std::vector<EdgePlan> conv1Edges_;  // the others, directly, one row each
     ConvPlan contour_;
     ConvPlan conv2_;
     ConvPlan note_;
@@ -66,7 +72,7 @@ struct WindowOutput {
     std::vector<float> contour;
 };
 
-// The working memory of one thread: about 1.6 MB.
+// The working memory of one thread: about 4 MB.
 class WindowEvaluator {
 public:
     explicit WindowEvaluator(const Network& network);
@@ -99,13 +105,16 @@ private:
     float* signal_[2] = {nullptr, nullptr};
     float* columns_ = nullptr;
     float* cqtOut_ = nullptr;
-    float* stacked_ = nullptr;  // the normalised spectrum, with zero rows around
-    float* conv1_ = nullptr;    // a band of the first convolution's rows
-    float* contour_ = nullptr;  // the contour's rows
-    float* conv2_ = nullptr;    // a band of the note branch's rows
-    float* note_ = nullptr;     // the notes' rows
-    float* concat_ = nullptr;   // a band of the notes and the onset branch's rows
-    float* onset_ = nullptr;    // the onsets' rows
+    float* stacked_ = nullptr;     // the normalised spectrum, with zero rows around
+    float* conv1_ = nullptr;       // the first convolution's rows
+    float* contour_ = nullptr;     // the contour's rows
+    float* conv2_ = nullptr;       // a band of the note branch's rows
+    float* note_ = nullptr;        // the notes' rows
+    float* concat_ = nullptr;      // a band of the notes and the onset branch's rows
+    float* onset_ = nullptr;       // the onsets' rows
+    float* spectrumRe_ = nullptr;  // the stacked spectrum's transforms, [bin][frame]
+    float* spectrumIm_ = nullptr;
+    float* fftScratch_ = nullptr;
 };
 
 }  // namespace sorvanel::neural

@@ -305,11 +305,13 @@ NetworkRunResult RunNetwork(const Network& network, SampleSource& source,
     std::vector<Slot*> cancelled;
     pool.CancelQueued(cancelled);
     for (Slot* slot : cancelled) inFlight.erase(std::find(inFlight.begin(), inFlight.end(), slot));
+    // Each worker finishes at most the window it is on: no more reports
+    // after a stop was asked for.
     while (!inFlight.empty()) {
         while (!pool.WaitDone(
             inFlight.front(),
-            std::chrono::duration_cast<std::chrono::milliseconds>(kProgressInterval)))
-            if (progress) (void)progress(samplesLeft());
+            std::chrono::duration_cast<std::chrono::milliseconds>(kProgressInterval))) {
+        }
         if (!failed) deliver(inFlight.front());
         inFlight.pop_front();
     }

@@ -53,8 +53,70 @@ struct DecimateJob {
     int count = 0;
 };
 
+// Spectra along the frequencies for the first convolution, which is a
+// correlation of each frame's column of the stacked spectrum with a kernel
+// 176 rows long, done by transforms of 512 points: a real transform is one
+// complex transform of 256 points, its even samples as the real part and
+// its odd samples as the imaginary part, then split.
+inline constexpr int kFftSize = 512;
+inline constexpr int kFftHalf = kFftSize / 2;
+inline constexpr int kFftBins = kFftHalf + 1;
+
+struct FftTables {
+    float twiddleRe[kFftHalf / 2];  // exp(-2 pi i j / 256)
+    float twiddleIm[kFftHalf / 2];
+    float splitRe[kFftHalf];  // exp(-2 pi i k / 512)
+    float splitIm[kFftHalf];
+    std::uint16_t bitReversed[kFftHalf];
+};
+
+// The spectra of `groups` groups of kLanes frames. Sample n (0..511) of a
+// frame is row n + rowOffset of the input when that lies in [rowBegin,
+// rowEnd), else 0; bin k of the frames goes to re/im + k * spectrumStep.
+struct SpectrumJob {
+    const float* input = nullptr;  // row 0, first frame
+    std::ptrdiff_t rowStep = 0;
+    int rowOffset = 0;
+    int rowBegin = 0;
+    int rowEnd = 0;
+    int groups = 0;
+    float* re = nullptr;  // bin 0, first frame
+    float* im = nullptr;
+    std::ptrdiff_t spectrumStep = 0;
+    const FftTables* tables = nullptr;
+    float* scratch = nullptr;  // 2 * kFftHalf * kLanes floats
+};
+
+// For each group of kLanes output frames and each channel: the spectra at
+// the frames shifted by each tap's frame offset times that tap's kernel
+// spectrum (the conjugate of the kernel's transform over 512, so that the
+// inverse gives the correlation), summed, transformed back; rows [rowBegin,
+// rowEnd) of the result plus the channel's bias, clamped at 0, go to
+// output + channel * outputChannelStep + row * outputRowStep.
+struct SpectralConvJob {
+    const float* re = nullptr;  // bin 0, first output frame
+    const float* im = nullptr;
+    std::ptrdiff_t spectrumStep = 0;
+    int taps = 0;
+    const int* frameOffsets = nullptr;  // per tap
+    const float* kernelRe = nullptr;    // [channel][tap][bin]
+    const float* kernelIm = nullptr;
+    const float* bias = nullptr;
+    int channels = 0;
+    float* output = nullptr;  // row 0, first output frame
+    std::ptrdiff_t outputChannelStep = 0;
+    std::ptrdiff_t outputRowStep = 0;
+    int rowBegin = 0;
+    int rowEnd = 0;
+    int groups = 0;
+    const FftTables* tables = nullptr;
+    float* scratch = nullptr;  // (2 * kFftHalf + 2 * kFftBins * channels) * kLanes floats
+};
+
 struct KernelSet {
     void (*conv)(const ConvJob& job) = nullptr;
+    void (*spectrum)(const SpectrumJob& job) = nullptr;
+    void (*spectralConv)(const SpectralConvJob& job) = nullptr;
     void (*decimate)(const DecimateJob& job) = nullptr;
     // x[i] = scale * ln(x[i] + floor), for x[i] >= 0.
     void (*logScaled)(float* x, std::size_t count, float floor, float scale) = nullptr;

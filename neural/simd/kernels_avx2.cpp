@@ -70,6 +70,8 @@ struct Avx2Traits {
     static void Store(float* p, V v) { _mm256_storeu_ps(p, v); }
     static V Fma(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
     static V Add(V a, V b) { return _mm256_add_ps(a, b); }
+    static V Sub(V a, V b) { return _mm256_sub_ps(a, b); }
+    static V Mul(V a, V b) { return _mm256_mul_ps(a, b); }
     static V Relu(V a) { return _mm256_max_ps(a, _mm256_setzero_ps()); }
     static V LogScaled(V v, float floor, float scale)
     {

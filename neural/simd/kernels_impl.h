@@ -7,7 +7,7 @@
 //   V                 a vector of kLanes floats;
 //   Set1(x), Load(p), Store(p, v)   (unaligned);
 //   Fma(a, b, c)      a * b + c per lane;
-//   Add(a, b), Relu(v);
+//   Add(a, b), Sub(a, b), Mul(a, b), Relu(v);
 //   LogScaled(v, floor, scale)      scale * ln(v + floor) per lane;
 //   Sigmoid(v)        1 / (1 + exp(-v)) per lane.
 #pragma once
@@ -146,6 +146,144 @@ void Decimate(const DecimateJob& job)
     for (; j < job.count; j += kLanes) DecimateTile<T, 1>(job, j);
 }
 
+// A complex transform of 256 points in place, its input in bit-reversed
+// order, each lane a transform of its own: exp(-2 pi i ...).
+template <class T>
+inline void Fft256(typename T::V* re, typename T::V* im, const FftTables& tables)
+{
+    using Vec = typename T::V;
+    for (int half = 1, step = kFftHalf / 2; half < kFftHalf; half *= 2, step /= 2) {
+        for (int start = 0; start < kFftHalf; start += 2 * half) {
+            for (int j = 0; j < half; ++j) {
+                const Vec wr = T::Set1(tables.twiddleRe[j * step]);
+                const Vec wi = T::Set1(tables.twiddleIm[j * step]);
+                const int a = start + j;
+                const int b = a + half;
+                const Vec tr = T::Sub(T::Mul(wr, re[b]), T::Mul(wi, im[b]));
+                const Vec ti = T::Fma(wr, im[b], T::Mul(wi, re[b]));
+                re[b] = T::Sub(re[a], tr);
+                im[b] = T::Sub(im[a], ti);
+                re[a] = T::Add(re[a], tr);
+                im[a] = T::Add(im[a], ti);
+            }
+        }
+    }
+}
+
+template <class T>
+void Spectrum(const SpectrumJob& job)
+{
+    using Vec = typename T::V;
+    Vec* re = reinterpret_cast<Vec*>(job.scratch);
+    Vec* im = re + kFftHalf;
+    const FftTables& tb = *job.tables;
+    const Vec zero = T::Set1(0.0f);
+    const Vec half = T::Set1(0.5f);
+    const auto sample = [&](int n, int frame) {
+        const int row = n + job.rowOffset;
+        return row >= job.rowBegin && row < job.rowEnd
+                   ? T::Load(job.input + row * job.rowStep + frame)
+                   : zero;
+    };
+    for (int g = 0; g < job.groups; ++g) {
+        const int frame = g * kLanes;
+        for (int n = 0; n < kFftHalf; ++n) {
+            re[tb.bitReversed[n]] = sample(2 * n, frame);
+            im[tb.bitReversed[n]] = sample(2 * n + 1, frame);
+        }
+        Fft256<T>(re, im, tb);
+        // X[k] = E[k] + exp(-2 pi i k / 512) O[k], with the transforms of the
+        // even and odd samples E[k] = (Z[k] + conj Z[256 - k]) / 2 and
+        // O[k] = -i (Z[k] - conj Z[256 - k]) / 2.
+        for (int k = 0; k <= kFftHalf; ++k) {
+            const int a = k % kFftHalf;
+            const int b = (kFftHalf - k) % kFftHalf;
+            const Vec er = T::Mul(half, T::Add(re[a], re[b]));
+            const Vec ei = T::Mul(half, T::Sub(im[a], im[b]));
+            const Vec orr = T::Mul(half, T::Add(im[a], im[b]));
+            const Vec oi = T::Mul(half, T::Sub(re[b], re[a]));
+            const Vec wr = T::Set1(k < kFftHalf ? tb.splitRe[k] : -1.0f);
+            const Vec wi = T::Set1(k < kFftHalf ? tb.splitIm[k] : 0.0f);
+            T::Store(job.re + k * job.spectrumStep + frame,
+                     T::Add(er, T::Sub(T::Mul(wr, orr), T::Mul(wi, oi))));
+            T::Store(job.im + k * job.spectrumStep + frame,
+                     T::Add(ei, T::Fma(wr, oi, T::Mul(wi, orr))));
+        }
+    }
+}
+
+template <class T>
+void SpectralConv(const SpectralConvJob& job)
+{
+    using Vec = typename T::V;
+    Vec* re = reinterpret_cast<Vec*>(job.scratch);
+    Vec* im = re + kFftHalf;
+    Vec* xr = im + kFftHalf;  // [channel][bin]
+    Vec* xi = xr + kFftBins * job.channels;
+    const FftTables& tb = *job.tables;
+    constexpr int kChannelsAtOnce = 4;
+    for (int g = 0; g < job.groups; ++g) {
+        const int frame = g * kLanes;
+        // The products summed over the taps, four channels at a time.
+        for (int c0 = 0; c0 < job.channels; c0 += kChannelsAtOnce) {
+            const int cn =
+                c0 + kChannelsAtOnce <= job.channels ? kChannelsAtOnce : job.channels - c0;
+            for (int k = 0; k < kFftBins; ++k) {
+                Vec ar[kChannelsAtOnce];
+                Vec ai[kChannelsAtOnce];
+                for (int c = 0; c < cn; ++c) ar[c] = ai[c] = T::Set1(0.0f);
+                for (int tap = 0; tap < job.taps; ++tap) {
+                    const std::ptrdiff_t at = k * job.spectrumStep + frame + job.frameOffsets[tap];
+                    const Vec yr = T::Load(job.re + at);
+                    const Vec yi = T::Load(job.im + at);
+                    for (int c = 0; c < cn; ++c) {
+                        const std::ptrdiff_t kat =
+                            (static_cast<std::ptrdiff_t>(c0 + c) * job.taps + tap) * kFftBins + k;
+                        const Vec kr = T::Set1(job.kernelRe[kat]);
+                        const Vec ki = T::Set1(job.kernelIm[kat]);
+                        ar[c] = T::Fma(yr, kr, T::Sub(ar[c], T::Mul(yi, ki)));
+                        ai[c] = T::Fma(yr, ki, T::Fma(yi, kr, ai[c]));
+                    }
+                }
+                for (int c = 0; c < cn; ++c) {
+                    xr[(c0 + c) * kFftBins + k] = ar[c];
+                    xi[(c0 + c) * kFftBins + k] = ai[c];
+                }
+            }
+        }
+        for (int c = 0; c < job.channels; ++c) {
+            const Vec* cr = xr + c * kFftBins;
+            const Vec* ci = xi + c * kFftBins;
+            // Back to the transform of the even samples plus i times that of
+            // the odd ones (the kernel spectra carry the factor 1/2 and the
+            // inverse's 1/256), conjugated for a forward transform.
+            for (int k = 0; k < kFftHalf; ++k) {
+                const Vec sr = T::Add(cr[k], cr[kFftHalf - k]);
+                const Vec si = T::Sub(ci[k], ci[kFftHalf - k]);
+                const Vec dr = T::Sub(cr[k], cr[kFftHalf - k]);
+                const Vec di = T::Add(ci[k], ci[kFftHalf - k]);
+                // (dr + i di) * exp(+2 pi i k / 512)
+                const Vec wr = T::Set1(tb.splitRe[k]);
+                const Vec wi = T::Set1(-tb.splitIm[k]);
+                const Vec orr = T::Sub(T::Mul(wr, dr), T::Mul(wi, di));
+                const Vec oi = T::Fma(wr, di, T::Mul(wi, dr));
+                // Z = E + i O, conjugated.
+                const int n = tb.bitReversed[k];
+                re[n] = T::Sub(sr, oi);
+                im[n] = T::Sub(T::Set1(0.0f), T::Add(si, orr));
+            }
+            Fft256<T>(re, im, tb);
+            // x[2n] = Re z[n], x[2n + 1] = Im z[n], z the conjugate of the result.
+            const Vec bias = T::Set1(job.bias[c]);
+            float* out = job.output + c * job.outputChannelStep + frame;
+            for (int row = job.rowBegin; row < job.rowEnd; ++row) {
+                const Vec v = row % 2 == 0 ? re[row / 2] : T::Sub(T::Set1(0.0f), im[row / 2]);
+                T::Store(out + row * job.outputRowStep, T::Relu(T::Add(v, bias)));
+            }
+        }
+    }
+}
+
 template <class T>
 void LogScaled(float* x, std::size_t count, float floor, float scale)
 {
@@ -168,6 +306,8 @@ constexpr KernelSet MakeKernelSet()
 {
     KernelSet set;
     set.conv = &Conv<T>;
+    set.spectrum = &Spectrum<T>;
+    set.spectralConv = &SpectralConv<T>;
     set.decimate = &Decimate<T>;
     set.logScaled = &LogScaled<T>;
     set.sigmoid = &Sigmoid<T>;

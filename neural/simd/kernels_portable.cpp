@@ -39,6 +39,18 @@ struct PortableTraits {
         for (int i = 0; i < kLanes; ++i) r.lane[i] = a.lane[i] + b.lane[i];
         return r;
     }
+    static V Sub(const V& a, const V& b)
+    {
+        V r;
+        for (int i = 0; i < kLanes; ++i) r.lane[i] = a.lane[i] - b.lane[i];
+        return r;
+    }
+    static V Mul(const V& a, const V& b)
+    {
+        V r;
+        for (int i = 0; i < kLanes; ++i) r.lane[i] = a.lane[i] * b.lane[i];
+        return r;
+    }
     static V Relu(const V& a)
     {
         V r;

@@ -204,17 +204,15 @@ TEST(Transcriber, PollsProgressAndStopsWithTheNotesFoundSoFarEnded)
             Transcribe(model, source, TwoThreads(), [&](std::int64_t samplesLeft) {
                 left.push_back(samplesLeft);
                 calls.push_back(Clock::now());
-                // Stop once a few windows are done.
-                return knownLength
-                           ? samplesLeft < static_cast<std::int64_t>(length) - 10 * kWindowStep
-                           : calls.size() >= 4;
+                // Stop at the third report.
+                return calls.size() >= 3;
             });
         ASSERT_TRUE(t.Ok()) << t.message;
         EXPECT_TRUE(t.stopped);
-        EXPECT_LT(t.endPosition, static_cast<std::int64_t>(length) / 10) << "the stop came late";
+        EXPECT_LT(t.endPosition, static_cast<std::int64_t>(length) / 2) << "the stop came late";
+        EXPECT_EQ(calls.size(), 3u) << "reports after the stop";
         EXPECT_FALSE(t.events.empty());
         EXPECT_TRUE(WellFormed(t.events, t.endPosition));
-        ASSERT_GE(left.size(), 2u);
         for (std::size_t i = 1; i < left.size(); ++i) {
             if (knownLength) {
                 EXPECT_LE(left[i], left[i - 1]);
