@@ -395,6 +395,7 @@ WindowEvaluator::WindowEvaluator(const Network& network) : network_(&network)
         kHalfMax,                                   // odd
         kSignalMax,                                 // signal 0
         kSignalMax,                                 // signal 1
+        kWindowSamples + kCqtTaps,                  // padded
         static_cast<std::size_t>(kCqtTaps) * kRow,  // columns
         static_cast<std::size_t>(kCqtChannels) * kRow,
         static_cast<std::size_t>(kStackRows) * kRow,
@@ -418,7 +419,7 @@ WindowEvaluator::WindowEvaluator(const Network& network) : network_(&network)
     void* start = memory_.get();
     std::size_t space = total * sizeof(float);
     float* p = static_cast<float*>(std::align(kAlign * sizeof(float), sizeof(float), start, space));
-    float** targets[] = {&even_,    &odd_,        &signal_[0],  &signal_[1], &columns_, &cqtOut_,
+    float** targets[] = {&even_,    &odd_,        &signal_[0],  &signal_[1], &padded_, &columns_, &cqtOut_,
                          &stacked_, &conv1_,      &contour_,    &conv2_,     &note_,    &concat_,
                          &onset_,   &spectrumRe_, &spectrumIm_, &fftScratch_};
     static_assert(std::size(targets) == std::size(sizes));
@@ -460,10 +461,11 @@ void WindowEvaluator::FrontEnd(const float* window)
         // Frame t of this octave starts hop * t samples into the padded
         // signal: gather each frame's 256 samples into column t.
         const int hop = kHopSamples >> octave;
+        for (int i = 0; i < length + kCqtTaps; ++i) padded_[i] = s[Reflect(i - kCqtTaps / 2, length)];
         for (int tap = 0; tap < kCqtTaps; ++tap) {
             float* column = columns_ + static_cast<std::size_t>(tap) * kRow;
-            for (int f = 0; f < kWindowFrames; ++f)
-                column[f] = s[Reflect(f * hop + tap - kCqtTaps / 2, length)];
+            const float* in = padded_ + tap;
+            for (int f = 0; f < kWindowFrames; ++f) column[f] = in[f * hop];
         }
         Run(net.cqt_[static_cast<std::size_t>(octave)], columns_, 0, cqtOut_, kRow, 0, 1,
             kColumnVectors, false);
