@@ -206,22 +206,26 @@ ConvPlan CqtPlan(const float* real, const float* imag)
 
 // The first convolution reads the eight shifted copies of the one stacked
 // spectrum, so its 3 x 39 x 8 taps fold into at most 3 x 176 taps on the
-// spectrum itself. For a row near either end, the copies' own zero padding
-// hides the taps that fall outside their 264 rows.
-ConvPlan Conv1Plan(const ModelTensors& t, int row)
+// spectrum itself, which the transforms compute for every row. For a row
+// near either end, the copies' own zero padding hides the taps that fall
+// outside their 264 rows: this plan takes back those that read inside the
+// spectrum, to be added to the transforms' result with the bias.
+ConvPlan Conv1EdgeCorrection(const ModelTensors& t, int row)
 {
     PlanBuilder builder(kConv1Out);
     for (int dt = 0; dt < kConv1Height; ++dt) {
         for (int df = 0; df < kConv1Width; ++df) {
             const int stackedRow = row + df - kConv1Reach;
-            if (stackedRow < 0 || stackedRow >= kContourBins) continue;
+            if (stackedRow >= 0 && stackedRow < kContourBins) continue;
             for (int c = 0; c < kHarmonicCount; ++c) {
+                const int bin = stackedRow + kHarmonicShifts[c];
+                if (bin < 0 || bin >= kCqtBins) continue;  // reads zeros anyway
                 const int binOffset = df - kConv1Reach + kHarmonicShifts[c];
                 const std::int32_t offset = binOffset * kRow + (dt - kConv1Height / 2);
                 for (int o = 0; o < kConv1Out; ++o)
                     builder.Add(offset, o,
-                                t.conv1Weights[WeightIndex(dt, df, c, o, kConv1Width,
-                                                           kHarmonicCount, kConv1Out)]);
+                                -t.conv1Weights[WeightIndex(dt, df, c, o, kConv1Width,
+                                                            kHarmonicCount, kConv1Out)]);
             }
         }
     }
@@ -326,7 +330,7 @@ Network::Network(const Model& model, SimdLevel level) : tensors_(&model.Tensors(
     BuildConv1Spectra(t);
     for (int row = 0; row < kContourBins; ++row) {
         if (row >= kConv1InteriorFirst && row < kConv1InteriorEnd) continue;
-        conv1Edges_.push_back({row, Conv1Plan(t, row)});
+        conv1Edges_.push_back({row, Conv1EdgeCorrection(t, row)});
     }
     contour_ = SingleOutputPlan(t.contourWeights, t.contourBias, kContourSize, kContourSize,
                                 kConv1Out, kWideChannel, -kContourSize / 2);
@@ -419,9 +423,9 @@ WindowEvaluator::WindowEvaluator(const Network& network) : network_(&network)
     void* start = memory_.get();
     std::size_t space = total * sizeof(float);
     float* p = static_cast<float*>(std::align(kAlign * sizeof(float), sizeof(float), start, space));
-    float** targets[] = {&even_,    &odd_,        &signal_[0],  &signal_[1], &padded_, &columns_, &cqtOut_,
-                         &stacked_, &conv1_,      &contour_,    &conv2_,     &note_,    &concat_,
-                         &onset_,   &spectrumRe_, &spectrumIm_, &fftScratch_};
+    float** targets[] = {&even_,   &odd_,     &signal_[0],  &signal_[1],  &padded_,    &columns_,
+                         &cqtOut_, &stacked_, &conv1_,      &contour_,    &conv2_,     &note_,
+                         &concat_, &onset_,   &spectrumRe_, &spectrumIm_, &fftScratch_};
     static_assert(std::size(targets) == std::size(sizes));
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
         *targets[i] = p;
@@ -431,7 +435,8 @@ WindowEvaluator::WindowEvaluator(const Network& network) : network_(&network)
 
 void WindowEvaluator::Run(const ConvPlan& plan, const float* input, std::ptrdiff_t inputRowStep,
                           float* output, std::ptrdiff_t outputChannelStep,
-                          std::ptrdiff_t outputRowStep, int rows, int vectors, bool relu) const
+                          std::ptrdiff_t outputRowStep, int rows, int vectors, bool relu,
+                          bool accumulate) const
 {
     simd::ConvJob job;
     job.input = input;
@@ -447,6 +452,7 @@ void WindowEvaluator::Run(const ConvPlan& plan, const float* input, std::ptrdiff
     job.channels = plan.channels;
     job.blockTaps = plan.blockTaps.data();
     job.relu = relu;
+    job.accumulate = accumulate;
     network_->kernels_->conv(job);
 }
 
@@ -461,7 +467,8 @@ void WindowEvaluator::FrontEnd(const float* window)
         // Frame t of this octave starts hop * t samples into the padded
         // signal: gather each frame's 256 samples into column t.
         const int hop = kHopSamples >> octave;
-        for (int i = 0; i < length + kCqtTaps; ++i) padded_[i] = s[Reflect(i - kCqtTaps / 2, length)];
+        for (int i = 0; i < length + kCqtTaps; ++i)
+            padded_[i] = s[Reflect(i - kCqtTaps / 2, length)];
         for (int tap = 0; tap < kCqtTaps; ++tap) {
             float* column = columns_ + static_cast<std::size_t>(tap) * kRow;
             const float* in = padded_ + tap;
@@ -624,15 +631,18 @@ void WindowEvaluator::Convolutions()
     conv.output = wideRow(conv1_, 0, kConv1First);
     conv.outputChannelStep = kWideChannel;
     conv.outputRowStep = kRow;
-    conv.rowBegin = kConv1InteriorFirst;
-    conv.rowEnd = kConv1InteriorEnd;
+    conv.rowBegin = 0;
+    conv.rowEnd = kContourBins;
+    conv.finishBegin = kConv1InteriorFirst;
+    conv.finishEnd = kConv1InteriorEnd;
     conv.groups = kConv1Vectors;
     conv.tables = &net.fft_;
     conv.scratch = fftScratch_;
     k.spectralConv(conv);
     for (const Network::EdgePlan& edge : net.conv1Edges_)
         Run(edge.plan, stackedRow(edge.row, kConv1First), kRow,
-            wideRow(conv1_, edge.row, kConv1First), kWideChannel, kRow, 1, kConv1Vectors, true);
+            wideRow(conv1_, edge.row, kConv1First), kWideChannel, kRow, 1, kConv1Vectors, true,
+            true);
     Run(net.contour_, wideRow(conv1_, 0, kContourFirst), kRow, contourRow(0, kContourFirst), 0,
         kRow, kContourBins, kContourVectors, false);
     for (int row = 0; row < kContourBins; ++row)

@@ -50,11 +50,12 @@ private:
     void BuildConv1Spectra(const ModelTensors& t);
 
     simd::FftTables fft_{};
-    // The first convolution's rows whose stacked inputs all lie inside, by
-    // transforms: per channel and time tap, the kernel's spectrum.
+    // The first convolution by transforms: per channel and time tap, the
+    // kernel's spectrum.
     std::vector<float> conv1SpectraRe_;
     std::vector<float> conv1SpectraIm_;
-    std::vector<EdgePlan> conv1Edges_;  // the others, directly, one row each
+    // The rows near either end: what the transforms add too much there.
+    std::vector<EdgePlan> conv1Edges_;
     ConvPlan contour_;
     ConvPlan conv2_;
     ConvPlan note_;
@@ -96,7 +97,7 @@ private:
     void Convolutions();
     void Run(const ConvPlan& plan, const float* input, std::ptrdiff_t inputRowStep, float* output,
              std::ptrdiff_t outputChannelStep, std::ptrdiff_t outputRowStep, int rows, int vectors,
-             bool relu) const;
+             bool relu, bool accumulate = false) const;
 
     const Network* network_;
     std::unique_ptr<float[]> memory_;

@@ -36,6 +36,8 @@ struct ConvJob {
     // the first tap and one past the last that the block uses.
     const std::int32_t* blockTaps = nullptr;
     bool relu = false;
+    // Add to what the output holds instead of starting from nothing.
+    bool accumulate = false;
 };
 
 // Halves the rate: out[j] = sum over k in 0..255 of taps[k] * x[2j + k - 127],
@@ -91,8 +93,9 @@ struct SpectrumJob {
 // the frames shifted by each tap's frame offset times that tap's kernel
 // spectrum (the conjugate of the kernel's transform over 512, so that the
 // inverse gives the correlation), summed, transformed back; rows [rowBegin,
-// rowEnd) of the result plus the channel's bias, clamped at 0, go to
-// output + channel * outputChannelStep + row * outputRowStep.
+// rowEnd) of the result go to output + channel * outputChannelStep + row *
+// outputRowStep, those in [finishBegin, finishEnd) plus the channel's bias
+// and clamped at 0, the others as they are.
 struct SpectralConvJob {
     const float* re = nullptr;  // bin 0, first output frame
     const float* im = nullptr;
@@ -108,6 +111,8 @@ struct SpectralConvJob {
     std::ptrdiff_t outputRowStep = 0;
     int rowBegin = 0;
     int rowEnd = 0;
+    int finishBegin = 0;
+    int finishEnd = 0;
     int groups = 0;
     const FftTables* tables = nullptr;
     float* scratch = nullptr;  // (2 * kFftHalf + 2 * kFftBins * channels) * kLanes floats

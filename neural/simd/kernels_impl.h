@@ -33,7 +33,7 @@ namespace {
 template <class T, int OB, int VN>
 inline void ConvTile(const float* in, const std::int32_t* offsets, int tapBegin, int tapEnd,
                      const float* weights, int weightStride, const float* bias, float* out,
-                     std::ptrdiff_t outChannelStep, bool relu)
+                     std::ptrdiff_t outChannelStep, bool relu, bool accumulate)
 {
     using Vec = typename T::V;
     Vec acc[OB][VN];
@@ -41,7 +41,9 @@ inline void ConvTile(const float* in, const std::int32_t* offsets, int tapBegin,
     for (int ob = 0; ob < OB; ++ob) {
         const Vec b = T::Set1(bias[ob]);
         SORVANEL_NEURAL_UNROLL
-        for (int v = 0; v < VN; ++v) acc[ob][v] = b;
+        for (int v = 0; v < VN; ++v)
+            acc[ob][v] =
+                accumulate ? T::Add(b, T::Load(out + ob * outChannelStep + v * kLanes)) : b;
     }
     for (int k = tapBegin; k < tapEnd; ++k) {
         const float* p = in + offsets[k];
@@ -78,16 +80,17 @@ inline void ConvRowBlock(const ConvJob& job, const float* in, float* out, int bl
     int v = 0;
     for (; v + VN <= job.vectors; v += VN)
         ConvTile<T, OB, VN>(in + v * kLanes, job.offsets, tapBegin, tapEnd, weights, job.channels,
-                            bias, out + v * kLanes, job.outputChannelStep, job.relu);
+                            bias, out + v * kLanes, job.outputChannelStep, job.relu,
+                            job.accumulate);
     if constexpr (VN > 2) {
         for (; v + 2 <= job.vectors; v += 2)
             ConvTile<T, OB, 2>(in + v * kLanes, job.offsets, tapBegin, tapEnd, weights,
                                job.channels, bias, out + v * kLanes, job.outputChannelStep,
-                               job.relu);
+                               job.relu, job.accumulate);
     }
     for (; v < job.vectors; ++v)
         ConvTile<T, OB, 1>(in + v * kLanes, job.offsets, tapBegin, tapEnd, weights, job.channels,
-                           bias, out + v * kLanes, job.outputChannelStep, job.relu);
+                           bias, out + v * kLanes, job.outputChannelStep, job.relu, job.accumulate);
 }
 
 template <class T>
@@ -278,7 +281,8 @@ void SpectralConv(const SpectralConvJob& job)
             float* out = job.output + c * job.outputChannelStep + frame;
             for (int row = job.rowBegin; row < job.rowEnd; ++row) {
                 const Vec v = row % 2 == 0 ? re[row / 2] : T::Sub(T::Set1(0.0f), im[row / 2]);
-                T::Store(out + row * job.outputRowStep, T::Relu(T::Add(v, bias)));
+                const bool finish = row >= job.finishBegin && row < job.finishEnd;
+                T::Store(out + row * job.outputRowStep, finish ? T::Relu(T::Add(v, bias)) : v);
             }
         }
     }
