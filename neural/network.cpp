@@ -41,7 +41,7 @@ constexpr int kNarrowRows = kKeyCount + 2 * kNarrowMargin;
 // thread's working memory stays in its core's cache: each band holds the
 // rows its next layer reads for one block, its reach on either side
 // included.
-constexpr int kKeyBlock = 8;
+constexpr int kKeyBlock = 8;                 // a multiple of 4 that divides 88
 constexpr int kKeyBandRows = kKeyBlock + 2;  // the note and onset reach 1
 constexpr std::ptrdiff_t kWideChannel = static_cast<std::ptrdiff_t>(kWideRows) * kRow;
 constexpr std::ptrdiff_t kKeyBandChannel = static_cast<std::ptrdiff_t>(kKeyBandRows) * kRow;
@@ -90,6 +90,8 @@ static_assert(kConv1First + kConv1Vectors * kLanes + kConv1Height / 2 <= kWindow
               "conv1 would read past the spectrum");
 static_assert(kContourFirst + kContourVectors * kLanes + kContourSize / 2 <= kRow, "");
 static_assert(kConv4First - kConv4Size / 2 >= 0, "");
+// The one-channel layers run four rows and two vectors at a time.
+static_assert(kContourVectors % 2 == 0 && kNoteVectors % 2 == 0 && kOnsetVectors % 2 == 0, "");
 static_assert(kConv4First + kConv4Vectors * kLanes + kConv4Size / 2 <= kWindowFrames, "");
 
 // Rows of the first convolution whose 39 stacked inputs all lie within the
@@ -276,26 +278,6 @@ ConvPlan Conv4Plan(const ModelTensors& t, int key)
     return plan;
 }
 
-// A plain convolution with one output channel over `in` input channels of
-// `channelStep` floats each; frequency taps start at `firstRow` rows from
-// the output's own.
-ConvPlan SingleOutputPlan(const float* weights, float bias, int height, int width, int in,
-                          std::ptrdiff_t channelStep, int firstRow)
-{
-    ConvPlan plan;
-    plan.channels = 1;
-    for (int dt = 0; dt < height; ++dt)
-        for (int df = 0; df < width; ++df)
-            for (int c = 0; c < in; ++c) {
-                plan.offsets.push_back(static_cast<std::int32_t>(
-                    c * channelStep + (firstRow + df) * kRow + (dt - height / 2)));
-                plan.weights.push_back(weights[WeightIndex(dt, df, c, 0, width, in, 1)]);
-            }
-    plan.bias.assign(1, bias);
-    AllTapsPerBlock(plan);
-    return plan;
-}
-
 // Where frame t of octave signal s (length n) reads sample i: the graph pads
 // each octave by reflection (the edge sample itself not repeated).
 int Reflect(int i, int n)
@@ -332,8 +314,6 @@ Network::Network(const Model& model, SimdLevel level) : tensors_(&model.Tensors(
         if (row >= kConv1InteriorFirst && row < kConv1InteriorEnd) continue;
         conv1Edges_.push_back({row, Conv1EdgeCorrection(t, row)});
     }
-    contour_ = SingleOutputPlan(t.contourWeights, t.contourBias, kContourSize, kContourSize,
-                                kConv1Out, kWideChannel, -kContourSize / 2);
     {
         ConvPlan& plan = conv2_;
         plan.channels = kConv2Out;
@@ -348,13 +328,9 @@ Network::Network(const Model& model, SimdLevel level) : tensors_(&model.Tensors(
         plan.bias.assign(t.conv2Bias, t.conv2Bias + kConv2Out);
         AllTapsPerBlock(plan);
     }
-    note_ = SingleOutputPlan(t.noteWeights, t.noteBias, kNoteHeight, kNoteWidth, kConv2Out,
-                             kKeyBandChannel, -kNoteWidth / 2);
     conv4_ = Conv4Plan(t, 1);
     conv4First_ = Conv4Plan(t, 0);
     conv4Last_ = Conv4Plan(t, kKeyCount - 1);
-    onset_ = SingleOutputPlan(t.onsetWeights, t.onsetBias, kOnsetSize, kOnsetSize, kOnsetIn,
-                              kKeyBandChannel, -kOnsetSize / 2);
 }
 
 void Network::BuildConv1Spectra(const ModelTensors& t)
@@ -454,6 +430,28 @@ void WindowEvaluator::Run(const ConvPlan& plan, const float* input, std::ptrdiff
     job.relu = relu;
     job.accumulate = accumulate;
     network_->kernels_->conv(job);
+}
+
+void WindowEvaluator::RunSingle(const float* weights, float bias, int height, int width,
+                                int channels, const float* input, std::ptrdiff_t channelStep,
+                                float* output, int rows, int vectors) const
+{
+    simd::SingleConvJob job;
+    job.input = input;
+    job.channelStep = channelStep;
+    job.rowStep = kRow;
+    job.channels = channels;
+    job.height = height;
+    job.width = width;
+    job.firstRow = -(width / 2);
+    job.firstFrame = -(height / 2);
+    job.weights = weights;
+    job.bias = bias;
+    job.output = output;
+    job.outputRowStep = kRow;
+    job.rows = rows;
+    job.vectors = vectors;
+    network_->kernels_->singleConv(job);
 }
 
 void WindowEvaluator::FrontEnd(const float* window)
@@ -586,6 +584,7 @@ struct Band {
 void WindowEvaluator::Convolutions()
 {
     const Network& net = *network_;
+    const ModelTensors& t = *net.tensors_;
     const simd::KernelSet& k = *net.kernels_;
     const auto stackedRow = [&](int row, int frame) {
         return stacked_ + static_cast<std::ptrdiff_t>(kStackBelow + row) * kRow + frame;
@@ -643,8 +642,9 @@ void WindowEvaluator::Convolutions()
         Run(edge.plan, stackedRow(edge.row, kConv1First), kRow,
             wideRow(conv1_, edge.row, kConv1First), kWideChannel, kRow, 1, kConv1Vectors, true,
             true);
-    Run(net.contour_, wideRow(conv1_, 0, kContourFirst), kRow, contourRow(0, kContourFirst), 0,
-        kRow, kContourBins, kContourVectors, false);
+    RunSingle(t.contourWeights, t.contourBias, kContourSize, kContourSize, kConv1Out,
+              wideRow(conv1_, 0, kContourFirst), kWideChannel, contourRow(0, kContourFirst),
+              kContourBins, kContourVectors);
     for (int row = 0; row < kContourBins; ++row)
         k.sigmoid(contourRow(row, kContourFirst),
                   static_cast<std::size_t>(kContourVectors) * kLanes);
@@ -661,8 +661,9 @@ void WindowEvaluator::Convolutions()
             kConv2Vectors, true);
         keys.computed = need;
         keys.ZeroRows(need, j1 + kNoteWidth / 2);
-        Run(net.note_, keys.Row(j0) + kNoteFirst, kRow, noteRow(j0, kNoteFirst), 0, kRow, j1 - j0,
-            kNoteVectors, false);
+        RunSingle(t.noteWeights, t.noteBias, kNoteHeight, kNoteWidth, kConv2Out,
+                  keys.Row(j0) + kNoteFirst, keys.ChannelStep(), noteRow(j0, kNoteFirst), j1 - j0,
+                  kNoteVectors);
     }
     for (int row = 0; row < kKeyCount; ++row)
         k.sigmoid(noteRow(row, kNoteFirst), static_cast<std::size_t>(kNoteVectors) * kLanes);
@@ -695,9 +696,10 @@ void WindowEvaluator::Convolutions()
         }
         concat.computed = need;
         concat.ZeroRows(need, j1 + kOnsetSize / 2);
-        Run(net.onset_, concat.Row(j0) + kOnsetFirst, kRow,
-            onset_ + static_cast<std::ptrdiff_t>(j0) * kRow + kOnsetFirst, 0, kRow, j1 - j0,
-            kOnsetVectors, false);
+        RunSingle(t.onsetWeights, t.onsetBias, kOnsetSize, kOnsetSize, kOnsetIn,
+                  concat.Row(j0) + kOnsetFirst, concat.ChannelStep(),
+                  onset_ + static_cast<std::ptrdiff_t>(j0) * kRow + kOnsetFirst, j1 - j0,
+                  kOnsetVectors);
     }
     for (int row = 0; row < kKeyCount; ++row)
         k.sigmoid(onset_ + static_cast<std::ptrdiff_t>(row) * kRow + kOnsetFirst,

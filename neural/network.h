@@ -56,13 +56,10 @@ private:
     std::vector<float> conv1SpectraIm_;
     // The rows near either end: what the transforms add too much there.
     std::vector<EdgePlan> conv1Edges_;
-    ConvPlan contour_;
     ConvPlan conv2_;
-    ConvPlan note_;
     ConvPlan conv4_;
     ConvPlan conv4First_;
     ConvPlan conv4Last_;
-    ConvPlan onset_;
 };
 
 // The kept frames of one window, frame-major: [frame][key] and
@@ -98,6 +95,10 @@ private:
     void Run(const ConvPlan& plan, const float* input, std::ptrdiff_t inputRowStep, float* output,
              std::ptrdiff_t outputChannelStep, std::ptrdiff_t outputRowStep, int rows, int vectors,
              bool relu, bool accumulate = false) const;
+    // A one-channel layer, stride 1, weights [height][width][channels].
+    void RunSingle(const float* weights, float bias, int height, int width, int channels,
+                   const float* input, std::ptrdiff_t channelStep, float* output, int rows,
+                   int vectors) const;
 
     const Network* network_;
     std::unique_ptr<float[]> memory_;

@@ -40,6 +40,31 @@ struct ConvJob {
     bool accumulate = false;
 };
 
+// A convolution with one output channel, stride 1 in frequency:
+//   out[row][t] = bias + sum over dt < height, df < width, c < channels of
+//                 weights[(dt * width + df) * channels + c] *
+//                 input[c * channelStep + (row + firstRow + df) * rowStep + t + firstFrame + dt]
+// Rows come in blocks of four and vectors in pairs, so that each input row
+// loaded serves up to four output rows: rows must be a multiple of 4 and
+// vectors of 2, width at most kMaxSingleWidth.
+inline constexpr int kMaxSingleWidth = 5;
+struct SingleConvJob {
+    const float* input = nullptr;  // row 0, first output frame
+    std::ptrdiff_t channelStep = 0;
+    std::ptrdiff_t rowStep = 0;
+    int channels = 0;
+    int height = 0;
+    int width = 0;
+    int firstRow = 0;
+    int firstFrame = 0;
+    const float* weights = nullptr;
+    float bias = 0.0f;
+    float* output = nullptr;  // row 0, first output frame
+    std::ptrdiff_t outputRowStep = 0;
+    int rows = 0;
+    int vectors = 0;
+};
+
 // Halves the rate: out[j] = sum over k in 0..255 of taps[k] * x[2j + k - 127],
 // x zero outside its samples, for j in 0..count-1 rounded up to whole
 // vectors (out has room for them). x comes split into its even and odd
@@ -120,6 +145,7 @@ struct SpectralConvJob {
 
 struct KernelSet {
     void (*conv)(const ConvJob& job) = nullptr;
+    void (*singleConv)(const SingleConvJob& job) = nullptr;
     void (*spectrum)(const SpectrumJob& job) = nullptr;
     void (*spectralConv)(const SpectralConvJob& job) = nullptr;
     void (*decimate)(const DecimateJob& job) = nullptr;

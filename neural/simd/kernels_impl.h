@@ -114,6 +114,75 @@ void Conv(const ConvJob& job)
     }
 }
 
+template <class T, int W>
+void SingleConvWidth(const SingleConvJob& job)
+{
+    using Vec = typename T::V;
+    constexpr int kRows = 4;
+    constexpr int kVectors = 2;
+    constexpr int kInputRows = kRows + W - 1;
+    const Vec bias = T::Set1(job.bias);
+    for (int r0 = 0; r0 < job.rows; r0 += kRows) {
+        for (int v0 = 0; v0 < job.vectors; v0 += kVectors) {
+            Vec acc[kRows][kVectors];
+            SORVANEL_NEURAL_UNROLL
+            for (int r = 0; r < kRows; ++r) {
+                SORVANEL_NEURAL_UNROLL
+                for (int v = 0; v < kVectors; ++v) acc[r][v] = bias;
+            }
+            for (int dt = 0; dt < job.height; ++dt) {
+                for (int c = 0; c < job.channels; ++c) {
+                    const float* base = job.input + c * job.channelStep +
+                                        (r0 + job.firstRow) * job.rowStep + job.firstFrame + dt +
+                                        v0 * kLanes;
+                    Vec w[W];
+                    SORVANEL_NEURAL_UNROLL
+                    for (int df = 0; df < W; ++df)
+                        w[df] = T::Set1(job.weights[(dt * W + df) * job.channels + c]);
+                    SORVANEL_NEURAL_UNROLL
+                    for (int i = 0; i < kInputRows; ++i) {
+                        Vec x[kVectors];
+                        SORVANEL_NEURAL_UNROLL
+                        for (int v = 0; v < kVectors; ++v)
+                            x[v] = T::Load(base + i * job.rowStep + v * kLanes);
+                        // Input row i is row i - df of the block for tap df.
+                        SORVANEL_NEURAL_UNROLL
+                        for (int df = 0; df < W; ++df) {
+                            const int r = i - df;
+                            if (r < 0 || r >= kRows) continue;
+                            SORVANEL_NEURAL_UNROLL
+                            for (int v = 0; v < kVectors; ++v)
+                                acc[r][v] = T::Fma(w[df], x[v], acc[r][v]);
+                        }
+                    }
+                }
+            }
+            SORVANEL_NEURAL_UNROLL
+            for (int r = 0; r < kRows; ++r) {
+                SORVANEL_NEURAL_UNROLL
+                for (int v = 0; v < kVectors; ++v)
+                    T::Store(job.output + (r0 + r) * job.outputRowStep + (v0 + v) * kLanes,
+                             acc[r][v]);
+            }
+        }
+    }
+}
+
+template <class T>
+void SingleConv(const SingleConvJob& job)
+{
+    switch (job.width) {
+        case 3:
+            SingleConvWidth<T, 3>(job);
+            break;
+        case 5:
+            SingleConvWidth<T, 5>(job);
+            break;
+        default:
+            break;
+    }
+}
+
 // Each output sums its 256 products in tap order, one fused step at a
 // time, as the graph's own convolution does; the low octaves' quiet bins
 // come from sums that nearly cancel, so the order of the additions shows.
@@ -310,6 +379,7 @@ constexpr KernelSet MakeKernelSet()
 {
     KernelSet set;
     set.conv = &Conv<T>;
+    set.singleConv = &SingleConv<T>;
     set.spectrum = &Spectrum<T>;
     set.spectralConv = &SpectralConv<T>;
     set.decimate = &Decimate<T>;
