@@ -345,7 +345,7 @@ ModelLoad LoadModelFromBytes(std::string_view json, std::span<const std::byte> s
         const std::size_t count = static_cast<std::size_t>(ElementCount(e.shape));
         const std::byte* bytes = shard.data() + e.byteOffset;
         if (e.type == TensorType::Int32) {
-            const ExpectedTensor& t = *expectedByName.at(e.name);
+            const ExpectedTensor& t = *expectedByName.find(e.name)->second;  // checked above
             for (std::size_t i = 0; i < count; ++i) {
                 const auto v = static_cast<std::int32_t>(ReadLe32(bytes + 4 * i));
                 if (i >= t.values.size() || v != t.values[i])
