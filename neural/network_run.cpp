@@ -31,6 +31,7 @@ constexpr std::size_t kReadChunk = 16384;
 // many have gathered.
 constexpr std::size_t kCompactSamples = 1 << 16;
 constexpr int kSlotsPerThread = 2;
+constexpr float kLargestSample = 1e4f;
 
 struct Slot {
     std::unique_ptr<float[]> samples;  // kWindowSamples
@@ -268,8 +269,13 @@ NetworkRunResult RunNetwork(const Network& network, SampleSource& source,
             const std::int64_t start = static_cast<std::int64_t>(nextWindow) * kWindowStep;
             if (!inputEnded && stream.End() < start + kWindowSamples) {
                 const std::size_t n = source.Read(chunk.data(), chunk.size());
+                // Values that are not numbers count as silence, and huge ones
+                // are held where their power still fits a float (the network
+                // scales each window to its own range anyway).
                 for (std::size_t i = 0; i < n; ++i)
-                    if (!std::isfinite(chunk[i])) chunk[i] = 0.0f;
+                    chunk[i] = std::isfinite(chunk[i])
+                                   ? std::clamp(chunk[i], -kLargestSample, kLargestSample)
+                                   : 0.0f;
                 result.inputSamples += n;
                 const std::size_t before = stream.Samples().size();
                 if (!resampler.Process(chunk.data(), n, n == 0, stream.Samples(), result.message)) {

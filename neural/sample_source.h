@@ -16,7 +16,7 @@ public:
     virtual int SampleRate() const = 0;
     // Copies up to `count` next samples into `out` and returns how many; 0
     // only at the end. Samples are nominally within -1..1; larger values
-    // are taken as they are, values that are not finite as 0.
+    // are taken as they are up to 10,000, values that are not finite as 0.
     virtual std::size_t Read(float* out, std::size_t count) = 0;
     // The total number of samples when known, for progress.
     virtual std::optional<std::uint64_t> Length() const { return std::nullopt; }
