@@ -14,7 +14,7 @@ SORVANEL_PACKAGES=(
   python3 python3-mido
   clang libclang-rt-14-dev
   xvfb sox
-  libsoxr-dev
+  libsoxr-dev fluidsynth timgm6mb-soundfont
 )
 
 # The neural analysis' trained network: the npm package's model files, kept

@@ -272,6 +272,43 @@ TEST(ConvertMain, StandardKeysShiftEveryKeyByTwelve)
     EXPECT_EQ(s.division, a.division);
 }
 
+// The neural analysis from the command line: the model given or refused,
+// and the bytes of a run the same in a batch as alone.
+TEST(ConvertMain, NeuralAnalysisUsesTheModelGivenOrSaysWhyNot)
+{
+    const std::string model = SORVANEL_TEST_MODEL_DIR;
+    if (!std::filesystem::exists(std::filesystem::path(model) / "model.json"))
+        GTEST_SKIP() << "no neural model in " << model;
+    ConvertFixture f;
+    const std::string input =
+        f.Put("in.wav", Wave8(Concat({Sine(NoteHz(57), 3 * kWindow, 11025, 60.0),
+                                      Sine(NoteHz(64), 3 * kWindow, 11025, 60.0)})));
+    const std::vector<std::string> neural = {"--quiet", "--analysis", "neural",   "--model",
+                                             model,     "--channel",  "0=0-127:0"};
+    std::vector<std::string> args = neural;
+    args.insert(args.end(), {input, (f.dir / "alone.mid").string()});
+    const int status = f.Run(args);
+    EXPECT_TRUE(status == kExitWritten || status == kExitNotWritten) << status;
+
+    args = neural;
+    args.insert(args.end(), {"--output-dir", (f.dir / "batch").string(), input});
+    EXPECT_EQ(f.Run(args), status);
+    EXPECT_EQ(std::filesystem::exists(f.dir / "alone.mid"), status == kExitWritten);
+    if (status == kExitWritten) {
+        EXPECT_EQ(ReadFile(f.dir / "batch" / "in.mid"), ReadFile(f.dir / "alone.mid"));
+    }
+
+    ConvertFixture missing;
+    const std::string other = missing.Put("in.wav", Wave8(TwoNotes()));
+    EXPECT_EQ(
+        missing.Run({"--analysis", "neural", "--model", (missing.dir / "none").string(), other}),
+        kExitFailed);
+    ASSERT_EQ(missing.ErrLines().size(), 1u);
+    EXPECT_EQ(missing.ErrLines()[0].rfind("sorvanel-convert: cannot use the neural model: ", 0), 0u)
+        << missing.ErrLines()[0];
+    EXPECT_FALSE(std::filesystem::exists(missing.dir / "in.mid"));
+}
+
 // --picture draws beside the MIDI file or into its own name; the MIDI file
 // stays the same.
 TEST(ConvertMain, PictureIsWrittenBesideOrAsNamed)
