@@ -34,7 +34,8 @@ public:
 // flock() taken without waiting (advisory: it keeps out other programs that
 // lock, including a second copy of this one); on Windows a share mode of 0.
 // A save writes a temporary file beside the target and renames it into
-// place, keeping the old file's permissions.
+// place (AtomicFile: the old file's permissions kept, a link followed, a
+// target the user may not write refused).
 class SystemExclusiveFile : public ExclusiveFile {
 public:
     SystemExclusiveFile();
