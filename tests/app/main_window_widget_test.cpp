@@ -19,6 +19,7 @@
 #include "tests/support/fake_file_dialogs.h"
 #include "tests/support/fake_wave_device.h"
 #include "tests/support/wave_builder.h"
+#include "ui/sequencer_launch.h"
 
 namespace sorvanel::testing {
 namespace {
@@ -228,6 +229,24 @@ TEST_F(QtMainWindowTest, ClicksOnTheButtonsDriveTheCommands)
     Click(109);
     Click(103);
     EXPECT_EQ(device.calls.size(), calls);
+}
+
+TEST_F(QtMainWindowTest, ThePathBoxScrollsAndTakesAWholeTypedPathOf259Characters)
+{
+    auto* box = qobject_cast<QLineEdit*>(W(kSequencerPathEdit));
+    ASSERT_NE(box, nullptr);
+    const QString path = QStringLiteral("/opt/") + QString(249, QLatin1Char('p')) + "/play";
+    ASSERT_EQ(path.size(), 259);
+    box->clear();
+    QTest::keyClicks(box, path + "/more");  // what goes beyond 259 is dropped
+    EXPECT_EQ(box->text().toStdString(), path.toStdString());
+    EXPECT_GT(box->fontMetrics().horizontalAdvance(path), box->width()) << "it had to scroll";
+
+    SequencerLaunch launch(dir.path() / "WIN.INI");
+    EXPECT_EQ(launch.SaveSequencerPath(main->Controls()), path.toStdString());
+    SequencerLaunch nextRun(dir.path() / "WIN.INI");
+    nextRun.LoadSequencerPath();
+    EXPECT_EQ(nextRun.sequencerPath, path.toStdString());
 }
 
 TEST_F(QtMainWindowTest, TheStopButtonAsksDuringTheRunAndCancelLetsItGoOn)
