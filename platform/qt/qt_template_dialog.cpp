@@ -168,8 +168,23 @@ void QtTemplateDialog::BuildControls(const DialogTemplate& dialogTemplate)
                 bar->setPageStep(10);
                 bar->setFocusPolicy(c.tabStop ? Qt::StrongFocus : Qt::ClickFocus);
                 const int id = c.id;
-                connect(bar, &QScrollBar::valueChanged, this, [this, id] {
-                    if (!settingScroll_ && scrollHandler_) scrollHandler_(id);
+                // Every movement the user asks for is one scroll
+                // notification, also an arrow pressed at the end that leaves
+                // the value as it was; a release of the thumb is one more.
+                connect(bar, &QScrollBar::actionTriggered, this, [this, id, bar](int action) {
+                    if (action == QAbstractSlider::SliderNoAction) return;
+                    // The value that follows the action is not told twice.
+                    valueToldBar_ = id;
+                    valueTold_ = bar->sliderPosition();
+                    NotifyScroll(id);
+                });
+                connect(bar, &QScrollBar::sliderReleased, this, [this, id] { NotifyScroll(id); });
+                // What sets the value without an action (the bar's own
+                // "Scroll here").
+                connect(bar, &QScrollBar::valueChanged, this, [this, id](int value) {
+                    const bool told = valueToldBar_ == id && valueTold_ == value;
+                    valueToldBar_ = 0;
+                    if (!told) NotifyScroll(id);
                 });
                 widget = bar;
                 break;
@@ -193,6 +208,11 @@ void QtTemplateDialog::BuildControls(const DialogTemplate& dialogTemplate)
         if (previous) setTabOrder(previous, next);
         previous = next;
     }
+}
+
+void QtTemplateDialog::NotifyScroll(int id)
+{
+    if (!settingScroll_ && scrollHandler_) scrollHandler_(id);
 }
 
 QWidget* QtTemplateDialog::Control(int id) const
@@ -384,8 +404,10 @@ void QtTemplateDialog::SetScrollPos(int id, int position)
 
 int QtTemplateDialog::GetScrollPos(int id) const
 {
+    // The position an action has just moved to; the value follows it once
+    // the action's notification is over.
     const QScrollBar* bar = ScrollBar(id);
-    return bar ? bar->value() : 0;
+    return bar ? bar->sliderPosition() : 0;
 }
 
 }  // namespace sorvanel
