@@ -11,7 +11,8 @@ constexpr TextAlign L = TextAlign::Left;
 
 // Resource order, which is also the tab order.
 constexpr std::array<ControlTemplate, 17> kControls{{
-    {106, K::Static, "", 7, 15, 116, 10, L, true, false},
+    // The wave name: a long path shows its end, the file's name.
+    {106, K::Static, "", 7, 15, 116, 10, L, true, false, true, true},
     {105, K::PushButton, "Open", 143, 28, 28, 12, L, false, true},
     {104, K::PushButton, "Save", 109, 28, 28, 12, L, false, true},
     {103, K::PushButton, "Stop", 75, 28, 28, 12, L, false, true},

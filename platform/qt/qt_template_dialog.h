@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QLabel>
 
 #include <functional>
 #include <map>
@@ -18,6 +19,18 @@
 class QScrollBar;
 
 namespace sorvanel {
+
+// A static that shows the end of a text too long for it, after an ellipsis:
+// a path shows its file name ("…/Music/song.wav").
+class QtPathLabel : public QLabel {
+public:
+    QtPathLabel(const QString& text, QWidget* parent);
+    // The text as it shows: whole when it fits.
+    QString ShownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 class QtTemplateDialog : public QDialog, public DialogControls {
     Q_OBJECT

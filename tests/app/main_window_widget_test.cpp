@@ -249,6 +249,59 @@ TEST_F(QtMainWindowTest, ThePathBoxScrollsAndTakesAWholeTypedPathOf259Characters
     EXPECT_EQ(nextRun.sequencerPath, path.toStdString());
 }
 
+TEST_F(QtMainWindowTest, ALongWaveNameShowsItsEnd)
+{
+    auto* field = dynamic_cast<QtPathLabel*>(W(kWaveNameField));
+    ASSERT_NE(field, nullptr);
+    const std::string longName = "/home/someone/Music/recordings of the winter/day two/song.wav";
+    const std::string shortName = "/tmp/song.wav";
+    for (const std::string& name : {longName, shortName}) {
+        SCOPED_TRACE(name);
+        state.waveName = name;
+        RefreshControls(main->Logic(), state.waveName, state.midiName);
+        EXPECT_EQ(Text(kWaveNameField).toStdString(), name) << "the field holds the whole name";
+        const QString shown = field->ShownText();
+        EXPECT_TRUE(shown.endsWith("/song.wav")) << shown.toStdString();
+        EXPECT_LE(field->fontMetrics().horizontalAdvance(shown), field->contentsRect().width());
+        EXPECT_EQ(shown.startsWith(QChar(0x2026)), name == longName) << shown.toStdString();
+    }
+}
+
+TEST_F(QtMainWindowTest, GroupTitlesSitOnTheFrameLine)
+{
+    for (const char* title : {"Wave", "MIDI"}) {
+        SCOPED_TRACE(title);
+        QGroupBox* box = nullptr;
+        for (QGroupBox* b : dialog->findChildren<QGroupBox*>())
+            if (b->title() == title) box = b;
+        ASSERT_NE(box, nullptr);
+        const QImage picture = box->grab().toImage();
+        // Ink: clearly darker than the window (a style may shade the inside).
+        const int paper = box->palette().color(QPalette::Window).lightness();
+        const auto inked = [&](int x, int y) {
+            return picture.pixelColor(x, y).lightness() < paper - 40;
+        };
+        // The frame's top line, seen at the right, away from the title.
+        int lineY = -1;
+        for (int y = 0; y < picture.height() && lineY < 0; ++y)
+            if (inked(picture.width() - 6, y)) lineY = y;
+        // The rows the title's letters take, clear of the frame's sides.
+        const int titleWidth = box->fontMetrics().horizontalAdvance(box->title());
+        const int below = lineY + box->fontMetrics().height();
+        int top = -1, bottom = -1;
+        for (int y = 0; y < below && y < picture.height(); ++y)
+            for (int x = 4; x < 4 + titleWidth; ++x)
+                if (y != lineY && y != lineY + 1 && inked(x, y)) {
+                    if (top < 0) top = y;
+                    bottom = y;
+                }
+        ASSERT_GE(lineY, 0);
+        ASSERT_GE(top, 0);
+        EXPECT_LT(top, lineY) << "the title starts above the line";
+        EXPECT_GT(bottom, lineY) << "and ends below it";
+    }
+}
+
 TEST_F(QtMainWindowTest, TheStopButtonAsksDuringTheRunAndCancelLetsItGoOn)
 {
     HoldTone(3.0);
