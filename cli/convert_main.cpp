@@ -98,6 +98,7 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
     NoteStates notes{};
     ConversionEngine engine(settings, notes, services);
     engine.spectrumEngine = options.engine;
+    engine.milliForm = options.milliForm;
     const unsigned cores = std::thread::hardware_concurrency();
     engine.threads =
         options.threads > 0 ? options.threads : static_cast<int>(cores > 0 ? cores : 1);

@@ -17,6 +17,9 @@ const char* const kConvertUsage =
     "                         start-up table, so the rows given are the whole table (repeatable)\n"
     "  --filter N   (0..99)   --sustain N (1..19)   --tempo N (1..999)\n"
     "  --timebase N|milli     (milli, or 48..768 in steps of 24)\n"
+    "  --milli-form smpte|ticks   how milli timing is written: smpte, the division E7 28\n"
+    "                         (default); ticks, 1000 ticks per beat at 1,000,000 us per\n"
+    "                         beat, the same times in a form every player reads\n"
     "  --strict               every input goes through the program's own loader and format\n"
     "                         check only, with their messages, as in the desktop program\n"
     "  --quiet                no progress display\n"
@@ -120,7 +123,7 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
 
         const bool takesValue = name == "--setup" || name == "--channel" || name == "--filter" ||
                                 name == "--sustain" || name == "--tempo" || name == "--timebase" ||
-                                name == "--engine" || name == "--threads";
+                                name == "--engine" || name == "--threads" || name == "--milli-form";
         if (!takesValue) {
             error = "unknown option " + name;
             return false;
@@ -167,6 +170,10 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
             options.engine =
                 value == "reference" ? SpectrumEngine::Reference : SpectrumEngine::Fast;
             range = "reference or fast";
+        } else if (name == "--milli-form") {
+            good = value == "smpte" || value == "ticks";
+            options.milliForm = value == "ticks" ? MilliForm::Ticks : MilliForm::Smpte;
+            range = "smpte or ticks";
         } else {  // --threads
             // A bound keeps a typing slip from asking for a million threads.
             const auto number = InRange(value, 1, 1024);
@@ -178,7 +185,8 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
             error = "bad value '" + value + "' for " + name + " (" + range + ")";
             return false;
         }
-        if (name != "--engine" && name != "--threads") options.steps.push_back(step);
+        if (name != "--engine" && name != "--threads" && name != "--milli-form")
+            options.steps.push_back(step);
     }
 
     if (options.help) return true;

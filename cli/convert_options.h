@@ -33,7 +33,8 @@ struct ConvertOptions {
     bool quiet = false;
     bool help = false;
     SpectrumEngine engine = SpectrumEngine::Fast;
-    int threads = 0;  // 0: one per core
+    int threads = 0;                         // 0: one per core
+    MilliForm milliForm = MilliForm::Smpte;  // how "milli" timing is written
 };
 
 // The usage block printed with --help and after a usage error.

@@ -117,7 +117,7 @@ bool ConversionRun(ConversionEngine& engine, const std::filesystem::path& wavePa
 
     if (!FlushNotes(engine, position)) return release();
     release();
-    engine.lastWrite = WriteMidiFile(recorder, engine.contactText, midiPath);
+    engine.lastWrite = WriteMidiFile(recorder, engine.contactText, midiPath, engine.milliForm);
     return !engine.stopRequested;
 }
 
