@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -300,6 +302,46 @@ TEST_F(QtMainWindowTest, GroupTitlesSitOnTheFrameLine)
         EXPECT_LT(top, lineY) << "the title starts above the line";
         EXPECT_GT(bottom, lineY) << "and ends below it";
     }
+}
+
+TEST_F(QtMainWindowTest, TheContextMenuChoosesHowMillisecondTimingIsWritten)
+{
+    std::vector<MilliForm> remembered;
+    main->Hooks().milliFormChosen = [&](MilliForm form) { remembered.push_back(form); };
+    // A right click anywhere on the window opens the menu; choose as told.
+    const auto choose = [&](int item) {
+        std::vector<bool> checked;
+        QTimer::singleShot(50, [&, item] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            const QList<QAction*> actions = menu->actions();
+            ASSERT_EQ(actions.size(), 2);
+            for (QAction* a : actions) checked.push_back(a->isChecked());
+            actions[item]->trigger();
+            menu->close();
+        });
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                W(kWaveNameField)->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(W(kWaveNameField), &click);
+        return checked;
+    };
+    EXPECT_EQ(choose(1), (std::vector<bool>{true, false})) << "the standard form at first";
+    EXPECT_EQ(engine.milliForm, MilliForm::Ticks);
+    EXPECT_EQ(choose(1), (std::vector<bool>{false, true}));
+    EXPECT_EQ(remembered, std::vector<MilliForm>{MilliForm::Ticks}) << "a choice made again is not";
+
+    // A conversion in millisecond timing writes the chosen form.
+    settings.timeBase = 0;
+    HoldTone(2.0);
+    Click(kAnalyseButton);
+    const fixtures::Bytes midi = fixtures::ReadFile("tmp.mid");
+    ASSERT_GT(midi.size(), 14u);
+    EXPECT_EQ(midi[12], 0x03);
+    EXPECT_EQ(midi[13], 0xE8);
+
+    EXPECT_EQ(choose(0), (std::vector<bool>{false, true}));
+    EXPECT_EQ(engine.milliForm, MilliForm::Smpte);
+    EXPECT_EQ(remembered, (std::vector<MilliForm>{MilliForm::Ticks, MilliForm::Smpte}));
 }
 
 TEST_F(QtMainWindowTest, TheStopButtonAsksDuringTheRunAndCancelLetsItGoOn)
