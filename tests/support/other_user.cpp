@@ -14,6 +14,7 @@
 
 namespace sorvanel::testing {
 
+#ifndef _WIN32
 namespace {
 
 // The child's exit codes.
@@ -22,6 +23,7 @@ constexpr int kBodyFailed = 1;
 constexpr int kCannotDrop = 77;
 
 }  // namespace
+#endif
 
 bool RunAsOtherUser(const std::function<void()>& body, std::string& reason)
 {
