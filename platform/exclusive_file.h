@@ -15,7 +15,8 @@ public:
     virtual ~ExclusiveFile() = default;
     // For a load: an existing regular file, with read and write access and
     // held exclusively. For a save: checks that an existing file of that
-    // name is writable and not in use, and starts a new file beside it.
+    // name is writable and not in use, and starts a new file beside it (or
+    // beside the file a link of that name points to).
     // False on any failure, with nothing left open.
     [[nodiscard]] virtual bool Open(const std::filesystem::path& path, bool forSaving) = 0;
     // Returns how many bytes arrived (fewer at the end of the file).
