@@ -136,6 +136,7 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
     engine.spectrumEngine = options.engine;
     engine.threads = setup.engineThreads;
     engine.writeWhenStopped = setup.writeWhenStopped;
+    engine.milliForm = options.milliForm;
     engine.recorder.keyOffset = options.keys == KeyNumbering::Standard ? 12 : 0;
     picture::PictureRecord picture;
     const bool neural = options.analysis == AnalysisKind::Neural;

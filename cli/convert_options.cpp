@@ -25,6 +25,9 @@ const char* const kConvertUsage =
     "                         start-up table, so the rows given are the whole table (repeatable)\n"
     "  --filter N   (0..99)   --sustain N (1..19)   --tempo N (1..999)\n"
     "  --timebase N|milli     (milli, or 48..768 in steps of 24)\n"
+    "  --milli-form smpte|ticks   how milli timing is written: smpte, the division E7 28\n"
+    "                         (default); ticks, 1000 ticks per beat at 1,000,000 us per\n"
+    "                         beat, the same times in a form every player reads\n"
     "  --strict               every input goes through the program's own loader and format\n"
     "                         check only, with their messages, as in the desktop program\n"
     "  --quiet                no progress display\n"
@@ -96,6 +99,7 @@ bool TakesValue(std::string_view name)
     constexpr std::string_view kValueOptions[] = {
         "--engine",  "--threads", "--jobs",     "--output-dir", "--report",
         "--picture", "--keys",    "--analysis", "--model",      "--quantise",
+        "--milli-form",
     };
     return std::find(std::begin(kValueOptions), std::end(kValueOptions), name) !=
            std::end(kValueOptions);
@@ -215,6 +219,10 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
             options.engine =
                 value == "reference" ? SpectrumEngine::Reference : SpectrumEngine::Fast;
             range = "reference or fast";
+        } else if (name == "--milli-form") {
+            good = value == "smpte" || value == "ticks";
+            options.milliForm = value == "ticks" ? MilliForm::Ticks : MilliForm::Smpte;
+            range = "smpte or ticks";
         } else if (name == "--threads" || name == "--jobs") {
             // A bound keeps a typing slip from asking for a million threads.
             const auto number = InRange(value, 1, 1024);

@@ -134,7 +134,7 @@ bool NeuralConversionRun(ConversionEngine& engine, const Model& model, SampleSou
         recorder.FreeTrackBuffers();
         return false;
     }
-    engine.lastWrite = WriteMidiFile(recorder, engine.contactText, midiPath);
+    engine.lastWrite = WriteMidiFile(recorder, engine.contactText, midiPath, engine.milliForm);
     return !engine.stopRequested;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/conversion_run.h"
 #include "tests/cli/convert_fixture.h"
 #include "tests/support/midi_reader.h"
+#include "tests/support/other_user.h"
 #include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
 
@@ -133,6 +134,28 @@ TEST(ConvertMain, ExitStatusAndMessageLines)
         EXPECT_EQ(f.ErrLines(), c.lines) << c.name;
         EXPECT_FALSE(std::filesystem::exists(f.dir / c.output)) << c.name;
     }
+}
+
+// A MIDI file the user protected is not replaced: "File Error", status 3,
+// the file as it was.
+TEST(ConvertMain, AReadOnlyOutputIsNotReplaced)
+{
+    std::string reason;
+    const bool ran = testing::RunAsOtherUser(
+        [] {
+            ConvertFixture f;
+            const std::string input = f.Put("in.wav", Wave8(TwoNotes()));
+            const std::string output = f.Put("tmp.mid", Bytes{'m', 'i', 'n', 'e'});
+            std::filesystem::permissions(
+                output, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+            EXPECT_EQ(f.Run({input, output}), kExitNotWritten);
+            EXPECT_EQ(f.ErrLines(), std::vector<std::string>{"File Error"});
+            EXPECT_EQ(ReadFile(output), (Bytes{'m', 'i', 'n', 'e'}));
+            EXPECT_EQ(std::filesystem::status(output).permissions(),
+                      std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+        },
+        reason);
+    if (!ran) GTEST_SKIP() << reason;
 }
 
 TEST(ConvertMain, UsageErrorsAndHelp)

@@ -77,19 +77,25 @@ TEST(ConvertOptions, GoodCommandLinesGiveTheirStepsInOrder)
     }
 }
 
-TEST(ConvertOptions, FlagsEngineAndThreads)
+TEST(ConvertOptions, FlagsEngineThreadsAndMilliForm)
 {
     ConvertOptions o;
     std::string error;
-    ASSERT_TRUE(ParseConvertOptions(
-        {"--strict", "--quiet", "--engine", "reference", "--threads", "3", "x"}, o, error));
+    ASSERT_TRUE(ParseConvertOptions({"--strict", "--quiet", "--engine", "reference", "--threads",
+                                     "3", "--milli-form=ticks", "x"},
+                                    o, error));
     EXPECT_TRUE(o.strict);
     EXPECT_TRUE(o.quiet);
     EXPECT_EQ(o.engine, SpectrumEngine::Reference);
     EXPECT_EQ(o.threads, 3);
+    EXPECT_EQ(o.milliForm, MilliForm::Ticks);
+    EXPECT_TRUE(o.steps.empty()) << "none of these changes the settings";
     ASSERT_TRUE(ParseConvertOptions({"x"}, o, error));
     EXPECT_EQ(o.engine, SpectrumEngine::Fast);
     EXPECT_EQ(o.threads, 0);
+    EXPECT_EQ(o.milliForm, MilliForm::Smpte);
+    ASSERT_TRUE(ParseConvertOptions({"--milli-form", "smpte", "x"}, o, error));
+    EXPECT_EQ(o.milliForm, MilliForm::Smpte);
     ASSERT_TRUE(ParseConvertOptions({"--help"}, o, error));
     EXPECT_TRUE(o.help);
 
@@ -145,6 +151,8 @@ TEST(ConvertOptions, BadCommandLinesAreRefusedWithAReason)
         {{"--channel", "=1-2:3", "x"}, "--channel"},
         {{"--engine", "turbo", "x"}, "--engine"},
         {{"--threads", "0", "x"}, "--threads (1..1024)"},
+        {{"--milli-form", "SMPTE", "x"}, "--milli-form (smpte or ticks)"},
+        {{"x", "--milli-form"}, "--milli-form needs a value"},
         {{"--setup=", "x"}, "--setup"},
         {{"--quiet=yes", "x"}, "--quiet takes no value"},
     };
