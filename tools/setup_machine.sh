@@ -88,7 +88,7 @@ sorvanel_fetch_model() {
   for entry in "${SORVANEL_MODEL_FILES[@]}"; do
     name=${entry%% *}
     sum=${entry##* }
-    actual=$(sha256sum "$staging/$name" 2>/dev/null | cut -d' ' -f1)
+    actual=$(sha256sum "$staging/$name" 2>/dev/null | cut -d' ' -f1 || true)
     if [ "$actual" != "$sum" ]; then
       echo "Refusing the model: $staging/$name has SHA-256 ${actual:-(missing)}, expected $sum" >&2
       return 1
