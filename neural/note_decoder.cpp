@@ -10,9 +10,10 @@
 namespace sorvanel::neural {
 namespace {
 
-// The tuned defaults, which the program's start-up settings give.
-constexpr float kTunedNoteThreshold = 0.4f;
-constexpr int kTunedToleranceFrames = 11;
+// The tuned defaults (DecoderOptions' own), which the program's start-up
+// settings give.
+constexpr float kTunedNoteThreshold = DecoderOptions{}.noteThreshold;
+constexpr int kTunedToleranceFrames = DecoderOptions{}.toleranceFrames;
 constexpr float kLowestNoteThreshold = 0.05f;
 constexpr float kHighestNoteThreshold = 0.95f;
 constexpr int kMaxFilter = 99;
