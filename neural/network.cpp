@@ -114,7 +114,7 @@ constexpr int kSpectrumGroups =
     (kConv1Vectors * kLanes + 2 * (kConv1Height / 2) + kLanes - 1) / kLanes;
 static_assert(kSpectrumFirst + kSpectrumGroups * kLanes <= kRow, "");
 constexpr std::size_t kFftScratch =
-    (2 * simd::kFftHalf + 2 * simd::kFftBins * 8) * static_cast<std::size_t>(kLanes);
+    (2 * simd::kFftHalf + 2 * simd::kFftBins * kConv1Out) * static_cast<std::size_t>(kLanes);
 
 std::size_t WeightIndex(int dt, int df, int c, int o, int width, int in, int out)
 {

@@ -37,6 +37,7 @@ struct NetworkRunOptions {
 
 enum class RunError {
     None,
+    NoModel,        // the model given is not loaded
     BadSampleRate,  // the source's rate is below 1
     Resampler,      // libsoxr refused or failed
     OutOfMemory,    // the working memory could not be had

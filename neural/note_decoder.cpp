@@ -10,9 +10,10 @@
 namespace sorvanel::neural {
 namespace {
 
-// The tuned defaults, which the program's start-up settings give.
-constexpr float kTunedNoteThreshold = 0.4f;
-constexpr int kTunedToleranceFrames = 11;
+// The tuned defaults (DecoderOptions' own), which the program's start-up
+// settings give.
+constexpr float kTunedNoteThreshold = DecoderOptions{}.noteThreshold;
+constexpr int kTunedToleranceFrames = DecoderOptions{}.toleranceFrames;
 constexpr float kLowestNoteThreshold = 0.05f;
 constexpr float kHighestNoteThreshold = 0.95f;
 constexpr int kMaxFilter = 99;
@@ -84,7 +85,6 @@ void NoteDecoder::Frame(std::int64_t position, const float* note, const float* o
 void NoteDecoder::Process(std::int64_t frame)
 {
     // The frame judged is [1]; [0] before it (zeros at the start), [2] after.
-    const std::vector<float>& previousNote = note_[0];
     const std::vector<float>& note = note_[1];
     const std::vector<float>& nextOnset = onset_[2];
     const std::vector<float>& previousOnset = onset_[0];
@@ -92,17 +92,8 @@ void NoteDecoder::Process(std::int64_t frame)
     const std::int64_t position = position_[1];
     for (int key = 0; key < kKeyCount; ++key) {
         KeyState& s = keys_[static_cast<std::size_t>(key)];
-        float strength = 0.0f;
         bool peak = onset[key] >= options_.onsetThreshold && onset[key] > previousOnset[key] &&
                     onset[key] >= nextOnset[key];
-        if (peak) strength = onset[key];
-        if (!peak && options_.inferredOnsetRise > 0.0f && frame >= 1 &&
-            note[key] - previousNote[key] >= options_.inferredOnsetRise &&
-            note[key] >= options_.noteThreshold) {
-            peak = !s.on;
-            strength = note[key];
-        }
-        if (peak && frame <= s.blockedUntil && strength < s.blockStrength) peak = false;
         if (peak && s.on && frame - s.startFrame < options_.retriggerFrames) peak = false;
         if (peak) {
             // A new onset on a sounding key ends the old note there, or
@@ -114,15 +105,6 @@ void NoteDecoder::Process(std::int64_t frame)
                     End(key, frame, position);
             }
             Start(key, frame);
-            s.lastAbovePosition = position;
-            if (options_.neighbourFrames > 0) {
-                for (int n : {key - 1, key + 1}) {
-                    if (n < 0 || n >= kKeyCount) continue;
-                    KeyState& neighbour = keys_[static_cast<std::size_t>(n)];
-                    neighbour.blockedUntil = frame + options_.neighbourFrames;
-                    neighbour.blockStrength = strength;
-                }
-            }
         } else if (s.on) {
             if (note[key] >= options_.noteThreshold) {
                 s.lastAboveFrame = frame;
@@ -159,6 +141,7 @@ void NoteDecoder::Start(int key, std::int64_t frame)
     s.on = true;
     s.startFrame = frame;
     s.lastAboveFrame = frame;
+    s.lastAbovePosition = position_[1];
     s.below = 0;
     s.velocity = 0;
     s.lastSent = 0;

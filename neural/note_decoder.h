@@ -38,10 +38,6 @@ struct DecoderOptions {
     int toleranceFrames = 11;
     // Notes of this many frames or fewer are dropped.
     int minimumFrames = 5;
-    // A rise of the note activation itself, by at least this over each of
-    // the two frames before, counts as an onset too (0 = off): it catches
-    // notes whose attack the onset output misses.
-    float inferredOnsetRise = 0.0f;
     // An onset on a key whose note started fewer than this many frames ago
     // is taken as part of that note's attack, not as a new note.
     int retriggerFrames = 11;
@@ -50,9 +46,6 @@ struct DecoderOptions {
     // about 15 ms at the median, its tail of late ones is longer, and two
     // frames (23 ms) centre the bulk of them.
     int leadSamples = 2 * kHopSamples;
-    // A new note at key k blocks an onset at k - 1 or k + 1 for this many
-    // frames unless that onset is stronger (0 = off): a semitone's shadow.
-    int neighbourFrames = 0;
 };
 
 // The options for the program's settings: `filter` 0..99 moves the note
@@ -93,9 +86,7 @@ private:
         int velocity = 0;  // of the On, once known
         int lastSent = 0;  // velocity of the last On or Pressure
         std::int64_t lastSentPosition = 0;
-        std::vector<NoteEvent> events;   // of the note on, kept until it is long enough
-        std::int64_t blockedUntil = -1;  // frame until which a neighbour blocks weaker onsets
-        float blockStrength = 0.0f;
+        std::vector<NoteEvent> events;  // of the note on, kept until it is long enough
     };
 
     void Process(

@@ -104,7 +104,7 @@ Transcription Transcribe(const Model& model, SampleSource& source, const Transcr
 {
     Transcription result;
     if (!model.Loaded()) {
-        result.error = RunError::OutOfMemory;
+        result.error = RunError::NoModel;
         result.message = "no model is loaded";
         return result;
     }

@@ -5,7 +5,7 @@
 //   sorvanel-neural-notes [options] IN OUT.mid
 //     --filter N --sustain N        the program's settings (default 20, 3)
 //     --onset-threshold X --note-threshold X --tolerance N --min-frames N
-//     --infer-rise X --neighbour N --retrigger N
+//     --retrigger N --lead SAMPLES
 //                                   the decoder's own options, after those
 //     --quantise N --tempo BPM      notes snapped to 1/N beat (default off)
 //     --threads N --model DIR
@@ -173,10 +173,6 @@ int main(int argc, char** argv)
             d.toleranceFrames = static_cast<int>(v);
         else if (name == "--min-frames")
             d.minimumFrames = static_cast<int>(v);
-        else if (name == "--infer-rise")
-            d.inferredOnsetRise = static_cast<float>(v);
-        else if (name == "--neighbour")
-            d.neighbourFrames = static_cast<int>(v);
         else if (name == "--retrigger")
             d.retriggerFrames = static_cast<int>(v);
         else if (name == "--lead")

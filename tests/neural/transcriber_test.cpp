@@ -184,6 +184,10 @@ TEST(Transcriber, GivesNothingOrWellFormedNotesForInputsWithoutMusic)
     const Transcription t = Transcribe(model, rateless, TwoThreads(), {});
     EXPECT_EQ(t.error, RunError::BadSampleRate);
     EXPECT_FALSE(t.message.empty());
+    GeneratedSource some(22050, 100, noise);
+    const Transcription none = Transcribe(Model{}, some, TwoThreads(), {});
+    EXPECT_EQ(none.error, RunError::NoModel);
+    EXPECT_FALSE(none.message.empty());
 }
 
 TEST(Transcriber, PollsProgressAndStopsWithTheNotesFoundSoFarEnded)
