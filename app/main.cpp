@@ -5,6 +5,7 @@
 #include "app/setup_dialog_widget.h"
 #include "platform/process_exit.h"
 #include "ui/file_prompts.h"
+#include "ui/milli_form_choice.h"
 #include "ui/profile.h"
 #include "ui/sequencer_launch.h"
 #include "ui/setup_files.h"
@@ -30,6 +31,12 @@ int RunProgram(int argc, char** argv)
         return sequencer.sequencerPath;
     };
     hooks.saveSequencerPath = [&] { sequencer.SaveSequencerPath(main.Controls()); };
+    // How millisecond timing is written, as last chosen; a profile that
+    // cannot be written keeps the choice for this run only.
+    main.Logic().engine.milliForm = LoadMilliForm(sequencer.ProfilePath());
+    hooks.milliFormChosen = [&](MilliForm form) {
+        static_cast<void>(SaveMilliForm(sequencer.ProfilePath(), form));
+    };
 
     app.InitMainWindow();
     return app.Run();

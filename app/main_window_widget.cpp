@@ -1,7 +1,9 @@
 // The main frame and the main window's dialog on Qt, around the window's logic.
 #include "app/main_window_widget.h"
 
+#include <QActionGroup>
 #include <QCloseEvent>
+#include <QMenu>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -64,6 +66,12 @@ MainFrame& MainWindowWidget::CreateWindows()
         dialogs_.target = qtDialogs_.get();
     }
     dialog->SetCommandHandler([this](int id, int code) { OnCommandFromDialog(id, code); });
+    // A choice that the dialog's template has no control for: a right click
+    // anywhere on the window (the path box keeps its own menu).
+    dialog->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(
+        dialog, &QWidget::customContextMenuRequested, dialog,
+        [this, dialog](const QPoint& at) { ShowContextMenu(dialog->mapToGlobal(at)); });
 
     OnWindowSetUp(*window_);
     state_.mainDialogWindow = dialog;
@@ -87,6 +95,32 @@ void MainWindowWidget::DestroyWindows()
     qtDialogs_.reset();
     if (!injectedDialogs_) dialogs_.target = nullptr;
     frame_.reset();
+}
+
+void MainWindowWidget::ShowContextMenu(const QPoint& globalPos)
+{
+    QMenu menu(Dialog());
+    QActionGroup forms(&menu);
+    const struct {
+        const char* text;
+        MilliForm form;
+    } items[] = {
+        {"Millisecond timing as SMPTE frames (E7 28)", MilliForm::Smpte},
+        {"Millisecond timing as 1000 ticks per beat (for players)", MilliForm::Ticks},
+    };
+    for (const auto& item : items) {
+        QAction* action = menu.addAction(QString::fromUtf8(item.text));
+        action->setCheckable(true);
+        action->setChecked(engine_.milliForm == item.form);
+        action->setActionGroup(&forms);
+        const MilliForm form = item.form;
+        QObject::connect(action, &QAction::triggered, &menu, [this, form] {
+            if (engine_.milliForm == form) return;
+            engine_.milliForm = form;
+            if (window_->hooks.milliFormChosen) window_->hooks.milliFormChosen(form);
+        });
+    }
+    menu.exec(globalPos);
 }
 
 void MainWindowWidget::OnCommandFromDialog(int id, int code)

@@ -3,6 +3,7 @@
 // wired to the main window's logic.
 #pragma once
 
+#include <QPoint>
 #include <QPointer>
 #include <QWidget>
 
@@ -66,6 +67,10 @@ public:
 
     // The program's end once the windows are gone; returns the exit code.
     int EndProgram();
+
+    // The context menu of the main window: how millisecond timing is
+    // written. Shown at globalPos; returns when it has closed.
+    void ShowContextMenu(const QPoint& globalPos);
 
 private:
     void OnCommandFromDialog(int id, int code);

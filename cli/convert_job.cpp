@@ -10,6 +10,8 @@
 
 #include "cli/decode_input.h"
 #include "engine/conversion_run.h"
+#include "engine/wave_loader.h"
+#include "neural/neural_conversion.h"
 #include "platform/utf8_path.h"
 
 #if defined(SORVANEL_HAS_PICTURE)
@@ -74,6 +76,44 @@ void WritePicture(const picture::PictureRecord& record, const std::string& input
 #endif
 }
 
+// The neural analysis of one input: libsndfile's samples at full
+// resolution, or with --strict the samples of a wave that the program's own
+// loader and format check accept.
+bool RunNeural(const JobSetup& setup, ConversionEngine& engine, const std::string& input,
+               const std::filesystem::path& inputPath, const std::filesystem::path& outputPath,
+               LineServices& services)
+{
+    const neural::NeuralRunOptions run{setup.options.quantise};
+    if (setup.options.strict) {
+        std::vector<float> samples;
+        int rate = 0;
+        {
+            WaveHandle wave = LoadWaveFile(services, inputPath);
+            if (!wave) {
+                ReportMessage(services, "Can't open the tmp file");
+                return false;
+            }
+            if (!CheckWaveFormat(engine, *wave)) {
+                ReportMessage(services, "Unsuitable wave format");
+                return false;
+            }
+            rate = static_cast<int>(wave->format.samplesPerSec);
+            samples.resize(wave->dataSize);
+            for (std::uint32_t i = 0; i < wave->dataSize; ++i)
+                samples[i] = (static_cast<float>(wave->Samples()[i]) - 127.0f) / 128.0f;
+        }
+        neural::MemorySampleSource source(samples, rate);
+        return neural::NeuralConversionRun(engine, *setup.model, source, run, outputPath);
+    }
+    SoundFileSource source;
+    std::string problem;
+    if (!source.Open(inputPath, problem)) {
+        services.Note(std::string(kProgram) + ": cannot read " + input + ": " + problem);
+        return false;
+    }
+    return neural::NeuralConversionRun(engine, *setup.model, source, run, outputPath);
+}
+
 }  // namespace
 
 int WorseStatus(int a, int b)
@@ -96,10 +136,12 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
     engine.spectrumEngine = options.engine;
     engine.threads = setup.engineThreads;
     engine.writeWhenStopped = setup.writeWhenStopped;
+    engine.milliForm = options.milliForm;
     engine.recorder.keyOffset = options.keys == KeyNumbering::Standard ? 12 : 0;
     picture::PictureRecord picture;
+    const bool neural = options.analysis == AnalysisKind::Neural;
     if (!picturePath.empty()) {
-        picture.title = "Spectrum analysis of " + OneLine(input);
+        picture.title = (neural ? "Neural analysis of " : "Spectrum analysis of ") + OneLine(input);
         engine.picture = &picture;
     }
 
@@ -108,7 +150,9 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
     bool completed = false;
     DecodedInput decoded;
     bool useDecoded = false;
-    if (!options.strict && ChooseInputRoute(inputPath) == InputRoute::Decode) {
+    if (neural) {
+        completed = RunNeural(setup, engine, input, inputPath, outputPath, services);
+    } else if (!options.strict && ChooseInputRoute(inputPath) == InputRoute::Decode) {
         std::string problem;
         if (DecodeInput(inputPath, decoded, problem)) {
             services.Note(std::string(kProgram) + ": converted " + input + " (" +
@@ -122,7 +166,7 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
     if (useDecoded) {
         DecodedWaveSource wave(decoded);
         completed = ConversionRun(engine, wave, outputPath);
-    } else {
+    } else if (!neural) {
         completed = ConversionRun(engine, inputPath, outputPath);
     }
     result.durationSeconds = DurationOf(engine);

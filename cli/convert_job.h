@@ -9,6 +9,7 @@
 
 #include "cli/convert_options.h"
 #include "midi/track_recorder.h"
+#include "neural/model.h"
 #include "platform/console_services.h"
 #include "settings/analysis_settings.h"
 
@@ -33,6 +34,9 @@ struct JobSetup {
     // the stop button promises), or nothing (a batch, which leaves no
     // partial files behind).
     bool writeWhenStopped = true;
+    // The neural analysis' network, loaded once for all the files; set when
+    // options.analysis is Neural.
+    const neural::Model* model = nullptr;
 };
 
 struct JobResult {

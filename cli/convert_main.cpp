@@ -10,6 +10,8 @@
 
 #include "cli/batch.h"
 #include "cli/convert_options.h"
+#include "neural/model.h"
+#include "platform/program_location.h"
 #include "platform/utf8_path.h"
 
 namespace sorvanel {
@@ -90,6 +92,23 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
     }
 
     JobSetup setup{options, settings};
+    neural::ModelLoad model;
+    if (options.analysis == AnalysisKind::Neural) {
+        const std::filesystem::path folder = options.modelDir.empty()
+                                                 ? neural::DefaultModelDirectory(ExecutablePath())
+                                                 : PathFromUtf8(options.modelDir);
+        if (folder.empty()) {
+            services.Note(std::string(kProgram) + ": no neural model is installed (--model DIR)");
+            return kExitFailed;
+        }
+        model = neural::LoadModelFromDirectory(folder);
+        if (!model.Ok()) {
+            services.Note(std::string(kProgram) +
+                          ": cannot use the neural model: " + model.message);
+            return kExitFailed;
+        }
+        setup.model = &model.model;
+    }
     if (batch) {
         const BatchShares shares =
             ShareCores(static_cast<int>(items.size()), Cores(), options.jobs, options.threads);

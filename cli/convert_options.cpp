@@ -2,6 +2,7 @@
 // the settings steps they make.
 #include "cli/convert_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +25,9 @@ const char* const kConvertUsage =
     "                         start-up table, so the rows given are the whole table (repeatable)\n"
     "  --filter N   (0..99)   --sustain N (1..19)   --tempo N (1..999)\n"
     "  --timebase N|milli     (milli, or 48..768 in steps of 24)\n"
+    "  --milli-form smpte|ticks   how milli timing is written: smpte, the division E7 28\n"
+    "                         (default); ticks, 1000 ticks per beat at 1,000,000 us per\n"
+    "                         beat, the same times in a form every player reads\n"
     "  --strict               every input goes through the program's own loader and format\n"
     "                         check only, with their messages, as in the desktop program\n"
     "  --quiet                no progress display\n"
@@ -37,6 +41,12 @@ const char* const kConvertUsage =
     "                         MIDI file with that extension\n"
     "  --keys analysed|standard   the key of a note: analysed (default; 440 Hz is key 57) or\n"
     "                         standard (12 higher: 440 Hz is key 69)\n"
+    "  --analysis spectrum|neural   how notes are found: the note spectrum (default) or the\n"
+    "                         neural network of basic-pitch (Spotify, Apache-2.0), installed\n"
+    "                         with the program\n"
+    "  --model DIR            the neural network's folder (default: the installed one)\n"
+    "  --quantise N           neural note starts and ends snapped to 1/N beat at the tempo,\n"
+    "                         1..16 (default 0: off)\n"
     "  --help                 this text\n"
     "exit status: 0 written, 1 failed or stopped, 2 bad usage, 3 completed but no file written;\n"
     "of several files, the worst: 2, then 1, then 3, then 0\n";
@@ -81,6 +91,18 @@ bool ParseChannel(std::string_view text, SettingStep& step)
     step.channel = *channel;
     step.row = ChannelRange{*from, *to, *program};
     return true;
+}
+
+// The options other than the settings' that take a value.
+bool TakesValue(std::string_view name)
+{
+    constexpr std::string_view kValueOptions[] = {
+        "--engine",  "--threads", "--jobs",     "--output-dir", "--report",
+        "--picture", "--keys",    "--analysis", "--model",      "--quantise",
+        "--milli-form",
+    };
+    return std::find(std::begin(kValueOptions), std::end(kValueOptions), name) !=
+           std::end(kValueOptions);
 }
 
 bool IsSettingsOption(std::string_view name)
@@ -150,9 +172,7 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
             continue;
         }
 
-        const bool takesValue = IsSettingsOption(name) || name == "--engine" ||
-                                name == "--threads" || name == "--jobs" || name == "--output-dir" ||
-                                name == "--report" || name == "--picture" || name == "--keys";
+        const bool takesValue = IsSettingsOption(name) || TakesValue(name);
         if (!takesValue) {
             error = "unknown option " + name;
             return false;
@@ -199,6 +219,10 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
             options.engine =
                 value == "reference" ? SpectrumEngine::Reference : SpectrumEngine::Fast;
             range = "reference or fast";
+        } else if (name == "--milli-form") {
+            good = value == "smpte" || value == "ticks";
+            options.milliForm = value == "ticks" ? MilliForm::Ticks : MilliForm::Smpte;
+            range = "smpte or ticks";
         } else if (name == "--threads" || name == "--jobs") {
             // A bound keeps a typing slip from asking for a million threads.
             const auto number = InRange(value, 1, 1024);
@@ -213,6 +237,19 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
             good = value == "json";
             options.report = ReportFormat::Json;
             range = "json";
+        } else if (name == "--analysis") {
+            good = value == "spectrum" || value == "neural";
+            options.analysis = value == "neural" ? AnalysisKind::Neural : AnalysisKind::Spectrum;
+            range = "spectrum or neural";
+        } else if (name == "--model") {
+            good = !value.empty();
+            options.modelDir = value;
+            range = "a folder";
+        } else if (name == "--quantise") {
+            const auto number = InRange(value, 0, 16);
+            good = number.has_value();
+            options.quantise = number.value_or(0);
+            range = "0..16";
         } else if (name == "--keys") {
             good = value == "analysed" || value == "standard";
             options.keys = value == "standard" ? KeyNumbering::Standard : KeyNumbering::Analysed;

@@ -54,6 +54,7 @@ struct ConvertOptions {
     std::string modelDir;  // empty: the installed model
     KeyNumbering keys = KeyNumbering::Analysed;
     int quantise = 0;  // neural note times snapped to 1/N beat; 0 off
+    MilliForm milliForm = MilliForm::Smpte;  // how "milli" timing is written
 };
 
 // The usage block printed with --help and after a usage error.

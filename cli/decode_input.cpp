@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <set>
 #include <string>
 
@@ -356,6 +357,91 @@ std::size_t DecodedWaveSource::ReadAt(std::uint64_t offset, void* destination, s
         offset += n;
     }
     return done;
+}
+
+struct SoundFileSource::File {
+    SNDFILE* handle = nullptr;
+    SF_INFO info{};
+    std::vector<float> block;  // interleaved frames of one read
+};
+
+void SoundFileSource::FileClose::operator()(File* file) const
+{
+    if (file->handle) sf_close(file->handle);
+    delete file;
+}
+
+SoundFileSource::~SoundFileSource() = default;
+
+bool SoundFileSource::Open(const std::filesystem::path& path, std::string& problem)
+{
+    file_.reset(new (std::nothrow) File);
+    if (!file_) {
+        problem = "out of memory";
+        return false;
+    }
+#if defined(_WIN32)
+    file_->handle = sf_wchar_open(path.c_str(), SFM_READ, &file_->info);
+#else
+    file_->handle = sf_open(path.c_str(), SFM_READ, &file_->info);
+#endif
+    if (!file_->handle) {
+        problem = sf_strerror(nullptr);
+        return false;
+    }
+    if (file_->info.samplerate <= 0 || file_->info.channels <= 0) {
+        problem = "no sample rate or no channels";
+        return false;
+    }
+    return true;
+}
+
+std::string SoundFileSource::Describe() const
+{
+    if (!file_ || !file_->handle) return {};
+    const SF_INFO& info = file_->info;
+    return FormatName(info.format, SFC_GET_FORMAT_MAJOR) + ", " +
+           FormatName(info.format, SFC_GET_FORMAT_SUBTYPE) + ", " + std::to_string(info.channels) +
+           (info.channels == 1 ? " channel, " : " channels, ") + std::to_string(info.samplerate) +
+           " Hz, " + std::to_string(info.frames) + " samples";
+}
+
+int SoundFileSource::SampleRate() const
+{
+    return file_ && file_->handle ? file_->info.samplerate : 1;
+}
+
+std::optional<std::uint64_t> SoundFileSource::Length() const
+{
+    if (!file_ || !file_->handle || file_->info.frames < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(file_->info.frames);
+}
+
+std::size_t SoundFileSource::Read(float* out, std::size_t count)
+{
+    if (!file_ || !file_->handle || count == 0) return 0;
+    const auto channels = static_cast<std::size_t>(file_->info.channels);
+    constexpr std::size_t kBlockFrames = 4096;
+    const std::size_t frames = std::min(count, kBlockFrames);
+    if (channels == 1) {
+        const sf_count_t got = sf_readf_float(file_->handle, out, static_cast<sf_count_t>(frames));
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+    try {
+        file_->block.resize(frames * channels);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    const sf_count_t got =
+        sf_readf_float(file_->handle, file_->block.data(), static_cast<sf_count_t>(frames));
+    if (got <= 0) return 0;
+    for (sf_count_t f = 0; f < got; ++f) {
+        float sum = 0.0f;
+        const float* at = &file_->block[static_cast<std::size_t>(f) * channels];
+        for (std::size_t c = 0; c < channels; ++c) sum += at[c];
+        out[f] = sum / static_cast<float>(channels);
+    }
+    return static_cast<std::size_t>(got);
 }
 
 bool IsSoundFileName(const std::filesystem::path& path)

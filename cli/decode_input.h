@@ -6,11 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "engine/wave_loader.h"
+#include "neural/sample_source.h"
 
 namespace sorvanel {
 
@@ -66,6 +69,34 @@ public:
 private:
     std::vector<std::uint8_t> header_;
     const std::vector<std::uint8_t>& samples_;
+};
+
+// A sound file read by libsndfile as the neural analysis pulls it: mono
+// float samples (the mean of the channels) at the file's own rate, a block
+// at a time, never the whole file in memory.
+class SoundFileSource final : public neural::SampleSource {
+public:
+    SoundFileSource() = default;
+    ~SoundFileSource() override;
+    SoundFileSource(const SoundFileSource&) = delete;
+    SoundFileSource& operator=(const SoundFileSource&) = delete;
+
+    // Opens the file; false with libsndfile's reason in `problem` (also for
+    // a file without a sample rate or channels).
+    [[nodiscard]] bool Open(const std::filesystem::path& path, std::string& problem);
+    // "FLAC, Signed 16 bit PCM, 2 channels, 44100 Hz, 88200 samples".
+    std::string Describe() const;
+
+    int SampleRate() const override;
+    std::size_t Read(float* out, std::size_t count) override;
+    std::optional<std::uint64_t> Length() const override;
+
+private:
+    struct File;
+    struct FileClose {
+        void operator()(File* file) const;
+    };
+    std::unique_ptr<File, FileClose> file_;
 };
 
 // Whether a file's name says it holds sound that libsndfile reads: its

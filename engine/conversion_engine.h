@@ -43,6 +43,7 @@ public:
     NoteStates& notes;
     EngineServices& services;
     std::string contactText = kDefaultContactText;
+    MilliForm milliForm = MilliForm::Smpte;  // how millisecond timing is written
     SpectrumEngine spectrumEngine = SpectrumEngine::Fast;
     int threads = 0;  // 0: one per core
     SimdLevel simdLevel = SimdLevel::Best;

@@ -156,7 +156,7 @@ bool RunLoaded(ConversionEngine& engine, const std::filesystem::path& midiPath)
         recorder.FreeTrackBuffers();
         return false;
     }
-    engine.lastWrite = WriteMidiFile(recorder, engine.contactText, midiPath);
+    engine.lastWrite = WriteMidiFile(recorder, engine.contactText, midiPath, engine.milliForm);
     return !engine.stopRequested;
 }
 

@@ -114,7 +114,7 @@ int MidiChannelCount(const TrackBuffers& tracks)
 }
 
 MidiWriteOutcome WriteMidiFile(TrackRecorder& recorder, std::string_view contactText,
-                               const std::filesystem::path& path)
+                               const std::filesystem::path& path, MilliForm milliForm)
 {
     const int channelCount = MidiChannelCount(recorder.tracks);
     if (channelCount == 0) {
@@ -136,15 +136,21 @@ MidiWriteOutcome WriteMidiFile(TrackRecorder& recorder, std::string_view contact
     out.Be32(6);
     out.Be16(static_cast<std::uint16_t>(format));
     out.Be16(static_cast<std::uint16_t>(format == 0 ? 1 : channelCount + 1));
+    const bool milliTicks = timeBase == 0 && milliForm == MilliForm::Ticks;
     if (timeBase != 0) {
         out.Be16(static_cast<std::uint16_t>(timeBase));
+    } else if (milliTicks) {
+        out.Be16(kMilliTicksPerBeat);
     } else {
         // -25 frames per second, 40 ticks per frame: one tick per millisecond.
         out.Byte(0xE7);
         out.Byte(0x28);
     }
 
-    const std::uint32_t tempoValue = TempoValue(recorder.settings.tempo);
+    // With 1000 ticks per beat a beat must last a second for a tick to be
+    // a millisecond.
+    const std::uint32_t tempoValue =
+        milliTicks ? kMilliTicksTempoValue : TempoValue(recorder.settings.tempo);
     if (format == 1) {
         out.BeginTrack();
         out.WriteSetTempo(tempoValue);

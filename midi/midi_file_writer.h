@@ -14,6 +14,16 @@ namespace sorvanel {
 inline constexpr const char* kDefaultContactText =
     "Made with Sorvanel: suggestions and contributions are welcome.";
 
+// How a file with millisecond timing (timeBase 0) says that a tick lasts a
+// millisecond; the track events are the same either way.
+// Smpte: the division E7 28 (-25 frames per second of 40 ticks) and the
+// set-tempo of the settings' tempo; valid, but some players misread it.
+// Ticks: a division of 1000 ticks per beat and a set-tempo of 1,000,000
+// microseconds per beat, which every player reads.
+enum class MilliForm { Smpte, Ticks };
+inline constexpr std::uint16_t kMilliTicksPerBeat = 1000;
+inline constexpr std::uint32_t kMilliTicksTempoValue = 1000000;  // microseconds per beat
+
 // What a write did, for callers that report it (the command-line
 // converter's exit status).
 enum class MidiWriteOutcome { NotCalled, Written, NoEvents, FileError };
@@ -27,13 +37,15 @@ std::uint32_t TempoValue(std::int32_t tempo);
 int MidiChannelCount(const TrackBuffers& tracks);
 
 // Writes the recorder's tracks as the file at path, with the settings'
-// tempo and timebase and contactText in the tempo track, and frees the
+// tempo and timebase (millisecond timing in milliForm) and contactText in
+// the tempo track, and frees the
 // buffers. Written: the file is complete. NoEvents: no channel has notes;
 // "There is no event in the MIDI tracks ! Sorry !" was shown, no file
 // touched, the buffers freed. FileError: "File Error" was shown because the
 // file could not be created or a write failed; an earlier file of that name
 // is left as it was, and the buffers are kept.
 MidiWriteOutcome WriteMidiFile(TrackRecorder& recorder, std::string_view contactText,
-                               const std::filesystem::path& path);
+                               const std::filesystem::path& path,
+                               MilliForm milliForm = MilliForm::Smpte);
 
 }  // namespace sorvanel

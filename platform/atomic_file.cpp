@@ -6,12 +6,18 @@
 #include <system_error>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <io.h>
 #include <process.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace sorvanel {
@@ -27,13 +33,94 @@ int SeekTo(std::FILE* file, std::int64_t offset, int origin)
 #endif
 }
 
-#ifndef _WIN32
+// Links followed at most, as the system's own path lookup allows.
+constexpr int kMaxLinks = 40;
+
+// Where a link points, read against the link's own folder.
+bool NextInChain(std::filesystem::path& path)
+{
+    std::error_code error;
+    const std::filesystem::path next = std::filesystem::read_symlink(path, error);
+    if (error) return false;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+    return true;
+}
+
+#ifdef _WIN32
+// The file a write to target reaches, and whether it exists: target, or the
+// end of its chain of links. False when the write must be refused.
+bool ResolveTarget(const std::filesystem::path& target, std::filesystem::path& file, bool& exists)
+{
+    std::filesystem::path p = target;
+    for (int hops = 0;; ++hops) {
+        std::error_code error;
+        const std::filesystem::file_status st = std::filesystem::symlink_status(p, error);
+        if (st.type() == std::filesystem::file_type::not_found) {
+            file = p;
+            exists = false;
+            return true;
+        }
+        if (error) return false;
+        if (std::filesystem::is_symlink(st)) {
+            if (hops == kMaxLinks || !NextInChain(p)) return false;
+            continue;
+        }
+        if (!std::filesystem::is_regular_file(st)) return false;
+        // A read-only file, or one the user may not open for writing (its
+        // access list, a device name such as NUL), is not the user's to replace.
+        const DWORD attributes = GetFileAttributesW(p.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY))
+            return false;
+        const HANDLE handle = CreateFileW(p.c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return false;
+        const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+        CloseHandle(handle);
+        if (!disk) return false;
+        file = p;
+        exists = true;
+        return true;
+    }
+}
+#else
 mode_t DefaultFileMode()
 {
     // The mode a newly created file gets from the user's umask.
     const mode_t mask = umask(0);
     umask(mask);
     return static_cast<mode_t>(0666 & ~mask);
+}
+
+// The file a write to target reaches, and its status when it exists: target,
+// or the end of its chain of links. False when the write must be refused.
+bool ResolveTarget(const std::filesystem::path& target, std::filesystem::path& file,
+                   struct stat& existing, bool& exists)
+{
+    std::filesystem::path p = target;
+    for (int hops = 0;; ++hops) {
+        struct stat info {};
+        if (lstat(p.c_str(), &info) != 0) {
+            // Nothing there yet: the new file is created; a missing folder
+            // fails at the creation.
+            if (errno != ENOENT) return false;
+            file = p;
+            exists = false;
+            return true;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (hops == kMaxLinks || !NextInChain(p)) return false;
+            continue;
+        }
+        if (!S_ISREG(info.st_mode)) return false;
+        // Whether the user may write the file, as a write call would judge it
+        // (permission bits, access lists, a read-only mount, an immutable file).
+        if (faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS) != 0) return false;
+        file = p;
+        existing = info;
+        exists = true;
+        return true;
+    }
 }
 #endif
 
@@ -48,10 +135,11 @@ bool AtomicFile::Create(const std::filesystem::path& target)
 {
     Abandon();
     failed_ = false;
-    target_ = target;
+    bool exists = false;
 #ifdef _WIN32
+    if (!ResolveTarget(target, target_, exists)) return false;
     for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
-        temporary_ = target;
+        temporary_ = target_;
         temporary_ += L".tmp" + std::to_wstring(_getpid()) + L"-" + std::to_wstring(attempt);
         file_ = _wfopen(temporary_.c_str(), L"wbx");
     }
@@ -60,11 +148,20 @@ bool AtomicFile::Create(const std::filesystem::path& target)
         return false;
     }
 #else
-    std::string pattern = target.string() + ".tmp-XXXXXX";
+    struct stat existing {};
+    if (!ResolveTarget(target, target_, existing, exists)) return false;
+    std::string pattern = target_.string() + ".tmp-XXXXXX";
     const int fd = mkstemp(pattern.data());
     if (fd < 0) return false;
     temporary_ = pattern;
-    fchmod(fd, DefaultFileMode());
+    if (exists) {
+        // The owner first: a change of owner clears the set-id bits.
+        if (existing.st_uid != geteuid() || existing.st_gid != getegid())
+            static_cast<void>(fchown(fd, existing.st_uid, existing.st_gid));
+        fchmod(fd, existing.st_mode & 07777);
+    } else {
+        fchmod(fd, DefaultFileMode());
+    }
     file_ = fdopen(fd, "wb");
     if (!file_) {
         close(fd);

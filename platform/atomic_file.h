@@ -1,6 +1,7 @@
 // Writes a file so that the file of that name is either the old one or the
 // complete new one: the bytes go to a temporary file beside the target,
-// which replaces the target only when every write succeeded.
+// which replaces the target only when every write succeeded. A target the
+// user may not write is never replaced.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +18,17 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    // Creates the temporary file beside target. False when it cannot be
-    // created (missing folder, no permission).
-    bool Create(const std::filesystem::path& target);
+    // Creates the temporary file beside the file that target names. A
+    // symbolic link is followed to the file it points to, which is replaced
+    // (or created) in its own folder; the link stays. An existing file keeps
+    // its permission bits, and its owner and group where the system allows.
+    // False, with nothing created, when the target exists and the user may
+    // not write it (read-only, protected), when it is not a regular file (a
+    // folder, a device, a FIFO, a socket), when a link cannot be followed (a
+    // loop), or when the folder is missing or the user may not create files
+    // in it (a writable file in such a folder is refused too: it cannot be
+    // replaced atomically).
+    [[nodiscard]] bool Create(const std::filesystem::path& target);
 
     // Each write remembers a failure; later writes then do nothing.
     void Write(const void* data, std::size_t count);
@@ -50,8 +59,9 @@ private:
 // ending the process, so that a full disk is reported like any other.
 void IgnoreFileSizeSignal();
 
-// Writes a whole file atomically; false on any failure, the target intact.
-bool WriteFileAtomically(const std::filesystem::path& target, const void* data,
-                         std::size_t count);
+// Writes a whole file atomically; false on any failure (Create's refusals
+// included), the target intact.
+[[nodiscard]] bool WriteFileAtomically(const std::filesystem::path& target, const void* data,
+                                       std::size_t count);
 
 }  // namespace sorvanel

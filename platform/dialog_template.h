@@ -28,7 +28,8 @@ struct ControlTemplate {
     TextAlign align = TextAlign::Left;
     bool bordered = false;
     bool tabStop = false;
-    bool autoHScroll = true;  // edits only
+    bool autoHScroll = true;    // edits only
+    bool pathEllipsis = false;  // statics: a text too long shows its end, as a path its file name
 };
 
 struct DialogTemplate {

@@ -4,7 +4,6 @@
 #include "platform/exclusive_file.h"
 
 #include <cstdint>
-#include <system_error>
 
 #include "platform/atomic_file.h"
 
@@ -31,8 +30,6 @@ struct SystemExclusiveFile::State {
 #endif
     bool saving = false;
     AtomicFile out;
-    bool keepPermissions = false;
-    std::filesystem::perms permissions = std::filesystem::perms::none;
     bool open = false;
 
     void ReleaseFile()
@@ -101,7 +98,6 @@ bool SystemExclusiveFile::Open(const std::filesystem::path& path, bool forSaving
     Close();
     State& s = *state_;
     s.saving = forSaving;
-    s.keepPermissions = false;
 #ifdef _WIN32
     s.handle = OpenExclusive(path);
     if (s.handle == INVALID_HANDLE_VALUE) {
@@ -112,26 +108,11 @@ bool SystemExclusiveFile::Open(const std::filesystem::path& path, bool forSaving
     s.fd = OpenExclusive(path);
     if (s.fd < 0 && (!forSaving || errno != ENOENT)) return false;
 #endif
-    if (forSaving) {
-        // A linked file is replaced where it lives, and the link kept.
-        std::error_code error;
-        std::filesystem::path target = path;
-        if (std::filesystem::is_symlink(path, error)) {
-            target = std::filesystem::weakly_canonical(path, error);
-            if (error) {
-                s.ReleaseFile();
-                return false;
-            }
-        }
-        const auto status = std::filesystem::status(target, error);
-        if (!error && std::filesystem::exists(status)) {
-            s.keepPermissions = true;
-            s.permissions = status.permissions();
-        }
-        if (!s.out.Create(target)) {
-            s.ReleaseFile();
-            return false;
-        }
+    // The new file replaces the old one where a link points, with its
+    // permissions; a target the user may not write is refused.
+    if (forSaving && !s.out.Create(path)) {
+        s.ReleaseFile();
+        return false;
     }
     s.open = true;
     return true;
@@ -172,10 +153,6 @@ bool SystemExclusiveFile::Commit()
 {
     State& s = *state_;
     if (!s.open || !s.saving) return false;
-    if (s.keepPermissions) {
-        std::error_code ignored;
-        std::filesystem::permissions(s.out.TemporaryPath(), s.permissions, ignored);
-    }
     // The lock goes first: Windows cannot rename over a file held open.
     s.ReleaseFile();
     const bool ok = s.out.Commit();

@@ -15,7 +15,8 @@ public:
     virtual ~ExclusiveFile() = default;
     // For a load: an existing regular file, with read and write access and
     // held exclusively. For a save: checks that an existing file of that
-    // name is writable and not in use, and starts a new file beside it.
+    // name is writable and not in use, and starts a new file beside it (or
+    // beside the file a link of that name points to).
     // False on any failure, with nothing left open.
     [[nodiscard]] virtual bool Open(const std::filesystem::path& path, bool forSaving) = 0;
     // Returns how many bytes arrived (fewer at the end of the file).
@@ -34,7 +35,8 @@ public:
 // flock() taken without waiting (advisory: it keeps out other programs that
 // lock, including a second copy of this one); on Windows a share mode of 0.
 // A save writes a temporary file beside the target and renames it into
-// place, keeping the old file's permissions.
+// place (AtomicFile: the old file's permissions kept, a link followed, a
+// target the user may not write refused).
 class SystemExclusiveFile : public ExclusiveFile {
 public:
     SystemExclusiveFile();

@@ -21,7 +21,10 @@ struct FileDialogRequest {
     std::string fileName;          // the name proposed in the name field
     std::string defaultExtension;  // without the dot; added to a bare name
     bool hideReadOnly = true;      // no read-only check box
-    bool pathMustExist = true;     // the folder of a typed name must exist
+    // The folder of a typed name must exist: the dialog says so and stays
+    // open. A typed name with a wildcard (* or ?) filters the list and
+    // leaves the dialog open; it is never returned.
+    bool pathMustExist = true;
 };
 
 class FileDialogs {

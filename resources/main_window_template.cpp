@@ -11,7 +11,8 @@ constexpr TextAlign L = TextAlign::Left;
 
 // Resource order, which is also the tab order.
 constexpr std::array<ControlTemplate, 17> kControls{{
-    {106, K::Static, "", 7, 15, 116, 10, L, true, false},
+    // The wave name: a long path shows its end, the file's name.
+    {106, K::Static, "", 7, 15, 116, 10, L, true, false, true, true},
     {105, K::PushButton, "Open", 143, 28, 28, 12, L, false, true},
     {104, K::PushButton, "Save", 109, 28, 28, 12, L, false, true},
     {103, K::PushButton, "Stop", 75, 28, 28, 12, L, false, true},
@@ -27,7 +28,8 @@ constexpr std::array<ControlTemplate, 17> kControls{{
     {-1, K::GroupBox, "MIDI", 4, 67, 171, 48, L, false, false},
     {115, K::PushButton, "Setup  of the analysis", 48, 121, 83, 12, L, false, true},
     {114, K::PushButton, "stop", 114, 77, 16, 10, L, false, false},
-    {110, K::Edit, "", 39, 99, 131, 12, L, true, true, false},
+    // The path box scrolls, so that a path longer than it shows is typed whole.
+    {110, K::Edit, "", 39, 99, 131, 12, L, true, true, true},
     {-1, K::Static, "path of the midi sequencer", 41, 90, 128, 8, C, false, false},
 }};
 

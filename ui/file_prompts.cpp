@@ -37,6 +37,11 @@ std::size_t Utf8Chars(const std::string& text)
     return count;
 }
 
+bool HasWildcard(const std::string& name)
+{
+    return name.find_first_of("*?") != std::string::npos;
+}
+
 }  // namespace
 
 FileDialogRequest FilePromptRequest(PromptMode mode, FileKind kind)
@@ -66,9 +71,11 @@ bool PromptFileName(FileDialogs& dialogs, std::string& buffer, PromptMode mode, 
     std::string chosen;
     bool result = dialogs.RunFileDialog(request, chosen);
     const std::filesystem::path folder = PathFromUtf8(chosen).parent_path();
-    // A path that does not fit, or whose folder is not there, fails the
-    // dialog as a cancel does.
+    // A path that does not fit, or whose folder is not there (gone since the
+    // dialog checked it), fails the dialog as a cancel does. A pattern is the
+    // dialog's filter, never a file name.
     if (result && (chosen.empty() || Utf8Chars(chosen) > kPromptPathChars)) result = false;
+    if (result && HasWildcard(Utf8FromPath(PathFromUtf8(chosen).filename()))) result = false;
     if (result && !folder.empty() && !std::filesystem::is_directory(folder, error)) result = false;
     if (result) {
         buffer = chosen;

@@ -19,7 +19,8 @@ inline constexpr std::size_t kPromptPathChars = 127;
 // text on entry is the proposed name; in open mode it is replaced by the
 // kind's "*.WAV" or "*.ST". Returns true with the full path in buffer, or
 // false with buffer emptied for a cancel, a failed dialog or a path longer
-// than kPromptPathChars. On success the current directory becomes the
+// than kPromptPathChars, and never hands back a name with a wildcard (the
+// dialog filters by it). On success the current directory becomes the
 // chosen file's folder. The owner window is disabled while the dialog is
 // open.
 [[nodiscard]] bool PromptFileName(FileDialogs& dialogs, std::string& buffer, PromptMode mode,

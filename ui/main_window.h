@@ -28,6 +28,9 @@ struct MainWindowHooks {
     std::function<void()> launchSequencer;           // the MIDI "Play" button
     std::function<std::string()> loadSequencerPath;  // set-up: the sequencer path box's text
     std::function<void()> saveSequencerPath;         // close query
+    // The main window's context menu chose how millisecond timing is written
+    // (the engine already has it): remember it.
+    std::function<void(MilliForm)> milliFormChosen;
 };
 
 // The main window's logic without its window: the references it works with.

@@ -232,26 +232,21 @@ bool WriteProfileText(const std::filesystem::path& file, std::string_view sectio
         k.find('=') != std::string_view::npos || k.front() == '[' || k.front() == ';')
         return false;
 
-    // A linked profile is updated where it lives, and the link kept.
+    // Reads go through a link; the write replaces the file it points to and
+    // keeps the link, and leaves alone a profile the user may not write.
     std::error_code error;
-    std::filesystem::path target = file;
-    if (std::filesystem::is_symlink(file, error)) {
-        target = std::filesystem::weakly_canonical(file, error);
-        if (error) return false;
-    }
-
     std::string text;
-    const bool exists = std::filesystem::exists(target, error);
+    const bool exists = std::filesystem::exists(file, error);
     if (error) return false;
     // Never replace a profile that could not be read: its other entries
     // would be lost.
-    if (exists && !ReadWholeFile(target, text)) return false;
-    if (!exists && target.has_parent_path()) {
-        std::filesystem::create_directories(target.parent_path(), error);
+    if (exists && !ReadWholeFile(file, text)) return false;
+    if (!exists && file.has_parent_path() && !std::filesystem::is_symlink(file, error)) {
+        std::filesystem::create_directories(file.parent_path(), error);
         if (error) return false;
     }
     const std::string updated = SetProfileValue(text, s, k, value);
-    return WriteFileAtomically(target, updated.data(), updated.size());
+    return WriteFileAtomically(file, updated.data(), updated.size());
 }
 
 }  // namespace sorvanel

@@ -42,9 +42,11 @@ int GetProfileText(const std::filesystem::path& file, std::string_view section,
                    std::size_t bufferBytes);
 // Like WritePrivateProfileString with a value: sets the key and writes the
 // whole file atomically (the old profile or the complete new one, never a
-// damaged one), creating its folder if needed. False on failure, and for a
-// section, key or value that holds a line break or a zero byte, or a name
-// that would not read back as written.
+// damaged one), creating its folder if needed. A linked profile is updated
+// where the link points. False on failure, for a profile the user may not
+// write (read-only, not a regular file: it is left exactly as it was), and
+// for a section, key or value that holds a line break or a zero byte, or a
+// name that would not read back as written.
 [[nodiscard]] bool WriteProfileText(const std::filesystem::path& file, std::string_view section,
                                     std::string_view key, std::string_view value);
 

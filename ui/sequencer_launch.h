@@ -9,14 +9,16 @@
 
 #include "platform/dialog_controls.h"
 #include "platform/services.h"
+#include "resources/main_window_template.h"
 
 namespace sorvanel {
 
 inline constexpr std::string_view kSequencerSection = "Sorvanel";
 inline constexpr std::string_view kSequencerKey = "Sequencer";
 inline constexpr std::string_view kDefaultSequencerPath = "C:\\Windows\\Mplayer.exe";
-// The edit's text is read back through a 259-byte buffer.
-inline constexpr int kSequencerPathReadChars = 258;
+// The path box is read back whole: a path cut short would be saved and
+// launched cut.
+inline constexpr int kSequencerPathReadChars = kSequencerPathChars;
 inline constexpr std::string_view kSequencerLaunchFailed =
     "Impossible to find the path of the sequencer";
 
@@ -35,7 +37,7 @@ public:
     // sequencerPath into the profile; a failure is not reported (the path
     // is then not remembered).
     void WriteSequencerPath() const;
-    // Takes over the path box's text (at most 258 characters) and writes it
+    // Takes over the path box's text (at most 259 characters) and writes it
     // to the profile when it differs from sequencerPath, letter case
     // counting. Returns the text.
     std::string SaveSequencerPath(const DialogControls& mainWindow);

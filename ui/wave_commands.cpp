@@ -174,10 +174,18 @@ int OnDeviceNotify(MainWindow& window, WaveDevice::Notification flag, int device
 {
     MainWindowState& s = window.state;
     if (!s.isRecording && !s.isPlaying) return 0;
+    const bool wasRecording = s.isRecording;
     s.isPlaying = false;
     s.isRecording = false;
     window.timer.StopTimer(kElapsedTimer);
     window.device.Stop(deviceId & 0xFFFF);
+    // A recording that ended by itself (its 30-second limit, or an input
+    // that went away) is held by the device as after a Stop: it can be
+    // played, saved and analysed.
+    if (wasRecording) {
+        s.waveName = "untitled.wav";
+        s.waveAvailable = true;
+    }
     RefreshControls(window, s.waveName, s.midiName);
     // A sound card that went away ends the command too; say why, once the
     // window is idle again.

@@ -34,7 +34,9 @@ void OnOpenCommand(MainWindow& window);
 // The elapsed-time timer: counts a tenth of a second and shows it in the
 // elapsed-time field.
 void OnTimerTick(MainWindow& window, int timerId);
-// A recording or playback has ended or was interrupted; returns 0.
+// A recording or playback has ended or was interrupted; returns 0. A
+// recording that ended leaves the window as a Stop does ("untitled.wav",
+// the wave available).
 int OnDeviceNotify(MainWindow& window, WaveDevice::Notification flag, int deviceId);
 
 // "12.3 sec." for 123 tenths.

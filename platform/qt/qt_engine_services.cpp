@@ -52,6 +52,19 @@ StopInput Classify(const QEvent* event)
 
 }  // namespace
 
+QString MessageBoxTitle(std::string_view caption)
+{
+    // The window system shows the application's name in place of an empty
+    // title; a blank one shows as the empty caption it is.
+    return caption.empty() ? QStringLiteral(" ") : FromUtf8(caption);
+}
+
+Qt::WindowFlags PopUpDialogFlags()
+{
+    return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+           Qt::WindowCloseButtonHint;
+}
+
 QtEngineServices::QtEngineServices() = default;
 
 QtEngineServices::~QtEngineServices()
@@ -109,7 +122,8 @@ void QtEngineServices::ShowMessageBox(std::string_view text, std::string_view ca
     QMessageBox box(icon == MessageIcon::Information ? QMessageBox::Information
                     : icon == MessageIcon::Stop      ? QMessageBox::Critical
                                                      : QMessageBox::NoIcon,
-                    FromUtf8(caption), FromUtf8(text), QMessageBox::Ok);
+                    MessageBoxTitle(caption), FromUtf8(text), QMessageBox::Ok);
+    box.setWindowFlags(PopUpDialogFlags());
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
@@ -117,8 +131,9 @@ void QtEngineServices::ShowMessageBox(std::string_view text, std::string_view ca
 
 bool QtEngineServices::AskOkCancel(std::string_view text, std::string_view caption)
 {
-    QMessageBox box(QMessageBox::NoIcon, FromUtf8(caption), FromUtf8(text),
+    QMessageBox box(QMessageBox::NoIcon, MessageBoxTitle(caption), FromUtf8(text),
                     QMessageBox::Ok | QMessageBox::Cancel);
+    box.setWindowFlags(PopUpDialogFlags());
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.setDefaultButton(QMessageBox::Ok);

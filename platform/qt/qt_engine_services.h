@@ -4,9 +4,11 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include <deque>
 #include <memory>
+#include <string_view>
 
 #include "platform/dialog_controls.h"
 #include "platform/services.h"
@@ -15,6 +17,15 @@ class QEvent;
 class QWidget;
 
 namespace sorvanel {
+
+// The title a message box is given for a caption: the caption itself, and
+// for an empty caption a blank title, so that the box does not take the
+// application's name.
+QString MessageBoxTitle(std::string_view caption);
+
+// The frame of the program's pop-up dialogs (message boxes, file dialogs):
+// a caption with a system menu and a close box, no minimise or maximise box.
+Qt::WindowFlags PopUpDialogFlags();
 
 class QtEngineServices : public QObject, public HeapMemoryServices {
     Q_OBJECT

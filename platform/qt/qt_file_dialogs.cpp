@@ -3,6 +3,14 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QMessageBox>
+
+#include <algorithm>
+
+#include "platform/qt/qt_engine_services.h"
 
 namespace sorvanel {
 namespace {
@@ -26,6 +34,73 @@ QString AnyCase(const QString& pattern)
     return out;
 }
 
+bool HasWildcard(const QString& name)
+{
+    return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'));
+}
+
+// The prompts' rules on what the user confirms: a name with a wildcard
+// filters the list and leaves the dialog open, and a name in a folder that
+// does not exist is refused with a message, in every mode.
+class PromptDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override
+    {
+        const QLineEdit* nameEdit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const QString typed = nameEdit ? nameEdit->text().trimmed() : QString();
+        qsizetype slash = typed.lastIndexOf(QLatin1Char('/'));
+#ifdef Q_OS_WIN
+        slash = std::max(slash, typed.lastIndexOf(QLatin1Char('\\')));
+#endif
+        const QString typedName = typed.mid(slash + 1);
+        if (HasWildcard(typedName)) {
+            FilterBy(slash < 0 ? QString() : typed.left(slash + 1), typedName);
+            return;
+        }
+        const QStringList files = selectedFiles();
+        if (!files.isEmpty()) {
+            const QFileInfo chosen(files.front());
+            if (!chosen.isDir() && !chosen.absoluteDir().exists()) {
+                SayFolderIsMissing(chosen.absoluteFilePath());
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    // Lists the files of folder (empty: the one shown) that match pattern,
+    // as the kind's own filter does; the filter list itself is kept.
+    void FilterBy(const QString& folder, const QString& pattern)
+    {
+        if (!folder.isEmpty()) {
+            const QFileInfo target(directory(), folder);
+            if (!target.isDir()) {
+                SayFolderIsMissing(target.absoluteFilePath());
+                return;
+            }
+            setDirectory(target.absoluteFilePath());
+        }
+        if (auto* model = findChild<QFileSystemModel*>()) model->setNameFilters({AnyCase(pattern)});
+        if (auto* nameEdit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            nameEdit->setText(pattern);
+    }
+
+    void SayFolderIsMissing(const QString& path)
+    {
+        QMessageBox box(QMessageBox::Warning, MessageBoxTitle(windowTitle().toStdString()),
+                        QDir::toNativeSeparators(path) +
+                            QStringLiteral("\nThe folder does not exist.\n"
+                                           "Check the folder's name and try again."),
+                        QMessageBox::Ok, this);
+        box.setWindowFlags(PopUpDialogFlags());
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+};
+
 }  // namespace
 
 QString QtNameFilter(const FileDialogFilter& filter)
@@ -41,8 +116,9 @@ QtFileDialogs::QtFileDialogs(QWidget* owner) : owner_(owner) {}
 
 bool QtFileDialogs::RunFileDialog(const FileDialogRequest& request, std::string& chosen)
 {
-    QFileDialog dialog(owner_ ? owner_->window() : nullptr, FromUtf8(request.title),
-                       FromUtf8(request.initialDirectory));
+    PromptDialog dialog(owner_ ? owner_->window() : nullptr, FromUtf8(request.title),
+                        FromUtf8(request.initialDirectory));
+    dialog.setWindowFlags(PopUpDialogFlags());
     // The same dialog on every desktop, with the options the prompts ask for.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::HideNameFilterDetails);
@@ -57,6 +133,10 @@ bool QtFileDialogs::RunFileDialog(const FileDialogRequest& request, std::string&
         dialog.selectNameFilter(filters[request.selectedFilter]);
     dialog.setDefaultSuffix(FromUtf8(request.defaultExtension));
     if (!request.fileName.empty()) dialog.selectFile(FromUtf8(request.fileName));
+    // The list below already marks what the typed name matches; a list of
+    // completions would only cover the "Files of type" box.
+    if (auto* nameEdit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        nameEdit->setCompleter(nullptr);
     if (onDialogShown) onDialogShown(&dialog);
     if (dialog.exec() != QDialog::Accepted) return false;
     const QStringList files = dialog.selectedFiles();

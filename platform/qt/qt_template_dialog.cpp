@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QStyle>
 #include <QValidator>
 
 #include <algorithm>
@@ -42,6 +43,61 @@ public:
 private:
     QLineEdit* edit_;
 };
+
+// A group box whose title sits on its frame line, interrupting it, as the
+// platform's dialogs draw it (Qt's own styles put the title above the line).
+class FrameLineGroupBox : public QGroupBox {
+public:
+    using QGroupBox::QGroupBox;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QFontMetrics metrics = fontMetrics();
+        const int lineY = metrics.height() / 2;
+        const QRect frame = rect().adjusted(0, lineY, -2, -2);
+        // An etched line: dark, with a light one beside it.
+        painter.setPen(palette().color(QPalette::Light));
+        painter.drawRect(frame.translated(1, 1));
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawRect(frame);
+        if (title().isEmpty()) return;
+        const int gap = metrics.averageCharWidth() / 2;
+        const QRect text(metrics.averageCharWidth() + gap, 0, metrics.horizontalAdvance(title()),
+                         metrics.height());
+        painter.fillRect(text.adjusted(-gap, 0, gap, 0), palette().color(QPalette::Window));
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                       QPalette::WindowText));
+        painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title());
+    }
+};
+
+}  // namespace
+
+QtPathLabel::QtPathLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+QString QtPathLabel::ShownText() const
+{
+    const int room = contentsRect().width() - 2 * margin();
+    return fontMetrics().elidedText(text(), Qt::ElideLeft, room);
+}
+
+void QtPathLabel::paintEvent(QPaintEvent* event)
+{
+    const QString shown = ShownText();
+    if (shown == text()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QFrame::paintEvent(event);  // the border
+    QPainter painter(this);
+    style()->drawItemText(
+        &painter, contentsRect().adjusted(margin(), margin(), -margin(), -margin()),
+        static_cast<int>(alignment()), palette(), isEnabled(), shown, foregroundRole());
+}
+
+namespace {
 
 // Windows rounds dialog-unit conversions the way MulDiv does.
 int MulDivRound(int value, int numerator, int denominator)
@@ -124,14 +180,15 @@ void QtTemplateDialog::BuildControls(const DialogTemplate& dialogTemplate)
                 break;
             }
             case ControlKind::GroupBox: {
-                auto* box = new QGroupBox(text, this);
+                auto* box = new FrameLineGroupBox(text, this);
                 box->setFocusPolicy(Qt::NoFocus);
                 groupBoxes.push_back(box);
                 widget = box;
                 break;
             }
             case ControlKind::Static: {
-                auto* label = new QLabel(text, this);
+                QLabel* label =
+                    c.pathEllipsis ? new QtPathLabel(text, this) : new QLabel(text, this);
                 // File names are shown as they are, never as markup.
                 label->setTextFormat(Qt::PlainText);
                 label->setAlignment(align);
@@ -168,8 +225,23 @@ void QtTemplateDialog::BuildControls(const DialogTemplate& dialogTemplate)
                 bar->setPageStep(10);
                 bar->setFocusPolicy(c.tabStop ? Qt::StrongFocus : Qt::ClickFocus);
                 const int id = c.id;
-                connect(bar, &QScrollBar::valueChanged, this, [this, id] {
-                    if (!settingScroll_ && scrollHandler_) scrollHandler_(id);
+                // Every movement the user asks for is one scroll
+                // notification, also an arrow pressed at the end that leaves
+                // the value as it was; a release of the thumb is one more.
+                connect(bar, &QScrollBar::actionTriggered, this, [this, id, bar](int action) {
+                    if (action == QAbstractSlider::SliderNoAction) return;
+                    // The value that follows the action is not told twice.
+                    valueToldBar_ = id;
+                    valueTold_ = bar->sliderPosition();
+                    NotifyScroll(id);
+                });
+                connect(bar, &QScrollBar::sliderReleased, this, [this, id] { NotifyScroll(id); });
+                // What sets the value without an action (the bar's own
+                // "Scroll here").
+                connect(bar, &QScrollBar::valueChanged, this, [this, id](int value) {
+                    const bool told = valueToldBar_ == id && valueTold_ == value;
+                    valueToldBar_ = 0;
+                    if (!told) NotifyScroll(id);
                 });
                 widget = bar;
                 break;
@@ -193,6 +265,11 @@ void QtTemplateDialog::BuildControls(const DialogTemplate& dialogTemplate)
         if (previous) setTabOrder(previous, next);
         previous = next;
     }
+}
+
+void QtTemplateDialog::NotifyScroll(int id)
+{
+    if (!settingScroll_ && scrollHandler_) scrollHandler_(id);
 }
 
 QWidget* QtTemplateDialog::Control(int id) const
@@ -384,8 +461,10 @@ void QtTemplateDialog::SetScrollPos(int id, int position)
 
 int QtTemplateDialog::GetScrollPos(int id) const
 {
+    // The position an action has just moved to; the value follows it once
+    // the action's notification is over.
     const QScrollBar* bar = ScrollBar(id);
-    return bar ? bar->value() : 0;
+    return bar ? bar->sliderPosition() : 0;
 }
 
 }  // namespace sorvanel

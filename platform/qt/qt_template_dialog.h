@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QLabel>
 
 #include <functional>
 #include <map>
@@ -18,6 +19,18 @@
 class QScrollBar;
 
 namespace sorvanel {
+
+// A static that shows the end of a text too long for it, after an ellipsis:
+// a path shows its file name ("…/Music/song.wav").
+class QtPathLabel : public QLabel {
+public:
+    QtPathLabel(const QString& text, QWidget* parent);
+    // The text as it shows: whole when it fits.
+    QString ShownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 class QtTemplateDialog : public QDialog, public DialogControls {
     Q_OBJECT
@@ -39,7 +52,9 @@ public:
     // close box of a modal pop-up, (id, kEditChangeCode) when the user edits
     // a text. Without a handler, 1 and 2 end a modal pop-up with that code.
     void SetCommandHandler(std::function<void(int id, int code)> handler);
-    // Called after the user moved a scroll bar, with the bar's id.
+    // Called with the bar's id on every scroll the user asks for (an arrow,
+    // the shaft, the thumb, its release), after the bar moved, also when it
+    // could not move because it stands at that end.
     void SetVerticalScrollHandler(std::function<void(int id)> handler);
 
     // Closes a modal pop-up; RunModal returns result.
@@ -74,11 +89,16 @@ private:
     void BuildControls(const DialogTemplate& dialogTemplate);
     void SendCommand(int id, int code);
     QScrollBar* ScrollBar(int id) const;
+    void NotifyScroll(int id);
 
     std::map<int, QWidget*> controls_;
     std::vector<int> tabOrder_;
     int defaultButtonId_ = 1;
     bool settingScroll_ = false;
+    // The bar and position an action has just told, whose change of value
+    // follows.
+    int valueToldBar_ = 0;
+    int valueTold_ = 0;
     bool focusGiven_ = false;
     std::function<void(int, int)> commandHandler_;
     std::function<void(int)> scrollHandler_;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -19,6 +21,7 @@
 #include "tests/support/fake_file_dialogs.h"
 #include "tests/support/fake_wave_device.h"
 #include "tests/support/wave_builder.h"
+#include "ui/sequencer_launch.h"
 
 namespace sorvanel::testing {
 namespace {
@@ -228,6 +231,117 @@ TEST_F(QtMainWindowTest, ClicksOnTheButtonsDriveTheCommands)
     Click(109);
     Click(103);
     EXPECT_EQ(device.calls.size(), calls);
+}
+
+TEST_F(QtMainWindowTest, ThePathBoxScrollsAndTakesAWholeTypedPathOf259Characters)
+{
+    auto* box = qobject_cast<QLineEdit*>(W(kSequencerPathEdit));
+    ASSERT_NE(box, nullptr);
+    const QString path = QStringLiteral("/opt/") + QString(249, QLatin1Char('p')) + "/play";
+    ASSERT_EQ(path.size(), 259);
+    box->clear();
+    QTest::keyClicks(box, path + "/more");  // what goes beyond 259 is dropped
+    EXPECT_EQ(box->text().toStdString(), path.toStdString());
+    EXPECT_GT(box->fontMetrics().horizontalAdvance(path), box->width()) << "it had to scroll";
+
+    SequencerLaunch launch(dir.path() / "WIN.INI");
+    EXPECT_EQ(launch.SaveSequencerPath(main->Controls()), path.toStdString());
+    SequencerLaunch nextRun(dir.path() / "WIN.INI");
+    nextRun.LoadSequencerPath();
+    EXPECT_EQ(nextRun.sequencerPath, path.toStdString());
+}
+
+TEST_F(QtMainWindowTest, ALongWaveNameShowsItsEnd)
+{
+    auto* field = dynamic_cast<QtPathLabel*>(W(kWaveNameField));
+    ASSERT_NE(field, nullptr);
+    const std::string longName = "/home/someone/Music/recordings of the winter/day two/song.wav";
+    const std::string shortName = "/tmp/song.wav";
+    for (const std::string& name : {longName, shortName}) {
+        SCOPED_TRACE(name);
+        state.waveName = name;
+        RefreshControls(main->Logic(), state.waveName, state.midiName);
+        EXPECT_EQ(Text(kWaveNameField).toStdString(), name) << "the field holds the whole name";
+        const QString shown = field->ShownText();
+        EXPECT_TRUE(shown.endsWith("/song.wav")) << shown.toStdString();
+        EXPECT_LE(field->fontMetrics().horizontalAdvance(shown), field->contentsRect().width());
+        EXPECT_EQ(shown.startsWith(QChar(0x2026)), name == longName) << shown.toStdString();
+    }
+}
+
+TEST_F(QtMainWindowTest, GroupTitlesSitOnTheFrameLine)
+{
+    for (const char* title : {"Wave", "MIDI"}) {
+        SCOPED_TRACE(title);
+        QGroupBox* box = nullptr;
+        for (QGroupBox* b : dialog->findChildren<QGroupBox*>())
+            if (b->title() == title) box = b;
+        ASSERT_NE(box, nullptr);
+        const QImage picture = box->grab().toImage();
+        // Ink: clearly darker than the window (a style may shade the inside).
+        const int paper = box->palette().color(QPalette::Window).lightness();
+        const auto inked = [&](int x, int y) {
+            return picture.pixelColor(x, y).lightness() < paper - 40;
+        };
+        // The frame's top line, seen at the right, away from the title.
+        int lineY = -1;
+        for (int y = 0; y < picture.height() && lineY < 0; ++y)
+            if (inked(picture.width() - 6, y)) lineY = y;
+        // The rows the title's letters take, clear of the frame's sides.
+        const int titleWidth = box->fontMetrics().horizontalAdvance(box->title());
+        const int below = lineY + box->fontMetrics().height();
+        int top = -1, bottom = -1;
+        for (int y = 0; y < below && y < picture.height(); ++y)
+            for (int x = 4; x < 4 + titleWidth; ++x)
+                if (y != lineY && y != lineY + 1 && inked(x, y)) {
+                    if (top < 0) top = y;
+                    bottom = y;
+                }
+        ASSERT_GE(lineY, 0);
+        ASSERT_GE(top, 0);
+        EXPECT_LT(top, lineY) << "the title starts above the line";
+        EXPECT_GT(bottom, lineY) << "and ends below it";
+    }
+}
+
+TEST_F(QtMainWindowTest, TheContextMenuChoosesHowMillisecondTimingIsWritten)
+{
+    std::vector<MilliForm> remembered;
+    main->Hooks().milliFormChosen = [&](MilliForm form) { remembered.push_back(form); };
+    // A right click anywhere on the window opens the menu; choose as told.
+    const auto choose = [&](int item) {
+        std::vector<bool> checked;
+        QTimer::singleShot(50, [&, item] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            const QList<QAction*> actions = menu->actions();
+            ASSERT_EQ(actions.size(), 2);
+            for (QAction* a : actions) checked.push_back(a->isChecked());
+            actions[item]->trigger();
+            menu->close();
+        });
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                W(kWaveNameField)->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(W(kWaveNameField), &click);
+        return checked;
+    };
+    EXPECT_EQ(choose(1), (std::vector<bool>{true, false})) << "the standard form at first";
+    EXPECT_EQ(engine.milliForm, MilliForm::Ticks);
+    EXPECT_EQ(choose(1), (std::vector<bool>{false, true}));
+    EXPECT_EQ(remembered, std::vector<MilliForm>{MilliForm::Ticks}) << "a choice made again is not";
+
+    // A conversion in millisecond timing writes the chosen form.
+    settings.timeBase = 0;
+    HoldTone(2.0);
+    Click(kAnalyseButton);
+    const fixtures::Bytes midi = fixtures::ReadFile("tmp.mid");
+    ASSERT_GT(midi.size(), 14u);
+    EXPECT_EQ(midi[12], 0x03);
+    EXPECT_EQ(midi[13], 0xE8);
+
+    EXPECT_EQ(choose(0), (std::vector<bool>{false, true}));
+    EXPECT_EQ(engine.milliForm, MilliForm::Smpte);
+    EXPECT_EQ(remembered, (std::vector<MilliForm>{MilliForm::Ticks, MilliForm::Smpte}));
 }
 
 TEST_F(QtMainWindowTest, TheStopButtonAsksDuringTheRunAndCancelLetsItGoOn)

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
 
@@ -163,6 +165,61 @@ TEST(SetupDialogWidget, ScrollBarsMoveByLinePageThumbAndEnds)
     filter->setSliderDown(false);
     EXPECT_EQ(settings.filter, 55);
     EXPECT_EQ(dialog.GetText(166, 10), "55");
+}
+
+// A press on one of the bar's arrows, with the mouse.
+void ClickArrow(QScrollBar* bar, QStyle::SubControl arrow)
+{
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    option.upsideDown = bar->invertedAppearance();
+    const QRect rect = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, arrow, bar);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, rect.center());
+}
+
+// Values from a setup file beyond what the bars show: an arrow at the end
+// where the bar is pinned still stores the bar's value.
+TEST(SetupDialogWidget, ArrowsAtTheEndsOfTheBarsStoreTheirValue)
+{
+    const struct {
+        int setupFilter, setupSustain;
+        int bar;
+        QStyle::SubControl arrow;
+        int filter, sustain;
+        const char* shown;
+    } cases[] = {
+        {150, 3, 165, QStyle::SC_ScrollBarSubLine, 99, 3, "99"},
+        {-5, 3, 165, QStyle::SC_ScrollBarAddLine, 0, 3, "0"},
+        {20, 0, 186, QStyle::SC_ScrollBarAddLine, 20, 1, "1"},
+        {20, 40, 186, QStyle::SC_ScrollBarSubLine, 20, 19, "19"},
+    };
+    for (const auto& c : cases) {
+        AnalysisSettings settings = StartUpSettings();
+        settings.filter = c.setupFilter;
+        settings.sustain = c.setupSustain;
+        SetupDialogWidget dialog(settings);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        const int valueField = c.bar == 165 ? 166 : 185;
+        const std::int32_t loaded = c.bar == 165 ? c.setupFilter : c.setupSustain;
+        EXPECT_EQ(dialog.GetText(valueField, 10),
+                  std::to_string(static_cast<std::uint32_t>(loaded)))
+            << "shown as loaded (unsigned) until a bar moves";
+        auto* bar = qobject_cast<QScrollBar*>(dialog.Control(c.bar));
+        const int before = bar->value();
+        ClickArrow(bar, c.arrow);
+        EXPECT_EQ(bar->value(), before) << "the bar stood at that end";
+        EXPECT_EQ(settings.filter, c.filter) << c.setupFilter << "/" << c.setupSustain;
+        EXPECT_EQ(settings.sustain, c.sustain) << c.setupFilter << "/" << c.setupSustain;
+        EXPECT_EQ(dialog.GetText(valueField, 10), c.shown);
+    }
 }
 
 TEST(SetupDialogWidget, TypingIsLimitedButProgramTextIsNot)

@@ -10,6 +10,7 @@
 #include "engine/conversion_run.h"
 #include "tests/cli/convert_fixture.h"
 #include "tests/support/midi_reader.h"
+#include "tests/support/other_user.h"
 #include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
 
@@ -133,6 +134,28 @@ TEST(ConvertMain, ExitStatusAndMessageLines)
         EXPECT_EQ(f.ErrLines(), c.lines) << c.name;
         EXPECT_FALSE(std::filesystem::exists(f.dir / c.output)) << c.name;
     }
+}
+
+// A MIDI file the user protected is not replaced: "File Error", status 3,
+// the file as it was.
+TEST(ConvertMain, AReadOnlyOutputIsNotReplaced)
+{
+    std::string reason;
+    const bool ran = testing::RunAsOtherUser(
+        [] {
+            ConvertFixture f;
+            const std::string input = f.Put("in.wav", Wave8(TwoNotes()));
+            const std::string output = f.Put("tmp.mid", Bytes{'m', 'i', 'n', 'e'});
+            std::filesystem::permissions(
+                output, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+            EXPECT_EQ(f.Run({input, output}), kExitNotWritten);
+            EXPECT_EQ(f.ErrLines(), std::vector<std::string>{"File Error"});
+            EXPECT_EQ(ReadFile(output), (Bytes{'m', 'i', 'n', 'e'}));
+            EXPECT_EQ(std::filesystem::status(output).permissions(),
+                      std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+        },
+        reason);
+    if (!ran) GTEST_SKIP() << reason;
 }
 
 TEST(ConvertMain, UsageErrorsAndHelp)
@@ -270,6 +293,43 @@ TEST(ConvertMain, StandardKeysShiftEveryKeyByTwelve)
     EXPECT_GT(shifted, 4);
     EXPECT_EQ(s.tracks, a.tracks);
     EXPECT_EQ(s.division, a.division);
+}
+
+// The neural analysis from the command line: the model given or refused,
+// and the bytes of a run the same in a batch as alone.
+TEST(ConvertMain, NeuralAnalysisUsesTheModelGivenOrSaysWhyNot)
+{
+    const std::string model = SORVANEL_TEST_MODEL_DIR;
+    if (!std::filesystem::exists(std::filesystem::path(model) / "model.json"))
+        GTEST_SKIP() << "no neural model in " << model;
+    ConvertFixture f;
+    const std::string input =
+        f.Put("in.wav", Wave8(Concat({Sine(NoteHz(57), 3 * kWindow, 11025, 60.0),
+                                      Sine(NoteHz(64), 3 * kWindow, 11025, 60.0)})));
+    const std::vector<std::string> neural = {"--quiet", "--analysis", "neural",   "--model",
+                                             model,     "--channel",  "0=0-127:0"};
+    std::vector<std::string> args = neural;
+    args.insert(args.end(), {input, (f.dir / "alone.mid").string()});
+    const int status = f.Run(args);
+    EXPECT_TRUE(status == kExitWritten || status == kExitNotWritten) << status;
+
+    args = neural;
+    args.insert(args.end(), {"--output-dir", (f.dir / "batch").string(), input});
+    EXPECT_EQ(f.Run(args), status);
+    EXPECT_EQ(std::filesystem::exists(f.dir / "alone.mid"), status == kExitWritten);
+    if (status == kExitWritten) {
+        EXPECT_EQ(ReadFile(f.dir / "batch" / "in.mid"), ReadFile(f.dir / "alone.mid"));
+    }
+
+    ConvertFixture missing;
+    const std::string other = missing.Put("in.wav", Wave8(TwoNotes()));
+    EXPECT_EQ(
+        missing.Run({"--analysis", "neural", "--model", (missing.dir / "none").string(), other}),
+        kExitFailed);
+    ASSERT_EQ(missing.ErrLines().size(), 1u);
+    EXPECT_EQ(missing.ErrLines()[0].rfind("sorvanel-convert: cannot use the neural model: ", 0), 0u)
+        << missing.ErrLines()[0];
+    EXPECT_FALSE(std::filesystem::exists(missing.dir / "in.mid"));
 }
 
 // --picture draws beside the MIDI file or into its own name; the MIDI file

@@ -77,21 +77,43 @@ TEST(ConvertOptions, GoodCommandLinesGiveTheirStepsInOrder)
     }
 }
 
-TEST(ConvertOptions, FlagsEngineAndThreads)
+TEST(ConvertOptions, FlagsEngineThreadsAndMilliForm)
 {
     ConvertOptions o;
     std::string error;
-    ASSERT_TRUE(ParseConvertOptions(
-        {"--strict", "--quiet", "--engine", "reference", "--threads", "3", "x"}, o, error));
+    ASSERT_TRUE(ParseConvertOptions({"--strict", "--quiet", "--engine", "reference", "--threads",
+                                     "3", "--milli-form=ticks", "x"},
+                                    o, error));
     EXPECT_TRUE(o.strict);
     EXPECT_TRUE(o.quiet);
     EXPECT_EQ(o.engine, SpectrumEngine::Reference);
     EXPECT_EQ(o.threads, 3);
+    EXPECT_EQ(o.milliForm, MilliForm::Ticks);
+    EXPECT_TRUE(o.steps.empty()) << "none of these changes the settings";
     ASSERT_TRUE(ParseConvertOptions({"x"}, o, error));
     EXPECT_EQ(o.engine, SpectrumEngine::Fast);
     EXPECT_EQ(o.threads, 0);
+    EXPECT_EQ(o.milliForm, MilliForm::Smpte);
+    ASSERT_TRUE(ParseConvertOptions({"--milli-form", "smpte", "x"}, o, error));
+    EXPECT_EQ(o.milliForm, MilliForm::Smpte);
     ASSERT_TRUE(ParseConvertOptions({"--help"}, o, error));
     EXPECT_TRUE(o.help);
+
+    ASSERT_TRUE(ParseConvertOptions(
+        {"--analysis=neural", "--model", "m", "--quantise", "16", "--keys", "standard", "--jobs",
+         "4", "--report", "json", "--picture", "svg", "--output-dir", "out", "a", "b", "c"},
+        o, error))
+        << error;
+    EXPECT_EQ(o.analysis, AnalysisKind::Neural);
+    EXPECT_EQ(o.modelDir, "m");
+    EXPECT_EQ(o.quantise, 16);
+    EXPECT_EQ(o.keys, KeyNumbering::Standard);
+    EXPECT_EQ(o.jobs, 4);
+    EXPECT_EQ(o.report, ReportFormat::Json);
+    EXPECT_EQ(o.picture, "svg");
+    EXPECT_EQ(o.outputDir, "out");
+    EXPECT_EQ(o.names, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_TRUE(o.steps.empty()) << "none of these is a settings step";
 }
 
 TEST(ConvertOptions, BadCommandLinesAreRefusedWithAReason)
@@ -112,6 +134,12 @@ TEST(ConvertOptions, BadCommandLinesAreRefusedWithAReason)
         {{"--tempo", "1000", "x"}, "--tempo"},
         {{"--tempo", "99999999999999999999", "x"}, "--tempo"},
         {{"--timebase", "47", "x"}, "--timebase"},
+        {{"--analysis", "deep", "x"}, "--analysis (spectrum or neural)"},
+        {{"--quantise", "17", "x"}, "--quantise (0..16)"},
+        {{"--keys", "midi", "x"}, "--keys (analysed or standard)"},
+        {{"--picture", "x.jpg", "x"}, "--picture"},
+        {{"--report", "xml", "x"}, "--report (json)"},
+        {{"--jobs", "0", "x"}, "--jobs (1..1024)"},
         {{"--timebase", "50", "x"}, "--timebase"},
         {{"--timebase", "792", "x"}, "--timebase"},
         {{"--timebase", "0", "x"}, "--timebase"},
@@ -123,6 +151,8 @@ TEST(ConvertOptions, BadCommandLinesAreRefusedWithAReason)
         {{"--channel", "=1-2:3", "x"}, "--channel"},
         {{"--engine", "turbo", "x"}, "--engine"},
         {{"--threads", "0", "x"}, "--threads (1..1024)"},
+        {{"--milli-form", "SMPTE", "x"}, "--milli-form (smpte or ticks)"},
+        {{"x", "--milli-form"}, "--milli-form needs a value"},
         {{"--setup=", "x"}, "--setup"},
         {{"--quiet=yes", "x"}, "--quiet takes no value"},
     };

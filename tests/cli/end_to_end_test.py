@@ -91,6 +91,33 @@ def main():
         check(offs.get((1, 64)) == 3838, f"note-off of 64 at {offs.get((1, 64))}")
         check(1918 <= offs.get((0, 57), -1) <= 1918 + 3 * 480, f"note-off of 57 at {offs.get((0, 57))}")
 
+        # Millisecond timing in both forms: the same events; the ticks form
+        # is read by mido with the right times, one tick per millisecond.
+        forms = {}
+        for form in ("smpte", "ticks"):
+            out = Path(folder) / f"milli {form}.mid"
+            run = subprocess.run([converter, "--quiet", "--filter", "90", "--timebase", "milli",
+                                  "--milli-form", form, "--channel", "0=36-60:0",
+                                  "--channel", "1=61-95:40", str(wav), str(out)],
+                                 capture_output=True, text=True, stdin=subprocess.DEVNULL)
+            check(run.returncode == 0, f"{form}: exit status {run.returncode}, {run.stderr!r}")
+            forms[form] = out.read_bytes() if out.exists() else b""
+        smpte, ticks = forms["smpte"], forms["ticks"]
+        check(smpte[12:14] == b"\xE7\x28", f"smpte division {smpte[12:14].hex()}")
+        check(ticks[12:14] == b"\x03\xE8", f"ticks division {ticks[12:14].hex()}")
+        tempo_at = smpte.find(b"\xFF\x51\x03")
+        check(tempo_at > 0 and smpte[tempo_at + 3:tempo_at + 6] == b"\x03\xD0\x90",
+              "smpte set-tempo of the tempo 240")
+        check(ticks[tempo_at + 3:tempo_at + 6] == b"\x0F\x42\x40", "ticks set-tempo of 1 s a beat")
+        same = (smpte[:12] + smpte[14:tempo_at + 3] + smpte[tempo_at + 6:]
+                == ticks[:12] + ticks[14:tempo_at + 3] + ticks[tempo_at + 6:])
+        check(same, "the two forms differ beyond the division and the set-tempo")
+        if ticks:
+            milli = mido.MidiFile(str(Path(folder) / "milli ticks.mid"))
+            offs = {(c, n): t for t, k, c, n, v in note_events(milli) if k == "off"}
+            check(offs.get((1, 64)) == 1999, f"milli note-off of 64 at {offs.get((1, 64))} ms")
+            check(abs(milli.length - 1.999) < 0.01, f"mido reads {milli.length} s of 1.999 s")
+
         bad = subprocess.run([converter, "--tempo", "0", str(wav)], capture_output=True, text=True,
                              stdin=subprocess.DEVNULL)
         check(bad.returncode == 2, f"bad usage gave exit status {bad.returncode}")

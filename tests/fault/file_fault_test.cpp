@@ -1,16 +1,21 @@
 // Files that cannot be written or that vanish: the MIDI writer, the setup
-// file save and the profile on a full disk (a file size limit), short writes
-// under a setup save, and files or folders removed between the prompt and
-// the open. Each keeps the earlier file intact and leaves no temporary file.
+// file save and the profile on a full disk (a file size limit), on targets
+// the user may not write, with short writes under a setup save, and with
+// files or folders removed between the prompt and the open. Each keeps the
+// earlier file intact and leaves no temporary file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 
 #include "midi/midi_file_writer.h"
 #include "midi/track_recorder.h"
 #include "settings/setup_file_format.h"
 #include "tests/fault/fault_support.h"
 #include "tests/support/midi_reader.h"
+#include "tests/support/other_user.h"
 #include "ui/profile.h"
 #include "ui/sequencer_launch.h"
 #include "ui/setup_files.h"
@@ -253,6 +258,214 @@ TEST(FileFault, ProfileWriteOnAFullDiskKeepsTheEarlierProfile)
         EXPECT_EQ(std::string(now.begin(), now.end()), earlier) << label;
         EXPECT_EQ(fault::Names(dir.path()), std::vector<std::string>{"WIN.INI"}) << label;
     }
+}
+
+// What a write could have changed at a path: its kind, where a link points,
+// a file's bytes and permission bits.
+std::string Describe(const fs::path& path)
+{
+    std::error_code error;
+    const fs::file_status st = fs::symlink_status(path, error);
+    const auto bits = [&] {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(st.permissions()) & 07777);
+        return std::string(text);
+    };
+    switch (st.type()) {
+        case fs::file_type::not_found:
+            return "nothing";
+        case fs::file_type::symlink:
+            return "link to " + fs::read_symlink(path, error).string();
+        case fs::file_type::directory:
+            return "folder " + bits();
+        case fs::file_type::fifo:
+            return "fifo";
+        case fs::file_type::regular: {
+            const Bytes bytes = fixtures::ReadFile(path);
+            const std::size_t hash =
+                std::hash<std::string>{}(std::string(bytes.begin(), bytes.end()));
+            return "file " + bits() + ", " + std::to_string(bytes.size()) + " bytes #" +
+                   std::to_string(hash % 100000);
+        }
+        default:
+            return "other";
+    }
+}
+
+// A target of a write in a fresh folder: the path the user chose, and the
+// file that a write to it reaches (itself, or the end of its link).
+struct Target {
+    fs::path chosen;
+    fs::path reached;
+};
+
+struct ProtectedTargetCase {
+    const char* what;
+    bool replaced;  // the user may write it; otherwise left exactly as it was
+    std::function<Target(const fs::path& dir)> make;
+};
+
+void MakeFile(const fs::path& path, fs::perms mode)
+{
+    fixtures::WriteFile(path, Bytes{'o', 'l', 'd'});
+    fs::permissions(path, mode);
+}
+
+const std::vector<ProtectedTargetCase>& ProtectedTargetCases()
+{
+    using P = fs::perms;
+    static const std::vector<ProtectedTargetCase> cases = {
+        {"a writable file of its own mode", true,
+         [](const fs::path& d) {
+             MakeFile(d / "out", P::owner_read | P::owner_write | P::group_read);
+             return Target{d / "out", d / "out"};
+         }},
+        {"a relative link to a writable file in another folder", true,
+         [](const fs::path& d) {
+             fs::create_directory(d / "other");
+             MakeFile(d / "other" / "real", P::owner_read | P::owner_write);
+             fs::create_symlink(fs::path("other") / "real", d / "out");
+             return Target{d / "out", d / "other" / "real"};
+         }},
+        {"a link to a file not made yet, in a writable folder", true,
+         [](const fs::path& d) {
+             fs::create_directory(d / "other");
+             fs::create_symlink(d / "other" / "new", d / "out");
+             return Target{d / "out", d / "other" / "new"};
+         }},
+        {"a read-only file", false,
+         [](const fs::path& d) {
+             MakeFile(d / "out", P::owner_read | P::group_read | P::others_read);
+             return Target{d / "out", d / "out"};
+         }},
+        {"a link to a read-only file", false,
+         [](const fs::path& d) {
+             fs::create_directory(d / "other");
+             MakeFile(d / "other" / "real", P::owner_read);
+             fs::create_symlink(d / "other" / "real", d / "out");
+             return Target{d / "out", d / "other" / "real"};
+         }},
+        {"a writable file in a read-only folder", false,
+         [](const fs::path& d) {
+             fs::create_directory(d / "other");
+             MakeFile(d / "other" / "out", P::owner_read | P::owner_write);
+             fs::permissions(d / "other", P::owner_read | P::owner_exec);
+             return Target{d / "other" / "out", d / "other" / "out"};
+         }},
+        {"a folder", false,
+         [](const fs::path& d) {
+             fs::create_directory(d / "out");
+             return Target{d / "out", d / "out"};
+         }},
+        {"a FIFO", false,
+         [](const fs::path& d) {
+             EXPECT_EQ(mkfifo((d / "out").c_str(), 0600), 0);
+             return Target{d / "out", d / "out"};
+         }},
+        {"a link to a device", false,
+         [](const fs::path& d) {
+             fs::create_symlink("/dev/null", d / "out");
+             return Target{d / "out", "/dev/null"};
+         }},
+        {"a loop of links", false,
+         [](const fs::path& d) {
+             fs::create_symlink(d / "loop", d / "out");
+             fs::create_symlink(d / "out", d / "loop");
+             return Target{d / "out", d / "loop"};
+         }},
+    };
+    return cases;
+}
+
+// The three writers of the program on one target, each with what the user
+// sees: the MIDI file ("File Error"), a setup save ("FILE ERROR" and the
+// path) and the profile (not written, not reported). Each returns
+// "replaced", "refused", or what went wrong.
+using TargetWriter = std::function<std::string(const fs::path& target)>;
+
+std::string MidiFileOn(const fs::path& target)
+{
+    ConversionSetup c;
+    ConversionEngine engine(c.settings, c.notes, c.services);
+    if (!ConversionRun(engine, c.wave(), target)) return "the run failed";
+    const Transcript lines = Lines(c.services);
+    engine.recorder.FreeTrackBuffers();
+    if (lines.empty() && engine.lastWrite == MidiWriteOutcome::Written) return "replaced";
+    if (lines == Transcript{"box[]: File Error"} && engine.lastWrite == MidiWriteOutcome::FileError)
+        return "refused";
+    return "messages: " + ::testing::PrintToString(lines);
+}
+
+std::string SetupFileOn(const fs::path& target)
+{
+    AnalysisSettings settings;
+    InitChannelTable(settings);
+    TestServices services;
+    SetupFiles files(services);
+    files.SaveSetupFile(settings, PromptWith(target));
+    const Transcript lines = Lines(services);
+    if (lines.empty()) return "replaced";
+    if (lines == Transcript{"beep", "box[FILE ERROR]: " + target.string()}) return "refused";
+    return "messages: " + ::testing::PrintToString(lines);
+}
+
+std::string ProfileOn(const fs::path& target)
+{
+    const bool written = WriteProfileText(target, "Sorvanel", "Sequencer", "/usr/bin/new");
+    SequencerLaunch launch(target);
+    launch.sequencerPath = "/usr/bin/newer";
+    launch.WriteSequencerPath();  // not reported either way
+    return written ? "replaced" : "refused";
+}
+
+TEST(FileFault, TargetsTheUserMayNotWriteAreLeftAsTheyWere)
+{
+    const std::pair<const char*, TargetWriter> writers[] = {
+        {"MIDI file", MidiFileOn}, {"setup file", SetupFileOn}, {"profile", ProfileOn}};
+    std::string reason;
+    const bool ran = ::sorvanel::testing::RunAsOtherUser(
+        [&] {
+            for (const ProtectedTargetCase& row : ProtectedTargetCases()) {
+                for (const auto& [writerName, write] : writers) {
+                    SCOPED_TRACE(std::string(writerName) + " on " + row.what);
+                    fixtures::TempDir dir;
+                    const Target t = row.make(dir.path());
+                    const std::string chosenBefore = Describe(t.chosen);
+                    const std::string reachedBefore = Describe(t.reached);
+                    const std::vector<std::string> namesBefore = fault::Names(dir.path());
+
+                    EXPECT_EQ(write(t.chosen), row.replaced ? "replaced" : "refused");
+
+                    EXPECT_EQ(fault::Names(dir.path()), namesBefore) << "no file left beside";
+                    if (fs::is_directory(dir / "other")) {
+                        const auto others = fault::Names(dir / "other");
+                        for (const std::string& name : others)
+                            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+                    }
+                    if (!row.replaced) {
+                        EXPECT_EQ(Describe(t.chosen), chosenBefore);
+                        EXPECT_EQ(Describe(t.reached), reachedBefore);
+                    } else {
+                        // A link stays a link; the file it reaches is new and
+                        // keeps the permission bits it had.
+                        if (t.chosen != t.reached) {
+                            EXPECT_EQ(Describe(t.chosen), chosenBefore);
+                        }
+                        const std::string now = Describe(t.reached);
+                        EXPECT_NE(now, reachedBefore);
+                        if (reachedBefore != "nothing") {
+                            EXPECT_EQ(now.substr(0, 10), reachedBefore.substr(0, 10));
+                        }
+                    }
+                    // A read-only folder must not keep the scratch folder.
+                    std::error_code ignored;
+                    if (fs::is_directory(dir / "other", ignored))
+                        fs::permissions(dir / "other", fs::perms::owner_all, ignored);
+                }
+            }
+        },
+        reason);
+    if (!ran) GTEST_SKIP() << reason;
 }
 
 }  // namespace

@@ -141,30 +141,40 @@ TEST(MidiFileWriter, TrackNames)
 
 TEST(MidiFileWriter, TempoAndDivision)
 {
+    using enum MilliForm;
     struct Case {
         std::int32_t tempo;
         std::int32_t timeBase;
+        MilliForm milliForm;
         Bytes setTempo;
         std::uint16_t division;
     };
     const Case cases[] = {
-        {120, 480, {0x07, 0xA1, 0x20}, 480},
-        {240, 0, {0x03, 0xD0, 0x90}, 0xE728},
-        {4, 96, {0xE4, 0xE1, 0xC0}, 96},
-        {3, 96, {0xFF, 0xFF, 0xFF}, 96},  // slower than the event can say
-        {0, 96, {0xFF, 0xFF, 0xFF}, 96},
-        {240, 65535, {0x03, 0xD0, 0x90}, 0x7FFF},  // never an SMPTE division by accident
+        {120, 480, Smpte, {0x07, 0xA1, 0x20}, 480},
+        {240, 0, Smpte, {0x03, 0xD0, 0x90}, 0xE728},
+        {4, 96, Smpte, {0xE4, 0xE1, 0xC0}, 96},
+        {3, 96, Smpte, {0xFF, 0xFF, 0xFF}, 96},  // slower than the event can say
+        {0, 96, Smpte, {0xFF, 0xFF, 0xFF}, 96},
+        {240, 65535, Smpte, {0x03, 0xD0, 0x90}, 0x7FFF},  // never an SMPTE division by accident
+        // Millisecond ticks for players: 1000 ticks per beat of a second,
+        // whatever the tempo; a timebase in ticks is not touched.
+        {240, 0, Ticks, {0x0F, 0x42, 0x40}, 1000},
+        {37, 0, Ticks, {0x0F, 0x42, 0x40}, 1000},
+        {120, 480, Ticks, {0x07, 0xA1, 0x20}, 480},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "tempo " << c.tempo << ", timebase " << c.timeBase
+                                          << (c.milliForm == Ticks ? ", ticks" : ""));
         Writer w;
         w.settings.tempo = c.tempo;
         w.settings.timeBase = c.timeBase;
         w.Notes(0);
-        ASSERT_EQ(w.Write(w.path), MidiWriteOutcome::Written);
+        ASSERT_EQ(WriteMidiFile(w.recorder, w.contactText, w.path, c.milliForm),
+                  MidiWriteOutcome::Written);
         const MidiFile f = ParseMidiFile(ReadFile(w.path));
         ASSERT_EQ(f.fault, "");
-        EXPECT_EQ(f.division, c.division) << c.tempo << "/" << c.timeBase;
-        EXPECT_EQ(f.tracks[0][0].data, c.setTempo) << c.tempo;
+        EXPECT_EQ(f.division, c.division);
+        EXPECT_EQ(f.tracks[0][0].data, c.setTempo);
     }
 }
 

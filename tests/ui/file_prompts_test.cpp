@@ -90,6 +90,8 @@ TEST_F(FilePromptTest, AChosenPathMustFitAndItsFolderExist)
         {named(127), true},
         {named(128), false},
         {dir.path().string() + "/missing/song.WAV", false},
+        {dir.path().string() + "/*.WAV", false},
+        {dir.path().string() + "/song?.wav", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);

@@ -101,11 +101,15 @@ TEST_F(SequencerTest, EditedPathIsRememberedUnchangedPathIsNotWritten)
     nextRun.LoadSequencerPath();
     EXPECT_EQ(nextRun.sequencerPath, "/opt/second player");
 
-    // The box is read back with 258 of its 259 characters.
-    const std::string full(259, 'p');
+    // The box is read back whole, all 259 characters of it, and remembered so.
+    const std::string full = "/opt/" + std::string(249, 'p') + "/play";
+    ASSERT_EQ(full.size(), 259u);
     mainWindow.SetText(kPathBox, full);
-    EXPECT_EQ(launch.SaveSequencerPath(mainWindow), full.substr(0, 258));
-    EXPECT_EQ(launch.sequencerPath, full.substr(0, 258));
+    EXPECT_EQ(launch.SaveSequencerPath(mainWindow), full);
+    EXPECT_EQ(launch.sequencerPath, full);
+    SequencerLaunch thirdRun(profile);
+    thirdRun.LoadSequencerPath();
+    EXPECT_EQ(thirdRun.sequencerPath, full);
 }
 
 #ifndef _WIN32

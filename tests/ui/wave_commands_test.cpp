@@ -141,26 +141,29 @@ TEST_F(WaveCommandsTest, StopNamesARecordingUntitledAndKeepsAPlaybacksName)
     EXPECT_EQ(Enabled(), (std::set<int>{101, 102, 104, 105, 108, 110, 115}));
 }
 
-TEST_F(WaveCommandsTest, TheEndOfARecordingOrPlaybackReturnsToIdleAsItWas)
+TEST_F(WaveCommandsTest, TheEndOfARecordingIsAStopAndTheEndOfAPlaybackReturnsToIdle)
 {
-    // A first recording that reaches its limit: no wave was available
-    // before, so Play, Save and Analyse stay disabled.
+    // A first recording that reaches its limit: the controls are as after a
+    // Stop, so the recording can be played, saved and analysed.
     OnCommand(window, kRecordButton, true, 0);
     for (int i = 0; i < 5; ++i) OnTimerTick(window, 1);
     EXPECT_EQ(controls.Text(107), "0.5 sec.");
     device.Notify(WaveDevice::Notification::Successful, 1);
     EXPECT_EQ(device.calls.back(), "stop 1");
     EXPECT_FALSE(state.isRecording);
-    EXPECT_EQ(state.waveName, "");
+    EXPECT_EQ(state.waveName, "untitled.wav");
+    EXPECT_EQ(controls.Text(106), "untitled.wav");
     EXPECT_EQ(controls.Text(107), "");
     EXPECT_TRUE(timer.running.empty());
-    EXPECT_EQ(Enabled(), (std::set<int>{101, 105, 110, 115}));
+    EXPECT_EQ(Enabled(), (std::set<int>{101, 102, 104, 105, 108, 110, 115}));
 
-    // A playback that reaches the end, then plays again from the start.
-    state.waveAvailable = 1;
+    // A playback that reaches the end keeps the wave's name, then plays
+    // again from the start.
+    state.waveName = "song.wav";
     OnCommand(window, kPlayButton, true, 0);
     device.Notify(WaveDevice::Notification::Successful, 1);
     EXPECT_EQ(Enabled(), (std::set<int>{101, 102, 104, 105, 108, 110, 115}));
+    EXPECT_EQ(controls.Text(106), "song.wav");
     Reset();
     OnCommand(window, kPlayButton, true, 0);
     EXPECT_EQ(device.calls, std::vector<std::string>{"play 1"});
@@ -175,7 +178,8 @@ TEST_F(WaveCommandsTest, ADeviceThatGoesAwayShowsItsTextAndLeavesTheWindowUsable
     EXPECT_EQ(services.BoxTexts(), std::vector<std::string>{FakeWaveDevice::TextOf(17)});
     EXPECT_FALSE(state.isRecording);
     EXPECT_TRUE(timer.running.empty());
-    EXPECT_EQ(Enabled(), (std::set<int>{101, 105, 110, 115}));
+    // What was recorded until then is kept, as after a Stop.
+    EXPECT_EQ(Enabled(), (std::set<int>{101, 102, 104, 105, 108, 110, 115}));
 
     // Other endings say nothing.
     OnCommand(window, kRecordButton, true, 0);

@@ -1,0 +1,226 @@
+// Converts a sound file into a MIDI file with the neural analysis alone,
+// with every decoder option on the command line: the evaluation scripts
+// call it where they would call the converter, to tune the decoder.
+//
+//   sorvanel-neural-notes [options] IN OUT.mid
+//     --filter N --sustain N        the program's settings (default 20, 3)
+//     --onset-threshold X --note-threshold X --tolerance N --min-frames N
+//     --retrigger N --lead SAMPLES
+//                                   the decoder's own options, after those
+//     --quantise N --tempo BPM      notes snapped to 1/N beat (default off)
+//     --threads N --model DIR
+//     --activations FILE            also write every frame: its position
+//                                   (int64), then 88 note and 88 onset
+//                                   activations (float32), little-endian
+//   --quiet, --analysis neural and --keys standard are accepted and change
+//   nothing: keys are written in standard numbering.
+#include <sndfile.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "neural/model.h"
+#include "neural/transcriber.h"
+
+namespace {
+
+using namespace sorvanel::neural;
+
+// A sound file through libsndfile, its channels mixed to mono.
+class SoundFileSource final : public SampleSource {
+public:
+    explicit SoundFileSource(const char* path) { file_ = sf_open(path, SFM_READ, &info_); }
+    ~SoundFileSource() override
+    {
+        if (file_) sf_close(file_);
+    }
+    SoundFileSource(const SoundFileSource&) = delete;
+    SoundFileSource& operator=(const SoundFileSource&) = delete;
+    bool Open() const { return file_ != nullptr && info_.channels >= 1; }
+    int SampleRate() const override { return info_.samplerate; }
+    std::optional<std::uint64_t> Length() const override
+    {
+        return static_cast<std::uint64_t>(info_.frames);
+    }
+    std::size_t Read(float* out, std::size_t count) override
+    {
+        const std::size_t channels = static_cast<std::size_t>(info_.channels);
+        buffer_.resize(count * channels);
+        const sf_count_t got =
+            sf_readf_float(file_, buffer_.data(), static_cast<sf_count_t>(count));
+        if (got <= 0) return 0;
+        for (sf_count_t i = 0; i < got; ++i) {
+            float sum = 0.0f;
+            for (std::size_t c = 0; c < channels; ++c)
+                sum += buffer_[static_cast<std::size_t>(i) * channels + c];
+            out[i] = sum / static_cast<float>(channels);
+        }
+        return static_cast<std::size_t>(got);
+    }
+
+private:
+    SF_INFO info_{};
+    SNDFILE* file_ = nullptr;
+    std::vector<float> buffer_;
+};
+
+void PutBe(std::string& out, std::uint32_t v, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void PutVarLen(std::string& out, std::uint32_t v)
+{
+    char bytes[5];
+    int n = 0;
+    bytes[n++] = static_cast<char>(v & 0x7F);
+    while ((v >>= 7) != 0) bytes[n++] = static_cast<char>((v & 0x7F) | 0x80);
+    while (n > 0) out.push_back(bytes[--n]);
+}
+
+// A format 0 file at 480 ticks a beat and 120 beats a minute.
+bool WriteMidi(const char* path, const std::vector<NoteEvent>& events)
+{
+    constexpr std::uint32_t kDivision = 480;
+    constexpr double kTicksPerSample = kDivision * 2.0 / kModelSampleRate;
+    std::string track;
+    PutVarLen(track, 0);
+    track += "\xFF\x51\x03";
+    PutBe(track, 500000, 3);
+    std::uint32_t last = 0;
+    for (const NoteEvent& e : events) {
+        const auto tick =
+            static_cast<std::uint32_t>(static_cast<double>(e.position) * kTicksPerSample + 0.5);
+        PutVarLen(track, tick - last);
+        last = tick;
+        const unsigned char status = e.kind == EventKind::On    ? 0x90
+                                     : e.kind == EventKind::Off ? 0x80
+                                                                : 0xA0;
+        track.push_back(static_cast<char>(status));
+        track.push_back(static_cast<char>(e.key));
+        track.push_back(static_cast<char>(e.kind == EventKind::Off ? 0 : e.velocity));
+    }
+    PutVarLen(track, 0);
+    track += std::string("\xFF\x2F\x00", 3);
+    std::string file = "MThd";
+    PutBe(file, 6, 4);
+    PutBe(file, 0, 2);
+    PutBe(file, 1, 2);
+    PutBe(file, kDivision, 2);
+    file += "MTrk";
+    PutBe(file, static_cast<std::uint32_t>(track.size()), 4);
+    file += track;
+    std::ofstream out(path, std::ios::binary);
+    out.write(file.data(), static_cast<std::streamsize>(file.size()));
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int filter = kDefaultFilter;
+    int sustain = kDefaultSustain;
+    TranscribeOptions options;
+    std::string modelDir;
+    std::string activationsPath;
+    std::vector<std::pair<std::string, std::string>> decoderArgs;
+    std::vector<const char*> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--quiet") continue;
+        if ((a == "--analysis" || a == "--keys") && hasValue) {
+            ++i;
+        } else if (a == "--filter" && hasValue) {
+            filter = std::atoi(argv[++i]);
+        } else if (a == "--sustain" && hasValue) {
+            sustain = std::atoi(argv[++i]);
+        } else if (a == "--threads" && hasValue) {
+            options.threads = std::atoi(argv[++i]);
+        } else if (a == "--quantise" && hasValue) {
+            options.quantise = std::atoi(argv[++i]);
+        } else if (a == "--tempo" && hasValue) {
+            options.beatsPerMinute = std::atoi(argv[++i]);
+        } else if (a == "--model" && hasValue) {
+            modelDir = argv[++i];
+        } else if (a == "--activations" && hasValue) {
+            activationsPath = argv[++i];
+        } else if (a.rfind("--", 0) == 0 && hasValue) {
+            decoderArgs.emplace_back(a, argv[++i]);
+        } else {
+            files.push_back(argv[i]);
+        }
+    }
+    if (files.size() != 2) {
+        std::fprintf(stderr, "usage: sorvanel-neural-notes [options] IN OUT.mid\n");
+        return 2;
+    }
+    options.decoder = DecoderOptionsFor(filter, sustain);
+    for (const auto& [name, value] : decoderArgs) {
+        const double v = std::atof(value.c_str());
+        DecoderOptions& d = options.decoder;
+        if (name == "--onset-threshold")
+            d.onsetThreshold = static_cast<float>(v);
+        else if (name == "--note-threshold")
+            d.noteThreshold = static_cast<float>(v);
+        else if (name == "--tolerance")
+            d.toleranceFrames = static_cast<int>(v);
+        else if (name == "--min-frames")
+            d.minimumFrames = static_cast<int>(v);
+        else if (name == "--retrigger")
+            d.retriggerFrames = static_cast<int>(v);
+        else if (name == "--lead")
+            d.leadSamples = static_cast<int>(v);
+        else {
+            std::fprintf(stderr, "sorvanel-neural-notes: unknown option %s\n", name.c_str());
+            return 2;
+        }
+    }
+    if (modelDir.empty()) modelDir = DefaultModelDirectory(argv[0]).string();
+    const ModelLoad load = LoadModelFromDirectory(modelDir);
+    if (!load.Ok()) {
+        std::fprintf(stderr, "sorvanel-neural-notes: %s\n", load.message.c_str());
+        return 1;
+    }
+    SoundFileSource source(files[0]);
+    if (!source.Open()) {
+        std::fprintf(stderr, "sorvanel-neural-notes: cannot read %s\n", files[0]);
+        return 1;
+    }
+    if (!activationsPath.empty()) {
+        // The frames as the decoder sees them, for trying decoders elsewhere.
+        class DumpSink final : public FrameSink {
+        public:
+            explicit DumpSink(const std::string& path) : out(path, std::ios::binary) {}
+            void Frame(std::int64_t position, const float* note, const float* onset,
+                       const float*) override
+            {
+                out.write(reinterpret_cast<const char*>(&position), sizeof position);
+                out.write(reinterpret_cast<const char*>(note), kKeyCount * sizeof(float));
+                out.write(reinterpret_cast<const char*>(onset), kKeyCount * sizeof(float));
+            }
+            std::ofstream out;
+        } dump(activationsPath);
+        const Network network(load.model, options.simdLevel);
+        NetworkRunOptions run;
+        run.threads = options.threads;
+        if (!RunNetwork(network, source, run, dump, {}).Ok()) return 1;
+        return 0;
+    }
+    const Transcription t = Transcribe(load.model, source, options, {});
+    if (!t.Ok()) {
+        std::fprintf(stderr, "sorvanel-neural-notes: %s\n", t.message.c_str());
+        return 1;
+    }
+    if (!WriteMidi(files[1], t.events)) {
+        std::fprintf(stderr, "sorvanel-neural-notes: cannot write %s\n", files[1]);
+        return 1;
+    }
+    return 0;
+}

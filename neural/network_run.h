@@ -1,0 +1,66 @@
+// Runs the network over a whole input: resampling on the caller's thread,
+// windows computed on worker threads, frames handed on in time order on the
+// caller's thread, with progress and a stop request polled there.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/simd/instruction_set.h"
+#include "neural/network.h"
+#include "neural/sample_source.h"
+
+namespace sorvanel::neural {
+
+// Receives the network's frames in time order.
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    // One frame: its centre in samples at 22,050 Hz from the input's start
+    // (positions rise, usually by 256), and its 88 note and 88 onset
+    // activations (keys 21..108) and, when asked for, its 264 contour
+    // activations (else null). The arrays are valid during the call only.
+    virtual void Frame(std::int64_t position, const float* note, const float* onset,
+                       const float* contour) = 0;
+};
+
+// Called on the caller's thread at least every 100 ms while the run lasts,
+// with the input samples (at the input's own rate) not yet analysed, or -1
+// when the input's length is unknown. Returns true to stop the run.
+using ProgressCallback = std::function<bool(std::int64_t samplesLeft)>;
+
+struct NetworkRunOptions {
+    int threads = 0;       // worker threads; 0 = one per core
+    bool contour = false;  // hand the contour activations on too
+};
+
+enum class RunError {
+    None,
+    NoModel,        // the model given is not loaded
+    BadSampleRate,  // the source's rate is below 1
+    Resampler,      // libsoxr refused or failed
+    OutOfMemory,    // the working memory could not be had
+};
+
+struct NetworkRunResult {
+    RunError error = RunError::None;
+    std::string message;             // one line, empty without an error
+    bool stopped = false;            // the progress callback asked to stop
+    std::uint64_t inputSamples = 0;  // read from the source, at its rate
+    std::uint64_t modelSamples = 0;  // after resampling, at 22,050 Hz
+    std::int64_t endPosition = 0;    // where the analysed input ends, at 22,050 Hz
+    std::uint64_t frames = 0;        // handed to the sink
+    int threads = 0;                 // worker threads used
+    bool Ok() const { return error == RunError::None; }
+};
+
+// Runs `network` over everything `source` holds. The sink receives every
+// frame whose centre lies inside the input (none for an empty input). On a
+// stop, the frames of the windows finished in order so far have been
+// handed on, and endPosition is where they end.
+[[nodiscard]] NetworkRunResult RunNetwork(const Network& network, SampleSource& source,
+                                          const NetworkRunOptions& options, FrameSink& sink,
+                                          const ProgressCallback& progress);
+
+}  // namespace sorvanel::neural

@@ -1,0 +1,141 @@
+// The neural conversion: the transcription, then its events recorded and
+// written as the spectrum run's are; the picture from the note activations.
+#include "neural/neural_conversion.h"
+
+#include <new>
+#include <utility>
+
+#include "engine/conversion_run.h"
+#include "midi/midi_events.h"
+#include "neural/constants.h"
+#include "neural/transcriber.h"
+
+namespace sorvanel::neural {
+
+namespace {
+
+// The analysed note of a standard key: the channel table and the note
+// names speak of those.
+constexpr int kStandardKeyOffset = 12;
+
+std::uint8_t StatusKindOf(EventKind kind)
+{
+    switch (kind) {
+        case EventKind::On:
+            return kNoteOn;
+        case EventKind::Pressure:
+            return kKeyPressure;
+        default:
+            return kNoteOff;
+    }
+}
+
+picture::PictureEvent::Kind PictureKindOf(EventKind kind)
+{
+    switch (kind) {
+        case EventKind::On:
+            return picture::PictureEvent::Kind::On;
+        case EventKind::Pressure:
+            return picture::PictureEvent::Kind::Pressure;
+        default:
+            return picture::PictureEvent::Kind::Off;
+    }
+}
+
+// The picture of the run: a row per key of the network, a column per frame,
+// the note activation as the level, the note threshold, the notes written.
+void FillPicture(const ConversionEngine& engine, Transcription& t, const DecoderOptions& decoder,
+                 picture::PictureRecord& p)
+{
+    try {
+        p.rows.clear();
+        for (int key = kFirstKey; key < kFirstKey + kKeyCount; ++key)
+            p.rows.push_back({NoteName(key - kStandardKeyOffset), key % 12 == 0});
+        p.columnCount = t.framePositions.size();
+        p.secondsPerColumn = static_cast<double>(kHopSamples) / kEventSampleRate;
+        p.startSeconds = t.framePositions.empty()
+                             ? 0.0
+                             : static_cast<double>(t.framePositions.front()) / kEventSampleRate -
+                                   p.secondsPerColumn / 2;
+        p.levels = std::move(t.noteActivations);
+        p.thresholdLevel = picture::LevelOf(decoder.noteThreshold, 1.0);
+        p.tempoBpm = engine.settings.tempo > 0 ? engine.settings.tempo : 0.0;
+        p.levelCaption = "note activation, %";
+        std::vector<picture::PictureEvent> events;
+        for (const NoteEvent& e : t.events) {
+            const int note = e.key - kStandardKeyOffset;
+            const int channel = ChannelForNote(engine.settings, note);
+            if (channel < 0) continue;
+            events.push_back({static_cast<double>(e.position) / kEventSampleRate, e.key - kFirstKey,
+                              channel, PictureKindOf(e.kind), e.velocity});
+        }
+        p.notes = picture::NotesFromEvents(events, p.EndSeconds());
+    } catch (const std::bad_alloc&) {
+        p.rows.clear();
+        p.levels.clear();
+        p.notes.clear();
+        p.columnCount = 0;
+    }
+}
+
+}  // namespace
+
+bool NeuralConversionRun(ConversionEngine& engine, const Model& model, SampleSource& source,
+                         const NeuralRunOptions& options, const std::filesystem::path& midiPath)
+{
+    engine.stopRequested = false;
+    engine.lastWrite = MidiWriteOutcome::NotCalled;
+    engine.lastCounts = {};
+    engine.sampleCount = 0;
+    engine.sampleRate = source.SampleRate();
+    ReleaseAnalysisMemory(engine);
+    if (engine.settings.tempo < 0) {
+        ReportMessage(engine.services, "Unsuitable wave format");
+        return false;
+    }
+
+    TranscribeOptions transcribe;
+    transcribe.threads = engine.threads;
+    transcribe.simdLevel = engine.simdLevel;
+    transcribe.decoder = DecoderOptionsFor(engine.settings.filter, engine.settings.sustain);
+    transcribe.quantise = engine.settings.tempo > 0 ? options.quantise : 0;
+    transcribe.beatsPerMinute = engine.settings.tempo > 0 ? engine.settings.tempo : 120;
+    transcribe.keepActivations = engine.picture != nullptr;
+    EngineServices& services = engine.services;
+    Transcription t = Transcribe(model, source, transcribe, [&services](std::int64_t samplesLeft) {
+        if (samplesLeft >= 0) services.ShowProgress(samplesLeft);
+        return PollStopRequest(services);
+    });
+    engine.sampleCount = t.inputSamples;
+    if (!t.Ok()) {
+        ReportMessage(services, t.message);
+        return false;
+    }
+    engine.stopRequested = t.stopped;
+    if (engine.picture) FillPicture(engine, t, transcribe.decoder, *engine.picture);
+
+    TrackRecorder& recorder = engine.recorder;
+    recorder.sampleRate = kEventSampleRate;
+    if (!recorder.InitTrackBuffers()) return false;
+    recorder.ResetChannelTimes();
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        const std::int32_t program = engine.settings.channels[channel].program;
+        if (program >= 0 && program <= kMaxDataByte &&
+            !recorder.RecordProgramChange(channel, program))
+            return false;
+    }
+    for (const NoteEvent& e : t.events) {
+        if (!recorder.RecordKeyEvent(StatusKindOf(e.kind), e.key - kStandardKeyOffset,
+                                     static_cast<std::uint64_t>(e.position), e.velocity))
+            return false;
+    }
+    engine.lastCounts = CountTrackEvents(recorder.tracks);
+    if (engine.stopRequested && !engine.writeWhenStopped) {
+        recorder.FreeTrackBuffers();
+        return false;
+    }
+    engine.lastWrite = WriteMidiFile(recorder, engine.contactText, midiPath, engine.milliForm);
+    return !engine.stopRequested;
+}
+
+}  // namespace sorvanel::neural

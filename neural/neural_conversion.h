@@ -1,0 +1,39 @@
+// The neural analysis as a conversion of the program: the network's notes
+// through everything the spectrum analysis' notes go through (the channel
+// table and its programs, the key numbering, the tempo and timebase, the
+// track recorder and the MIDI writer with its messages), with the same
+// progress field, stop button and question.
+#pragma once
+
+#include <filesystem>
+
+#include "engine/conversion_engine.h"
+#include "neural/model.h"
+#include "neural/sample_source.h"
+
+namespace sorvanel::neural {
+
+// The position of the events the recorder gets: samples at the network's
+// rate, 22,050 Hz.
+inline constexpr std::int32_t kEventSampleRate = 22050;
+
+struct NeuralRunOptions {
+    int quantise = 0;  // note times snapped to 1/quantise of a beat at the tempo; 0 off
+};
+
+// Converts `source` into the MIDI file at midiPath with `model`, using the
+// engine's settings (the filter moves the note threshold, the sustain the
+// frames a note may fall below it: see DecoderOptionsFor), services, threads,
+// instruction set, recorder (its keyOffset gives the key numbering),
+// writeWhenStopped and picture (filled with the note activations when set).
+// The progress field shows the input's samples still to analyse. Returns
+// true when the analysis ran to its end without a stop (the writer was then
+// called: see engine.lastWrite); false after a stop (the notes found so far
+// are written when writeWhenStopped) or a failure, whose message it shows: a
+// negative tempo gives "Unsuitable wave format", as it does for the
+// spectrum analysis.
+[[nodiscard]] bool NeuralConversionRun(ConversionEngine& engine, const Model& model,
+                                       SampleSource& source, const NeuralRunOptions& options,
+                                       const std::filesystem::path& midiPath);
+
+}  // namespace sorvanel::neural

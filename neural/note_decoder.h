@@ -1,0 +1,107 @@
+// Notes from the network's note and onset activations, decoded as the
+// frames arrive: a note starts at an onset peak and lasts while its key's
+// note activation stays above a threshold, a few frames below it allowed.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "neural/constants.h"
+#include "neural/network_run.h"
+
+namespace sorvanel::neural {
+
+enum class EventKind : std::uint8_t { On, Pressure, Off };
+
+// One MIDI-like event. Positions are samples at 22,050 Hz from the input's
+// start; keys use the standard numbering (69 is 440 Hz), 21..108; velocity
+// is 1..127 for On and Pressure, 0 for Off.
+struct NoteEvent {
+    std::int64_t position = 0;
+    int key = 0;
+    EventKind kind = EventKind::On;
+    int velocity = 0;
+
+    bool operator==(const NoteEvent&) const = default;
+};
+
+// The decoder's rules, tuned on an evaluation set of rendered pieces; see
+// DecoderOptionsFor for the program's settings.
+struct DecoderOptions {
+    // An onset peak (a frame whose onset activation exceeds the frame
+    // before and is not below the frame after) at or above this starts a note.
+    float onsetThreshold = 0.6f;
+    // A note goes on while its note activation is at or above this...
+    float noteThreshold = 0.4f;
+    // ...or has been below it for fewer than this many frames (of 256
+    // samples); it ends after its last frame above.
+    int toleranceFrames = 11;
+    // Notes of this many frames or fewer are dropped.
+    int minimumFrames = 5;
+    // An onset on a key whose note started fewer than this many frames ago
+    // is taken as part of that note's attack, not as a new note.
+    int retriggerFrames = 11;
+    // Events are placed this many samples before their frames' centres (but
+    // not before the input's start): the network's onsets lag the sound by
+    // about 15 ms at the median, its tail of late ones is longer, and two
+    // frames (23 ms) centre the bulk of them.
+    int leadSamples = 2 * kHopSamples;
+};
+
+// The options for the program's settings: `filter` 0..99 moves the note
+// threshold (0 -> 0.05, 20 -> the tuned default, 99 -> 0.95, linear in
+// between) and `sustain` 1..19 the tolerance (sustain * tuned / 3 frames,
+// at least 1). Values outside the ranges are clamped. The start-up values
+// 20 and 3 give the tuned defaults exactly.
+DecoderOptions DecoderOptionsFor(int filter, int sustain);
+
+inline constexpr int kDefaultFilter = 20;
+inline constexpr int kDefaultSustain = 3;
+
+// Velocity on the 1..127 scale for a note activation of 0..1.
+int VelocityOf(float strength);
+
+// The streaming decoder. Feed it the frames in order (it is a FrameSink),
+// then Finish.
+class NoteDecoder final : public FrameSink {
+public:
+    explicit NoteDecoder(const DecoderOptions& options);
+
+    void Frame(std::int64_t position, const float* note, const float* onset,
+               const float* contour) override;
+
+    // Ends the notes still on at `endPosition` (where the analysed input
+    // ends) and returns every event in time order: at one position, Offs
+    // before Ons before Pressures, each group by key. Every On has its Off.
+    // The decoder is empty afterwards.
+    std::vector<NoteEvent> Finish(std::int64_t endPosition);
+
+private:
+    struct KeyState {
+        bool on = false;
+        std::int64_t startFrame = 0;
+        std::int64_t lastAboveFrame = 0;
+        std::int64_t lastAbovePosition = 0;
+        int below = 0;
+        int velocity = 0;  // of the On, once known
+        int lastSent = 0;  // velocity of the last On or Pressure
+        std::int64_t lastSentPosition = 0;
+        std::vector<NoteEvent> events;  // of the note on, kept until it is long enough
+    };
+
+    void Process(
+        std::int64_t frame);  // the frame before the newest, now that its successor is known
+    void Start(int key, std::int64_t frame);
+    void End(int key, std::int64_t endFrame, std::int64_t endPosition);
+
+    DecoderOptions options_;
+    // The last three frames: [0] oldest. Onsets are judged one frame late.
+    std::vector<float> note_[3];
+    std::vector<float> onset_[3];
+    std::int64_t position_[3] = {0, 0, 0};
+    std::int64_t frames_ = 0;  // frames received
+    std::vector<KeyState> keys_;
+    std::vector<NoteEvent> events_;
+};
+
+}  // namespace sorvanel::neural

@@ -1,0 +1,133 @@
+// The whole neural analysis.
+#include "neural/transcriber.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace sorvanel::neural {
+namespace {
+
+constexpr double kActivationLevels = 255.0;
+
+// Hands frames to the decoder and keeps their 8-bit picture when asked.
+class TranscriptionSink final : public FrameSink {
+public:
+    TranscriptionSink(NoteDecoder& decoder, Transcription* keep) : decoder_(decoder), keep_(keep) {}
+    void Frame(std::int64_t position, const float* note, const float* onset,
+               const float* contour) override
+    {
+        decoder_.Frame(position, note, onset, contour);
+        if (!keep_) return;
+        keep_->framePositions.push_back(position);
+        for (int k = 0; k < kKeyCount; ++k) {
+            const float v = std::clamp(note[k] >= 0.0f ? note[k] : 0.0f, 0.0f, 1.0f);
+            keep_->noteActivations.push_back(
+                static_cast<std::uint8_t>(std::lround(v * kActivationLevels)));
+        }
+    }
+
+private:
+    NoteDecoder& decoder_;
+    Transcription* keep_;
+};
+
+struct Note {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    int key = 0;
+    int velocity = 0;
+    std::vector<NoteEvent> pressure;
+};
+
+}  // namespace
+
+std::vector<NoteEvent> QuantiseEvents(const std::vector<NoteEvent>& events, int divisions,
+                                      int beatsPerMinute)
+{
+    constexpr int kMaxDivisions = 16;
+    if (divisions < 1 || divisions > kMaxDivisions || beatsPerMinute < 1) return events;
+    const double step = 60.0 * kModelSampleRate / (static_cast<double>(beatsPerMinute) * divisions);
+    const auto snap = [step](std::int64_t p) {
+        return static_cast<std::int64_t>(
+            std::llround(std::round(static_cast<double>(p) / step) * step));
+    };
+    // Notes per key, in order.
+    std::map<int, std::vector<Note>> byKey;
+    std::map<int, Note> open;
+    for (const NoteEvent& e : events) {
+        if (e.kind == EventKind::On) {
+            open[e.key] = Note{e.position, e.position, e.key, e.velocity, {}};
+        } else if (e.kind == EventKind::Pressure) {
+            if (open.count(e.key)) open[e.key].pressure.push_back(e);
+        } else if (open.count(e.key)) {
+            Note n = std::move(open[e.key]);
+            open.erase(e.key);
+            n.end = e.position;
+            byKey[e.key].push_back(std::move(n));
+        }
+    }
+    std::vector<NoteEvent> out;
+    for (auto& [key, notes] : byKey) {
+        for (Note& n : notes) {
+            n.start = snap(n.start);
+            n.end =
+                std::max(snap(n.end), snap(n.start + static_cast<std::int64_t>(std::ceil(step))));
+        }
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            Note& n = notes[i];
+            if (i > 0 && n.start <= notes[i - 1].start)
+                continue;  // would start with the one before
+            if (i + 1 < notes.size() && notes[i + 1].start > n.start)
+                n.end = std::min(n.end, notes[i + 1].start);
+            out.push_back({n.start, key, EventKind::On, n.velocity});
+            for (NoteEvent p : n.pressure) {
+                p.position = std::clamp(p.position, n.start, n.end);
+                if (p.position > n.start && p.position < n.end) out.push_back(p);
+            }
+            out.push_back({n.end, key, EventKind::Off, 0});
+        }
+    }
+    const auto rank = [](EventKind k) {
+        return k == EventKind::Off ? 0 : k == EventKind::On ? 1 : 2;
+    };
+    std::stable_sort(out.begin(), out.end(), [&](const NoteEvent& a, const NoteEvent& b) {
+        if (a.position != b.position) return a.position < b.position;
+        if (rank(a.kind) != rank(b.kind)) return rank(a.kind) < rank(b.kind);
+        return a.key < b.key;
+    });
+    return out;
+}
+
+Transcription Transcribe(const Model& model, SampleSource& source, const TranscribeOptions& options,
+                         const ProgressCallback& progress)
+{
+    Transcription result;
+    if (!model.Loaded()) {
+        result.error = RunError::NoModel;
+        result.message = "no model is loaded";
+        return result;
+    }
+    const Network network(model, options.simdLevel);
+    NoteDecoder decoder(options.decoder);
+    TranscriptionSink sink(decoder, options.keepActivations ? &result : nullptr);
+    NetworkRunOptions run;
+    run.threads = options.threads;
+    const NetworkRunResult r = RunNetwork(network, source, run, sink, progress);
+    result.error = r.error;
+    result.message = r.message;
+    result.stopped = r.stopped;
+    result.endPosition = r.endPosition;
+    result.inputSamples = r.inputSamples;
+    if (!r.Ok()) {
+        result.framePositions.clear();
+        result.noteActivations.clear();
+        return result;
+    }
+    result.events = decoder.Finish(r.endPosition);
+    if (options.quantise != 0)
+        result.events = QuantiseEvents(result.events, options.quantise, options.beatsPerMinute);
+    return result;
+}
+
+}  // namespace sorvanel::neural

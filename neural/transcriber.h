@@ -1,0 +1,54 @@
+// The whole neural analysis of one input: the network over it, the note
+// decoding, and optionally the notes snapped to a grid of the tempo.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "neural/network_run.h"
+#include "neural/note_decoder.h"
+
+namespace sorvanel::neural {
+
+struct TranscribeOptions {
+    int threads = 0;  // worker threads; 0 = one per core
+    SimdLevel simdLevel = SimdLevel::Best;
+    DecoderOptions decoder;  // see DecoderOptionsFor
+    // Note starts and ends snapped to 1/quantise of a beat at
+    // beatsPerMinute: 0 = off, 1..16.
+    int quantise = 0;
+    int beatsPerMinute = 120;
+    // Keep the 8-bit note activation of every frame and key.
+    bool keepActivations = false;
+};
+
+struct Transcription {
+    RunError error = RunError::None;
+    std::string message;            // one line, empty without an error
+    bool stopped = false;           // the notes found before the stop, all ended
+    std::vector<NoteEvent> events;  // in time order, see NoteDecoder::Finish
+    std::int64_t endPosition = 0;   // where the analysed input ends, at 22,050 Hz
+    std::uint64_t inputSamples = 0;
+    // With keepActivations: per frame its position and 88 activations,
+    // round(255 * activation), frame-major.
+    std::vector<std::int64_t> framePositions;
+    std::vector<std::uint8_t> noteActivations;
+    bool Ok() const { return error == RunError::None; }
+};
+
+// Snaps each note's start and end to the nearest multiple of 1/divisions of
+// a beat at beatsPerMinute (divisions 1..16; other values change nothing):
+// a note never shrinks to nothing (it keeps at least one step), a note that
+// would overlap the next one on its key ends where that one starts, and one
+// that would start with it is dropped. Pressure stays inside its note.
+std::vector<NoteEvent> QuantiseEvents(const std::vector<NoteEvent>& events, int divisions,
+                                      int beatsPerMinute);
+
+// Runs the analysis of `source` with `model` (loaded; see RunNetwork for
+// progress and stop). On a failure, events is empty and message says why.
+[[nodiscard]] Transcription Transcribe(const Model& model, SampleSource& source,
+                                       const TranscribeOptions& options,
+                                       const ProgressCallback& progress);
+
+}  // namespace sorvanel::neural

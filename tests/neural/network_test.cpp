@@ -1,0 +1,139 @@
+// The network against the npm package's own TensorFlow.js outputs for the
+// same input (tools/neural/make_fixture.mjs), on every instruction set.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "engine/simd/instruction_set.h"
+#include "neural/network.h"
+#include "neural/network_run.h"
+#include "tests/neural/test_support.h"
+
+namespace sorvanel::neural {
+namespace {
+
+// The fixture stores each activation as round(value * 65535), so its own
+// rounding (under 8e-6) is inside this.
+constexpr double kTolerance = 1e-4;
+
+struct Fixture {
+    std::uint32_t samples = 0;
+    std::uint32_t frames = 0;
+    std::vector<float> note, onset, contour;  // frame-major
+};
+
+bool ReadFixture(Fixture& f)
+{
+    std::ifstream in(std::string(SORVANEL_TEST_DATA_DIR) + "/tfjs_outputs.bin", std::ios::binary);
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
+    constexpr std::size_t kHeader = 24;
+    if (bytes.size() < kHeader || std::memcmp(bytes.data(), "SVNNFIX1", 8) != 0) return false;
+    const auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(bytes[at]) |
+               static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+               static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+               static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+    };
+    f.samples = u32(8);
+    f.frames = u32(12);
+    if (u32(16) != kKeyCount || u32(20) != kContourBins) return false;
+    const std::size_t perFrame = 2 * kKeyCount + kContourBins;
+    if (bytes.size() != kHeader + 2 * perFrame * f.frames) return false;
+    std::size_t at = kHeader;
+    const auto next = [&] {
+        const float v = static_cast<float>(bytes[at] | bytes[at + 1] << 8) / 65535.0f;
+        at += 2;
+        return v;
+    };
+    for (std::uint32_t frame = 0; frame < f.frames; ++frame) {
+        for (int k = 0; k < kKeyCount; ++k) f.note.push_back(next());
+        for (int k = 0; k < kKeyCount; ++k) f.onset.push_back(next());
+        for (int b = 0; b < kContourBins; ++b) f.contour.push_back(next());
+    }
+    return true;
+}
+
+class RecordingSink : public FrameSink {
+public:
+    void Frame(std::int64_t position, const float* noteFrame, const float* onsetFrame,
+               const float* contourFrame) override
+    {
+        positions.push_back(position);
+        note.insert(note.end(), noteFrame, noteFrame + kKeyCount);
+        onset.insert(onset.end(), onsetFrame, onsetFrame + kKeyCount);
+        if (contourFrame) contour.insert(contour.end(), contourFrame, contourFrame + kContourBins);
+    }
+    std::vector<std::int64_t> positions;
+    std::vector<float> note, onset, contour;
+};
+
+// The largest difference over `frames` frames of `width` values, and where.
+struct Difference {
+    double value = 0.0;
+    std::size_t frame = 0, index = 0;
+};
+Difference Compare(const std::vector<float>& ours, const std::vector<float>& theirs,
+                   std::size_t frames, int width)
+{
+    Difference d;
+    for (std::size_t f = 0; f < frames; ++f)
+        for (int i = 0; i < width; ++i) {
+            const double diff =
+                std::fabs(static_cast<double>(ours[f * width + i]) - theirs[f * width + i]);
+            if (!(diff <= d.value)) d = {diff, f, static_cast<std::size_t>(i)};
+        }
+    return d;
+}
+
+TEST(Network, EveryInstructionSetMatchesTensorFlowJsWithinTolerance)
+{
+    SORVANEL_NEED_MODEL(model);
+    Fixture fixture;
+    ASSERT_TRUE(ReadFixture(fixture)) << "tests/neural/data/tfjs_outputs.bin is missing or damaged";
+    ASSERT_EQ(fixture.samples, static_cast<std::uint32_t>(testing::kFixtureSampleCount));
+    const std::vector<float> signal = testing::FixtureSignal();
+
+    for (SimdLevel level : AvailableSimdLevels()) {
+        const Network network(model, level);
+        MemorySampleSource source(signal, kModelSampleRate);
+        RecordingSink sink;
+        NetworkRunOptions options;
+        options.threads = 2;
+        options.contour = true;
+        const NetworkRunResult run = RunNetwork(network, source, options, sink, {});
+        ASSERT_TRUE(run.Ok()) << run.message;
+        // The package cuts its output at 86 frames per second of input; the
+        // frames up to the input's end go on a little further.
+        ASSERT_GE(sink.positions.size(), fixture.frames);
+        EXPECT_EQ(sink.positions[141], 141 * kHopSamples);
+        EXPECT_EQ(sink.positions[142], kWindowStep);
+
+        const struct {
+            const char* name;
+            const std::vector<float>& ours;
+            const std::vector<float>& theirs;
+            int width;
+        } outputs[] = {{"note", sink.note, fixture.note, kKeyCount},
+                       {"onset", sink.onset, fixture.onset, kKeyCount},
+                       {"contour", sink.contour, fixture.contour, kContourBins}};
+        for (const auto& o : outputs) {
+            const Difference d = Compare(o.ours, o.theirs, fixture.frames, o.width);
+            EXPECT_LE(d.value, kTolerance)
+                << SimdLevelName(network.Level()) << " " << o.name << ": " << d.value
+                << " at frame " << d.frame << ", index " << d.index << " (ours "
+                << o.ours[d.frame * o.width + d.index] << ", TensorFlow.js "
+                << o.theirs[d.frame * o.width + d.index] << ")";
+            std::printf("%s %s: largest difference %.3g\n", SimdLevelName(network.Level()), o.name,
+                        d.value);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sorvanel::neural

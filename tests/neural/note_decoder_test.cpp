@@ -1,0 +1,208 @@
+// The note decoder on hand-made activations, the program's settings mapped
+// to its options, and the snapping of notes to a grid.
+#include "neural/note_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "neural/transcriber.h"
+
+namespace sorvanel::neural {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Activations of one key over a span of frames.
+struct Span {
+    int key;
+    int first;  // frame
+    int end;    // one past the last frame
+    float note;
+    float onset;  // at the first frame only; 0 elsewhere
+};
+
+// The tuned options with events at their frames' own positions.
+DecoderOptions AtFrames()
+{
+    DecoderOptions options;
+    options.leadSamples = 0;
+    return options;
+}
+
+// Frames 0..frames-1 at 256 samples each, every activation 0 but the spans.
+std::vector<NoteEvent> Decode(const std::vector<Span>& spans, int frames,
+                              const DecoderOptions& options = AtFrames())
+{
+    NoteDecoder decoder(options);
+    std::vector<float> note(kKeyCount), onset(kKeyCount);
+    for (int f = 0; f < frames; ++f) {
+        std::fill(note.begin(), note.end(), 0.0f);
+        std::fill(onset.begin(), onset.end(), 0.0f);
+        for (const Span& s : spans) {
+            if (f >= s.first && f < s.end) note[s.key - kFirstKey] = s.note;
+            if (f == s.first) onset[s.key - kFirstKey] = s.onset;
+        }
+        decoder.Frame(static_cast<std::int64_t>(f) * kHopSamples, note.data(), onset.data(),
+                      nullptr);
+    }
+    return decoder.Finish(static_cast<std::int64_t>(frames) * kHopSamples);
+}
+
+std::string Text(const std::vector<NoteEvent>& events)
+{
+    std::string text;
+    for (const NoteEvent& e : events) {
+        if (!text.empty()) text += ' ';
+        text += e.kind == EventKind::On ? "on" : e.kind == EventKind::Off ? "off" : "pressure";
+        text += std::to_string(e.key) + "@" + std::to_string(e.position / kHopSamples);
+        if (e.kind != EventKind::Off) text += "v" + std::to_string(e.velocity);
+    }
+    return text;
+}
+
+TEST(NoteDecoder, DecodesHandMadeActivationsAsExpected)
+{
+    const struct {
+        const char* name;
+        std::vector<Span> spans;
+        int frames;
+        const char* expected;  // kind key@frame velocity
+    } cases[] = {
+        {"one note from its onset to its last frame above",
+         {{60, 10, 30, 0.8f, 0.9f}},
+         60,
+         "on60@10v102 off60@30"},
+        {"an onset below the threshold starts nothing", {{60, 10, 30, 0.8f, 0.55f}}, 60, ""},
+        {"notes of 5 frames or fewer are dropped", {{60, 10, 15, 0.8f, 0.9f}}, 60, ""},
+        {"a note of 6 frames stays", {{60, 10, 16, 0.8f, 0.9f}}, 60, "on60@10v102 off60@16"},
+        {"a dip shorter than the tolerance is bridged",
+         {{60, 10, 20, 0.8f, 0.9f}, {60, 30, 40, 0.8f, 0.0f}},
+         60,
+         "on60@10v102 off60@40"},
+        {"a dip of the tolerance ends the note",
+         {{60, 10, 20, 0.8f, 0.9f}, {60, 31, 40, 0.8f, 0.0f}},
+         60,
+         "on60@10v102 off60@20"},
+        {"a new onset 11 frames on strikes the key again",
+         {{60, 10, 21, 0.8f, 0.9f}, {60, 21, 40, 0.8f, 0.9f}},
+         60,
+         "on60@10v102 off60@21 on60@21v102 off60@40"},
+        {"a new onset within 11 frames is part of the attack",
+         {{60, 10, 20, 0.8f, 0.9f}, {60, 20, 40, 0.8f, 0.9f}},
+         60,
+         "on60@10v102 off60@40"},
+        {"chords come out key by key",
+         {{64, 10, 30, 0.5f, 0.9f}, {60, 10, 30, 0.9f, 0.9f}},
+         60,
+         "on60@10v114 on64@10v64 off60@30 off64@30"},
+        {"a note still on at the end ends there",
+         {{108, 50, 60, 0.7f, 0.9f}},
+         60,
+         "on108@50v89 off108@60"},
+        {"activations that are not numbers count as none", {{60, 10, 30, kNaN, kNaN}}, 60, ""},
+        {"the lowest and highest keys",
+         {{21, 5, 20, 0.8f, 0.9f}, {108, 5, 20, 0.8f, 0.9f}},
+         30,
+         "on21@5v102 on108@5v102 off21@20 off108@20"},
+        {"no frames, no notes", {}, 0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Text(Decode(c.spans, c.frames)), c.expected) << c.name;
+}
+
+TEST(NoteDecoder, PlacesEventsTwoFramesAheadOfTheirFramesButNotBeforeTheStart)
+{
+    const DecoderOptions tuned;
+    EXPECT_EQ(Text(Decode({{60, 10, 30, 0.8f, 0.9f}}, 60, tuned)), "on60@8v102 off60@28");
+    EXPECT_EQ(Text(Decode({{60, 1, 30, 0.8f, 0.9f}}, 60, tuned)), "on60@0v102 off60@28");
+}
+
+TEST(NoteDecoder, PressureFollowsTheStrengthWithHysteresisAndSpacing)
+{
+    // 0.9 for the attack, then 0.6 (a drop of 38 on the velocity scale),
+    // then 0.45 only two frames later (a drop of 19 that waits for the 50 ms
+    // spacing), then 0.41 (a drop of 5: within the hysteresis).
+    const std::vector<Span> spans = {{69, 10, 20, 0.9f, 0.95f},
+                                     {69, 20, 22, 0.6f, 0.0f},
+                                     {69, 22, 40, 0.45f, 0.0f},
+                                     {69, 40, 60, 0.41f, 0.0f}};
+    EXPECT_EQ(Text(Decode(spans, 60)), "on69@10v114 pressure69@20v76 pressure69@25v57 off69@60");
+    // Pressure never outlives its note: none during the frames of the tolerance.
+    const std::vector<Span> fading = {{69, 10, 30, 0.9f, 0.95f}, {69, 30, 38, 0.2f, 0.0f}};
+    EXPECT_EQ(Text(Decode(fading, 60)), "on69@10v114 off69@30");
+}
+
+TEST(NoteDecoder, SettingsMapToTheTunedDefaultsAtStartUpAndMoveMonotonically)
+{
+    const DecoderOptions tuned;
+    const DecoderOptions startUp = DecoderOptionsFor(kDefaultFilter, kDefaultSustain);
+    EXPECT_EQ(startUp.noteThreshold, tuned.noteThreshold);
+    EXPECT_EQ(startUp.toleranceFrames, tuned.toleranceFrames);
+    EXPECT_EQ(startUp.onsetThreshold, tuned.onsetThreshold);
+    EXPECT_EQ(startUp.minimumFrames, tuned.minimumFrames);
+
+    const struct {
+        int filter, sustain;
+        float threshold;
+        int tolerance;
+    } cases[] = {
+        {0, 1, 0.05f, 4},    {10, 3, 0.225f, 11}, {20, 6, 0.4f, 22},
+        {99, 19, 0.95f, 70}, {-5, 0, 0.05f, 4},   {150, 40, 0.95f, 70},
+    };
+    for (const auto& c : cases) {
+        const DecoderOptions o = DecoderOptionsFor(c.filter, c.sustain);
+        EXPECT_NEAR(o.noteThreshold, c.threshold, 1e-6) << "filter " << c.filter;
+        EXPECT_EQ(o.toleranceFrames, c.tolerance) << "sustain " << c.sustain;
+    }
+    float last = 0.0f;
+    for (int filter = 0; filter <= 99; ++filter) {
+        const float t = DecoderOptionsFor(filter, kDefaultSustain).noteThreshold;
+        EXPECT_GT(t, last) << "filter " << filter;
+        last = t;
+    }
+}
+
+TEST(Quantise, SnapsStartsAndEndsToTheGrid)
+{
+    // 120 beats a minute in whole beats: 11,025 samples a step.
+    constexpr std::int64_t kStep = 11025;
+    const auto on = [](std::int64_t p, int key) { return NoteEvent{p, key, EventKind::On, 100}; };
+    const auto off = [](std::int64_t p, int key) { return NoteEvent{p, key, EventKind::Off, 0}; };
+    const auto pressure = [](std::int64_t p, int key) {
+        return NoteEvent{p, key, EventKind::Pressure, 50};
+    };
+    const struct {
+        const char* name;
+        std::vector<NoteEvent> in;
+        std::vector<NoteEvent> out;
+    } cases[] = {
+        {"both ends to the nearest step",
+         {on(kStep - 100, 60), off(3 * kStep + 200, 60)},
+         {on(kStep, 60), off(3 * kStep, 60)}},
+        {"a short note keeps one step",
+         {on(kStep + 10, 60), off(kStep + 300, 60)},
+         {on(kStep, 60), off(2 * kStep, 60)}},
+        {"a note that would start with the one before on its key goes",
+         {on(kStep, 60), off(kStep + 2000, 60), on(kStep + 3000, 60), off(3 * kStep, 60)},
+         {on(kStep, 60), off(2 * kStep, 60)}},
+        {"pressure stays inside its note",
+         {on(0, 60), pressure(kStep / 2 + 1, 60), pressure(2 * kStep + 50, 60),
+          off(2 * kStep + 100, 60)},
+         {on(0, 60), pressure(kStep / 2 + 1, 60), off(2 * kStep, 60)}},
+        {"other keys keep their order",
+         {on(100, 64), on(200, 60), off(kStep - 50, 64), off(kStep + 50, 60)},
+         {on(0, 60), on(0, 64), off(kStep, 60), off(kStep, 64)}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Text(QuantiseEvents(c.in, 1, 120)), Text(c.out)) << c.name;
+    // Divisions outside 1..16 change nothing.
+    const std::vector<NoteEvent> loose = {on(123, 60), off(4567, 60)};
+    EXPECT_EQ(QuantiseEvents(loose, 0, 120), loose);
+    EXPECT_EQ(QuantiseEvents(loose, 17, 120), loose);
+}
+
+}  // namespace
+}  // namespace sorvanel::neural
