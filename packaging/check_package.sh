@@ -178,6 +178,14 @@ check "and a Standard MIDI File" sh -c "head -c 4 '$scratch/tmp/melody.mid' | gr
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 "$python" tools/midi_summary.py "$scratch/tmp/melody.mid" || true
+# The installed model is found by the installed converter, beside it in
+# ../share/sorvanel/model, and gives the notes of the build's.
+if [ "$with_model" = 1 ]; then
+  "$build/cli/sorvanel-convert" --quiet --analysis neural examples/melody.wav "$build/melody-neural.mid"
+  check "the installed converter's neural analysis finds the installed model" \
+    in_root sorvanel-convert --quiet --analysis neural /tmp/melody.wav /tmp/melody-neural.mid
+  check "and writes the build's MIDI file" cmp "$build/melody-neural.mid" "$scratch/tmp/melody-neural.mid"
+fi
 
 # The menu: GLib's launcher (gio launch) reads the entry's TryExec, Exec and
 # Icon as the desktop's menu does, and starts the program in the home folder.
