@@ -124,15 +124,24 @@ std::uint32_t TrackRecorder::DeltaTicks(int channel, std::uint64_t position)
     const auto rate = static_cast<std::uint64_t>(sampleRate > 0 ? sampleRate : 1);
     // position is below 2^32, so position * 1000 fits in 64 bits.
     const auto ms = static_cast<std::int64_t>(position * 1000 / rate);
-    std::int64_t delta = ms - ch.lastEventMs;
+    const std::int64_t lastMs = ch.lastEventMs;
+    std::int64_t delta = ms - lastMs;
     ch.lastEventMs = ms;
 
     const std::int32_t timeBase = EffectiveTimeBase(settings.timeBase);
     if (timeBase != 0) {
         const std::int64_t perMinute = static_cast<std::int64_t>(timeBase) * settings.tempo;
         if (perMinute <= 0 || delta <= 0) return 0;
-        if (delta > std::numeric_limits<std::int64_t>::max() / perMinute) return kMaxDelta;
-        delta = delta * perMinute / kMillisecondsPerMinute;
+        const std::int64_t limit = std::numeric_limits<std::int64_t>::max() / perMinute;
+        if (ticksFromStart) {
+            // Both times in ticks from the start: the roundings never add up.
+            if (ms > limit) return kMaxDelta;
+            delta = ms * perMinute / kMillisecondsPerMinute -
+                    lastMs * perMinute / kMillisecondsPerMinute;
+        } else {
+            if (delta > limit) return kMaxDelta;
+            delta = delta * perMinute / kMillisecondsPerMinute;
+        }
     }
     if (delta <= 0) return 0;
     if (delta > static_cast<std::int64_t>(kMaxDelta)) return kMaxDelta;

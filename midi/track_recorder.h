@@ -86,6 +86,12 @@ public:
     // Added to the note for the key byte written: 0 writes the note as the
     // key (440 Hz is key 57), 12 the standard key (440 Hz is key 69).
     int keyOffset = 0;
+    // How a delta in ticks is formed: false (the spectrum analysis' way)
+    // from the milliseconds since the channel's last event, each delta
+    // rounded down on its own; true from both events' times in ticks since
+    // the start, so that the roundings of many close events (the neural
+    // analysis') never drift the notes from their times.
+    bool ticksFromStart = false;
     TrackBuffers tracks{};
     // When set, every note event recorded is also appended here. Memory that
     // runs short for it ends the log (logIncomplete) and nothing else.

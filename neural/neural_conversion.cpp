@@ -116,6 +116,7 @@ bool NeuralConversionRun(ConversionEngine& engine, const Model& model, SampleSou
 
     TrackRecorder& recorder = engine.recorder;
     recorder.sampleRate = kEventSampleRate;
+    recorder.ticksFromStart = true;
     if (!recorder.InitTrackBuffers()) return false;
     recorder.ResetChannelTimes();
     for (int channel = 0; channel < kChannelCount; ++channel) {

@@ -154,6 +154,26 @@ TEST(TrackRecorder, DeltaTicksAtTheLimits)
     }
 }
 
+// Events 7 ms apart at 480 ticks and tempo 240 are 13.44 ticks apart: each
+// delta rounded on its own loses the fraction every time, the times from the
+// start never more than one tick.
+TEST(TrackRecorder, TicksFromTheStartDoNotDrift)
+{
+    for (const bool fromStart : {false, true}) {
+        Recorder r;
+        r.recorder.ticksFromStart = fromStart;
+        r.recorder.sampleRate = 1000;
+        std::uint64_t sum = 0;
+        for (std::uint64_t ms = 7; ms <= 7000; ms += 7) sum += r.recorder.DeltaTicks(0, ms);
+        const std::uint64_t exact = 7000 * 480 * 240 / 60000;  // 13440
+        if (fromStart) {
+            EXPECT_EQ(sum, exact);
+        } else {
+            EXPECT_EQ(sum, 13000u) << "13 ticks for each of the 1000 events";
+        }
+    }
+}
+
 TEST(TrackRecorder, BufferGrowsJustBeforeItsLastByte)
 {
     Recorder r;
