@@ -56,7 +56,8 @@ def svg():
     steps = 52  # the wave's polyline: a quarter pixel apart
     points = " ".join("%.2f,%.2f" % (3 + i / 4 + 0.5, round(wave_y(3 + i / 4), 2) + 1)
                       for i in range(steps + 1))
-    return ('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">\n'
+    return ('<!-- The program\'s icon as outlines, drawn by make_icon.py. -->\n'
+            '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">\n'
             '  <rect width="%d" height="%d" rx="4.5" fill="%s"/>\n'
             '  <polyline points="%s" fill="none" stroke="%s" stroke-width="2"'
             ' stroke-linejoin="round" stroke-linecap="round"/>\n'
