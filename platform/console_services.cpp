@@ -5,7 +5,13 @@
 #include <string>
 
 #if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <io.h>
+#include <windows.h>
+
+#include "platform/utf8_path.h"
 #define SORVANEL_ISATTY _isatty
 #define SORVANEL_FILENO _fileno
 #else
@@ -21,6 +27,23 @@ namespace {
 constexpr int kBarWidth = 40;
 
 }  // namespace
+
+void WriteText(std::FILE* stream, std::string_view text)
+{
+#if defined(_WIN32)
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+        // What the stream holds comes first.
+        std::fflush(stream);
+        const std::wstring wide = WideFromUtf8(text);
+        DWORD written = 0;
+        WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        return;
+    }
+#endif
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
 
 std::string OneLine(std::string_view text)
 {
@@ -59,9 +82,7 @@ void ConsoleServices::EndProgress()
 void ConsoleServices::PrintLine(std::string_view text)
 {
     EndProgress();
-    const std::string line = OneLine(text);
-    std::fwrite(line.data(), 1, line.size(), err_);
-    std::fputc('\n', err_);
+    WriteText(err_, OneLine(text) + "\n");
     std::fflush(err_);
 }
 
@@ -108,8 +129,9 @@ void ConsoleServices::ShowBar(double fraction, std::string_view text)
     for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '.';
     bar[kBarWidth] = '\0';
     const std::string line = OneLine(text);
-    std::fprintf(err_, "\r[%s] %3d%%%s%s\033[K", bar, permille / 10, line.empty() ? "" : " ",
-                 line.c_str());
+    char head[kBarWidth + 16];
+    std::snprintf(head, sizeof head, "\r[%s] %3d%%", bar, permille / 10);
+    WriteText(err_, std::string(head) + (line.empty() ? "" : " ") + line + "\033[K");
     std::fflush(err_);
     barShown_ = true;
 }

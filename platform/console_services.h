@@ -71,6 +71,11 @@ private:
     int interruptsTaken_ = 0;
 };
 
+// Writes UTF-8 text to a stream so that its reader sees the characters: on
+// a Windows console through the console's wide API (whatever its code page),
+// everywhere else as the bytes they are.
+void WriteText(std::FILE* stream, std::string_view text);
+
 // The text made safe for one terminal line: control characters (line
 // breaks, escapes) become '?', so a file name cannot break the line or
 // drive the terminal.
