@@ -58,11 +58,31 @@ std::string OneLine(std::string_view text)
 ConsoleServices::ConsoleServices(std::FILE* err)
     : err_(err), errIsTerminal_(err != nullptr && SORVANEL_ISATTY(SORVANEL_FILENO(err)) != 0)
 {
+    barDrawable_ = errIsTerminal_;
+#if defined(_WIN32)
+    // Windows 10 and later draw the escapes once asked; an older console, or
+    // a device that is no console (NUL), gets no bar.
+    barDrawable_ = false;
+    if (errIsTerminal_) {
+        const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(err_)));
+        DWORD mode = 0;
+        if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+            consoleMode_ = mode;
+            barDrawable_ = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+                           SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+            restoreConsoleMode_ = barDrawable_ && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0;
+        }
+    }
+#endif
 }
 
 ConsoleServices::~ConsoleServices()
 {
     EndProgress();
+#if defined(_WIN32)
+    if (restoreConsoleMode_)
+        SetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(err_))), consoleMode_);
+#endif
 }
 
 void ConsoleServices::SetProgressBar(bool wanted)
@@ -108,7 +128,7 @@ void ConsoleServices::Beep() {}
 
 void ConsoleServices::ShowProgress(std::int64_t count)
 {
-    if (!barWanted_ || !errIsTerminal_) return;
+    if (!barWanted_ || !barDrawable_) return;
     // The first count of a run is the largest: both passes still to walk.
     if (count > total_) total_ = count;
     if (total_ <= 0) return;
@@ -119,7 +139,7 @@ void ConsoleServices::ShowProgress(std::int64_t count)
 
 void ConsoleServices::ShowBar(double fraction, std::string_view text)
 {
-    if (!barWanted_ || !errIsTerminal_) return;
+    if (!barWanted_ || !barDrawable_) return;
     const double f = std::clamp(fraction, 0.0, 1.0);
     const int permille = static_cast<int>(f * 1000.0);
     if (permille == lastPermille_ && text.empty()) return;

@@ -63,6 +63,11 @@ private:
 
     std::FILE* err_;
     bool errIsTerminal_ = false;
+    // The bar is drawn with escape sequences, which a Windows console takes
+    // only once asked to; its earlier mode comes back at the end.
+    bool barDrawable_ = false;
+    bool restoreConsoleMode_ = false;
+    unsigned long consoleMode_ = 0;
     bool barWanted_ = false;
     bool barShown_ = false;
     std::int64_t total_ = 0;

@@ -14,7 +14,8 @@ namespace sorvanel::fixtures {
 
 class ScopedEnvironment {
 public:
-    // Sets `name` to the UTF-8 `value`, or removes it for nullopt.
+    // Sets `name` to the UTF-8 `value`, or removes it for nullopt (on
+    // Windows an empty value removes it too: it has no empty variables).
     ScopedEnvironment(std::string name, std::optional<std::string> value)
         : name_(std::move(name)), earlier_(Get(name_))
     {
