@@ -66,8 +66,10 @@ private:
     // The bar is drawn with escape sequences, which a Windows console takes
     // only once asked to; its earlier mode comes back at the end.
     bool barDrawable_ = false;
+#ifdef _WIN32
     bool restoreConsoleMode_ = false;
     unsigned long consoleMode_ = 0;
+#endif
     bool barWanted_ = false;
     bool barShown_ = false;
     std::int64_t total_ = 0;

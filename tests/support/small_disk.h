@@ -34,7 +34,9 @@ private:
     std::filesystem::path base_;
     std::string unavailable_;
     std::uint64_t cluster_ = 1;
-    void* mutex_ = nullptr;  // Windows: the volume's mutex, held
+#ifdef _WIN32
+    void* mutex_ = nullptr;  // the volume's mutex, held
+#endif
 };
 
 // While it lives, a new file on the disk takes at most `bytes` (on a volume
@@ -51,8 +53,11 @@ public:
 
 private:
     bool ok_ = false;
-    std::uint64_t earlier_ = 0;     // POSIX: the limit before
-    std::filesystem::path filler_;  // Windows: the file that fills the volume
+#ifdef _WIN32
+    std::filesystem::path filler_;  // the file that fills the volume
+#else
+    std::uint64_t earlier_ = 0;  // the limit before
+#endif
 };
 
 }  // namespace sorvanel::fixtures
