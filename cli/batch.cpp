@@ -319,8 +319,7 @@ int RunBatch(const std::vector<BatchItem>& items, const JobSetup& setup, BatchSh
             worst = WorseStatus(worst, result.status);
             console.Note(Describe(result, lines));
             if (setup.options.report == ReportFormat::Json) {
-                std::fputs(JsonReport(result, lines).c_str(), out);
-                std::fputc('\n', out);
+                WriteText(out, JsonReport(result, lines) + "\n");
                 std::fflush(out);
             }
         }

@@ -122,8 +122,7 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
         ConvertFile(setup, options.input, output, PictureFor(options.picture, output), services);
     services.EndProgress();
     if (options.report == ReportFormat::Json) {
-        std::fputs(JsonReport(result, {}).c_str(), out);
-        std::fputc('\n', out);
+        WriteText(out, JsonReport(result, {}) + "\n");
     }
     return result.status;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/utf8_path.h"
 #include "settings/setup_file_format.h"
 
 namespace sorvanel {
@@ -310,9 +311,9 @@ bool ParseConvertOptions(const std::vector<std::string>& args, ConvertOptions& o
 
 std::string DefaultOutputPath(const std::string& input)
 {
-    std::filesystem::path path(input);
+    std::filesystem::path path = PathFromUtf8(input);
     path.replace_extension(".mid");
-    return path.string();
+    return Utf8FromPath(path);
 }
 
 bool ApplySettingSteps(const std::vector<SettingStep>& steps, AnalysisSettings& settings,
@@ -323,7 +324,7 @@ bool ApplySettingSteps(const std::vector<SettingStep>& steps, AnalysisSettings& 
         switch (step.kind) {
             case SettingStep::Kind::Setup: {
                 // Opened for reading only: a read-only setup file loads.
-                std::FILE* file = std::fopen(step.path.c_str(), "rb");
+                std::FILE* file = OpenFileStream(PathFromUtf8(step.path), "rb");
                 std::uint8_t bytes[kSetupFileBytes];
                 std::size_t got = 0;
                 bool readFailed = file == nullptr;

@@ -2,6 +2,14 @@
 // program's loader.
 #include "cli/decode_input.h"
 
+#ifdef _WIN32
+// libsndfile declares its wide open only with the Windows types in sight.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
+#endif
 #include <sndfile.h>
 
 #include <algorithm>
@@ -12,6 +20,8 @@
 #include <new>
 #include <set>
 #include <string>
+
+#include "platform/utf8_path.h"
 
 namespace sorvanel {
 
@@ -270,7 +280,12 @@ bool DecodeInput(const std::filesystem::path& path, DecodedInput& out, std::stri
                  std::uint64_t maxSamples)
 {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.string().c_str(), SFM_READ, &info);
+#ifdef _WIN32
+    // The wide open: a narrow name would pass through the ANSI code page.
+    SNDFILE* file = sf_wchar_open(path.c_str(), SFM_READ, &info);
+#else
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+#endif
     return DecodeOpen(file, info, out, problem, maxSamples);
 }
 
@@ -305,7 +320,7 @@ bool WriteWave8File(const std::filesystem::path& path, const DecodedInput& decod
     if (decoded.samples.size() > kMaxWaveSamples) return false;
     const auto count = static_cast<std::uint32_t>(decoded.samples.size());
     const std::vector<std::uint8_t> header = Wave8HeaderBytes(decoded.sampleRate, count);
-    std::FILE* file = std::fopen(path.string().c_str(), "wb");
+    std::FILE* file = OpenFileStream(path, "wb");
     if (!file) return false;
     bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
     if (ok && count > 0) ok = std::fwrite(decoded.samples.data(), 1, count, file) == count;
@@ -459,7 +474,7 @@ bool IsSoundFileName(const std::filesystem::path& path)
         }
         return known;
     }();
-    std::string extension = path.extension().string();
+    std::string extension = Utf8FromPath(path.extension());
     if (extension.size() < 2) return false;
     extension.erase(0, 1);
     for (char& c : extension)

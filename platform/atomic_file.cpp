@@ -205,8 +205,10 @@ bool AtomicFile::Commit()
 {
     if (!file_) return false;
     bool ok = !failed_ && std::fflush(file_) == 0;
-#ifndef _WIN32
     // The data must be on the disk before the name points at it.
+#ifdef _WIN32
+    if (ok) ok = _commit(_fileno(file_)) == 0;  // FlushFileBuffers
+#else
     if (ok) ok = fsync(fileno(file_)) == 0;
 #endif
     ok = (std::fclose(file_) == 0) && ok;

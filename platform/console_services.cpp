@@ -5,7 +5,13 @@
 #include <string>
 
 #if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <io.h>
+#include <windows.h>
+
+#include "platform/utf8_path.h"
 #define SORVANEL_ISATTY _isatty
 #define SORVANEL_FILENO _fileno
 #else
@@ -22,6 +28,23 @@ constexpr int kBarWidth = 40;
 
 }  // namespace
 
+void WriteText(std::FILE* stream, std::string_view text)
+{
+#if defined(_WIN32)
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+        // What the stream holds comes first.
+        std::fflush(stream);
+        const std::wstring wide = WideFromUtf8(text);
+        DWORD written = 0;
+        WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        return;
+    }
+#endif
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
 std::string OneLine(std::string_view text)
 {
     std::string out(text);
@@ -35,11 +58,31 @@ std::string OneLine(std::string_view text)
 ConsoleServices::ConsoleServices(std::FILE* err)
     : err_(err), errIsTerminal_(err != nullptr && SORVANEL_ISATTY(SORVANEL_FILENO(err)) != 0)
 {
+    barDrawable_ = errIsTerminal_;
+#if defined(_WIN32)
+    // Windows 10 and later draw the escapes once asked; an older console, or
+    // a device that is no console (NUL), gets no bar.
+    barDrawable_ = false;
+    if (errIsTerminal_) {
+        const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(err_)));
+        DWORD mode = 0;
+        if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+            consoleMode_ = mode;
+            barDrawable_ = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+                           SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+            restoreConsoleMode_ = barDrawable_ && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0;
+        }
+    }
+#endif
 }
 
 ConsoleServices::~ConsoleServices()
 {
     EndProgress();
+#if defined(_WIN32)
+    if (restoreConsoleMode_)
+        SetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(err_))), consoleMode_);
+#endif
 }
 
 void ConsoleServices::SetProgressBar(bool wanted)
@@ -59,9 +102,7 @@ void ConsoleServices::EndProgress()
 void ConsoleServices::PrintLine(std::string_view text)
 {
     EndProgress();
-    const std::string line = OneLine(text);
-    std::fwrite(line.data(), 1, line.size(), err_);
-    std::fputc('\n', err_);
+    WriteText(err_, OneLine(text) + "\n");
     std::fflush(err_);
 }
 
@@ -87,7 +128,7 @@ void ConsoleServices::Beep() {}
 
 void ConsoleServices::ShowProgress(std::int64_t count)
 {
-    if (!barWanted_ || !errIsTerminal_) return;
+    if (!barWanted_ || !barDrawable_) return;
     // The first count of a run is the largest: both passes still to walk.
     if (count > total_) total_ = count;
     if (total_ <= 0) return;
@@ -98,7 +139,7 @@ void ConsoleServices::ShowProgress(std::int64_t count)
 
 void ConsoleServices::ShowBar(double fraction, std::string_view text)
 {
-    if (!barWanted_ || !errIsTerminal_) return;
+    if (!barWanted_ || !barDrawable_) return;
     const double f = std::clamp(fraction, 0.0, 1.0);
     const int permille = static_cast<int>(f * 1000.0);
     if (permille == lastPermille_ && text.empty()) return;
@@ -108,8 +149,9 @@ void ConsoleServices::ShowBar(double fraction, std::string_view text)
     for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '.';
     bar[kBarWidth] = '\0';
     const std::string line = OneLine(text);
-    std::fprintf(err_, "\r[%s] %3d%%%s%s\033[K", bar, permille / 10, line.empty() ? "" : " ",
-                 line.c_str());
+    char head[kBarWidth + 16];
+    std::snprintf(head, sizeof head, "\r[%s] %3d%%", bar, permille / 10);
+    WriteText(err_, std::string(head) + (line.empty() ? "" : " ") + line + "\033[K");
     std::fflush(err_);
     barShown_ = true;
 }

@@ -63,6 +63,13 @@ private:
 
     std::FILE* err_;
     bool errIsTerminal_ = false;
+    // The bar is drawn with escape sequences, which a Windows console takes
+    // only once asked to; its earlier mode comes back at the end.
+    bool barDrawable_ = false;
+#ifdef _WIN32
+    bool restoreConsoleMode_ = false;
+    unsigned long consoleMode_ = 0;
+#endif
     bool barWanted_ = false;
     bool barShown_ = false;
     std::int64_t total_ = 0;
@@ -70,6 +77,11 @@ private:
     std::atomic<int> interrupts_{0};
     int interruptsTaken_ = 0;
 };
+
+// Writes UTF-8 text to a stream so that its reader sees the characters: on
+// a Windows console through the console's wide API (whatever its code page),
+// everywhere else as the bytes they are.
+void WriteText(std::FILE* stream, std::string_view text);
 
 // The text made safe for one terminal line: control characters (line
 // breaks, escapes) become '?', so a file name cannot break the line or

@@ -11,6 +11,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include "platform/utf8_path.h"
 #else
 #include <spawn.h>
 #include <sys/wait.h>
@@ -48,12 +50,8 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine)
 
 bool StartCommandLine(std::string_view commandLine)
 {
-    const int length = MultiByteToWideChar(CP_UTF8, 0, commandLine.data(),
-                                           static_cast<int>(commandLine.size()), nullptr, 0);
-    if (length <= 0) return false;
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, commandLine.data(), static_cast<int>(commandLine.size()),
-                        wide.data(), length);
+    std::wstring wide = WideFromUtf8(commandLine);
+    if (wide.empty()) return false;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;

@@ -94,13 +94,13 @@ TEST(Batch, AFolderGivesTheBytesOfOneRunPerFileWithItsStatusesAndReports)
     ASSERT_EQ(reports.size(), statuses.size());
     for (const std::string& line : reports) {
         const nlohmann::json r = nlohmann::json::parse(line);
-        const std::string name = fs::path(r["input"].get<std::string>())
+        const std::string name = PathFromUtf8(r["input"].get<std::string>())
                                      .lexically_relative(m.music)
                                      .replace_extension()
-                                     .string();
+                                     .generic_string();
         ASSERT_TRUE(statuses.count(name)) << line;
         EXPECT_EQ(r["status"], statuses.at(name)) << line;
-        EXPECT_EQ(r["output"], (out / (name + ".mid")).string());
+        EXPECT_EQ(PathFromUtf8(r["output"].get<std::string>()), out / (name + ".mid")) << line;
         EXPECT_GT(r["seconds"].get<double>(), 0.0);
         if (name == "a") {
             EXPECT_NEAR(r["duration"].get<double>(), 4.0 * kWindow / 11025, 1e-9);

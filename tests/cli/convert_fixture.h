@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/convert_main.h"
+#include "platform/utf8_path.h"
 #include "tests/support/wave_builder.h"
 
 namespace sorvanel::fixtures {
@@ -51,11 +52,14 @@ public:
         return lines;
     }
 
+    // Writes a file of the UTF-8 name in the scratch folder; returns its path
+    // as the converter's arguments give it.
     std::string Put(const std::string& name, const Bytes& bytes)
     {
-        std::filesystem::create_directories((dir / name).parent_path());
-        WriteFile(dir / name, bytes);
-        return (dir / name).string();
+        const std::filesystem::path path = dir.path() / PathFromUtf8(name);
+        std::filesystem::create_directories(path.parent_path());
+        WriteFile(path, bytes);
+        return Utf8FromPath(path);
     }
 };
 

@@ -170,6 +170,11 @@ TEST(ConvertOptions, DefaultOutputReplacesTheExtension)
     EXPECT_EQ(DefaultOutputPath("song.wav"), "song.mid");
     EXPECT_EQ(DefaultOutputPath("dir.v2/take"), "dir.v2/take.mid");
     EXPECT_EQ(DefaultOutputPath("a.b.flac"), "a.b.mid");
+    // Names outside ASCII keep every character (a narrow path on Windows
+    // once made "mÃ©lodie.mid" of this).
+    EXPECT_EQ(DefaultOutputPath("m\u00e9lodie.wav"), "m\u00e9lodie.mid");
+    EXPECT_EQ(DefaultOutputPath("\u043f\u0435\u0441\u043d\u0438/\u65cb\u5f8b.aiff"),
+              "\u043f\u0435\u0441\u043d\u0438/\u65cb\u5f8b.mid");
 }
 
 struct ApplyFixture {

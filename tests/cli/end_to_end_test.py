@@ -2,7 +2,10 @@
 """End to end: a synthesized wave through sorvanel-convert, the MIDI file read
 back with mido.
 
-Usage: end_to_end_test.py PATH-TO-SORVANEL-CONVERT
+Usage: end_to_end_test.py [EMULATOR...] PATH-TO-SORVANEL-CONVERT
+
+The converter runs in the scratch folder on relative names, so that a
+Windows build under an emulator gets names it can open.
 
 The wave: note 57 (A) for four windows, then note 64 (E) for four, 8-bit mono
 at 11025 Hz, so one window is one beat at tempo 240 (2756 samples). Channel 0
@@ -40,7 +43,7 @@ def note_events(midi):
 
 
 def main():
-    converter = sys.argv[1]
+    converter = sys.argv[1:]
     failures = []
 
     def check(condition, what):
@@ -56,9 +59,10 @@ def main():
             w.setframerate(RATE)
             w.writeframes(tone(57, 4 * WINDOW) + tone(64, 4 * WINDOW))
 
-        run = subprocess.run([converter, "--quiet", "--filter", "90",
-                              "--channel", "0=36-60:0", "--channel", "1=61-95:40", str(wav)],
-                             capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        run = subprocess.run(converter + ["--quiet", "--filter", "90",
+                                          "--channel", "0=36-60:0", "--channel", "1=61-95:40",
+                                          wav.name],
+                             capture_output=True, text=True, stdin=subprocess.DEVNULL, cwd=folder)
         check(run.returncode == 0, f"exit status {run.returncode}, stderr {run.stderr!r}")
         check(run.stderr == "", f"stderr {run.stderr!r}")
         if not mid.exists():
@@ -96,10 +100,11 @@ def main():
         forms = {}
         for form in ("smpte", "ticks"):
             out = Path(folder) / f"milli {form}.mid"
-            run = subprocess.run([converter, "--quiet", "--filter", "90", "--timebase", "milli",
+            run = subprocess.run(converter + ["--quiet", "--filter", "90", "--timebase", "milli",
                                   "--milli-form", form, "--channel", "0=36-60:0",
-                                  "--channel", "1=61-95:40", str(wav), str(out)],
-                                 capture_output=True, text=True, stdin=subprocess.DEVNULL)
+                                  "--channel", "1=61-95:40", wav.name, out.name],
+                                 capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                 cwd=folder)
             check(run.returncode == 0, f"{form}: exit status {run.returncode}, {run.stderr!r}")
             forms[form] = out.read_bytes() if out.exists() else b""
         smpte, ticks = forms["smpte"], forms["ticks"]
@@ -118,8 +123,8 @@ def main():
             check(offs.get((1, 64)) == 1999, f"milli note-off of 64 at {offs.get((1, 64))} ms")
             check(abs(milli.length - 1.999) < 0.01, f"mido reads {milli.length} s of 1.999 s")
 
-        bad = subprocess.run([converter, "--tempo", "0", str(wav)], capture_output=True, text=True,
-                             stdin=subprocess.DEVNULL)
+        bad = subprocess.run(converter + ["--tempo", "0", wav.name], capture_output=True,
+                             text=True, stdin=subprocess.DEVNULL, cwd=folder)
         check(bad.returncode == 2, f"bad usage gave exit status {bad.returncode}")
         check(bad.stderr.startswith("sorvanel-convert: bad value '0' for --tempo"), f"usage text {bad.stderr!r}")
 

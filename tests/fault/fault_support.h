@@ -1,15 +1,13 @@
 // Shared pieces of the fault-injection tests: a conversion of a small wave
-// in a scratch folder, its transcript without cursor changes, and a file
-// size limit that makes writes fail as on a full disk.
+// in a scratch folder, its transcript without cursor changes, and the files
+// left in a folder.
 #pragma once
 
-#include <sys/resource.h>
-
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/conversion_run.h"
-#include "platform/atomic_file.h"
 #include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
 
@@ -52,29 +50,8 @@ inline std::vector<std::string> Names(const std::filesystem::path& dir)
     return out;
 }
 
-// Writes beyond `bytes` fail with EFBIG while it lives (the signal that
-// would end the process is ignored); the earlier limit comes back after.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        IgnoreFileSizeSignal();
-        getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit lower = old_;
-        lower.rlim_cur = bytes;
-        ok_ = setrlimit(RLIMIT_FSIZE, &lower) == 0;
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    rlimit old_{};
-    bool ok_ = false;
-};
-
-// A scratch folder with "tmp.wav" and an earlier "TMP.MID".
+// A scratch folder (in `base`, the temporary folder unless given) with
+// "tmp.wav" and an earlier "TMP.MID".
 struct ConversionSetup {
     fixtures::TempDir dir;
     AnalysisSettings settings;
@@ -82,8 +59,11 @@ struct ConversionSetup {
     TestServices services;
     std::string earlier = "an earlier MIDI file";
 
-    explicit ConversionSetup(const Bytes& samples = BusyWave(6000), std::uint32_t rate = kBusyRate,
-                             std::int32_t tempo = kBusyTempo)
+    explicit ConversionSetup(
+        const Bytes& samples = BusyWave(6000), std::uint32_t rate = kBusyRate,
+        std::int32_t tempo = kBusyTempo,
+        const std::filesystem::path& base = std::filesystem::temp_directory_path())
+        : dir(base)
     {
         InitChannelTable(settings);
         settings.tempo = tempo;

@@ -1,8 +1,9 @@
 // Files that cannot be written or that vanish: the MIDI writer, the setup
-// file save and the profile on a full disk (a file size limit), on targets
-// the user may not write, with short writes under a setup save, and with
-// files or folders removed between the prompt and the open. Each keeps the
-// earlier file intact and leaves no temporary file.
+// file save and the profile on a full disk (a file size limit, or a small
+// volume filled up), on targets the user may not write, with short writes
+// under a setup save, and with files or folders removed between the prompt
+// and the open. Each keeps the earlier file intact and leaves no temporary
+// file.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include "tests/fault/fault_support.h"
 #include "tests/support/midi_reader.h"
 #include "tests/support/other_user.h"
+#include "tests/support/small_disk.h"
 #include "ui/profile.h"
 #include "ui/sequencer_launch.h"
 #include "ui/setup_files.h"
@@ -25,9 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using fault::ConversionSetup;
-using fault::FileSizeLimit;
 using fault::Lines;
 using fixtures::Bytes;
+using fixtures::FileSizeLimit;
+using fixtures::SmallDisk;
 using Transcript = std::vector<std::string>;
 
 std::size_t FullMidiSize()
@@ -40,16 +43,18 @@ std::size_t FullMidiSize()
 
 TEST(FileFault, MidiWriterOnAFullDiskKeepsTheEarlierFile)
 {
+    const SmallDisk disk;
+    if (!disk.Unavailable().empty()) GTEST_SKIP() << disk.Unavailable();
     const std::size_t full = FullMidiSize();
     ASSERT_GT(full, 100u);
     for (std::size_t limit :
          {std::size_t{0}, std::size_t{1}, std::size_t{14}, std::size_t{40}, full / 2, full - 1}) {
-        ConversionSetup c;
+        ConversionSetup c(fault::BusyWave(6000), fault::kBusyRate, fault::kBusyTempo, disk.Base());
         ConversionEngine engine(c.settings, c.notes, c.services);
         bool completed = false;
         {
-            FileSizeLimit disk(limit);
-            ASSERT_TRUE(disk.ok());
+            FileSizeLimit room(disk, limit);
+            ASSERT_TRUE(room.ok()) << "limit " << limit;
             completed = ConversionRun(engine, c.wave(), c.midi());
         }
         const std::string label = "limit " + std::to_string(limit);
@@ -67,17 +72,19 @@ TEST(FileFault, MidiWriterOnAFullDiskKeepsTheEarlierFile)
     // first track's start, then a spread to the end), with the buffers that
     // a failed write keeps: each attempt fails the same way, damages nothing.
     {
-        ConversionSetup c;
+        ConversionSetup c(fault::BusyWave(6000), fault::kBusyRate, fault::kBusyTempo, disk.Base());
         ConversionEngine engine(c.settings, c.notes, c.services);
         {
-            FileSizeLimit disk(0);
+            FileSizeLimit room(disk, 0);
+            ASSERT_TRUE(room.ok());
             ASSERT_TRUE(ConversionRun(engine, c.wave(), c.midi()));
         }
         for (std::size_t limit = 1; limit < full; limit += limit < 64 ? 1 : 1 + full / 40) {
             c.services.events.clear();
             MidiWriteOutcome written = MidiWriteOutcome::NotCalled;
             {
-                FileSizeLimit disk(limit);
+                FileSizeLimit room(disk, limit);
+                ASSERT_TRUE(room.ok()) << "limit " << limit;
                 written = WriteMidiFile(engine.recorder, engine.contactText, c.midi());
             }
             ASSERT_EQ(written, MidiWriteOutcome::FileError) << "limit " << limit;
@@ -92,11 +99,12 @@ TEST(FileFault, MidiWriterOnAFullDiskKeepsTheEarlierFile)
         EXPECT_EQ(fixtures::ReadFile(c.midi()).size(), full);
         EXPECT_EQ(c.services.LiveBlocks(), 0u);
     }
-    // Exactly enough room is enough.
-    ConversionSetup c;
+    // Exactly enough room is enough (on a volume, the clusters that hold it).
+    ConversionSetup c(fault::BusyWave(6000), fault::kBusyRate, fault::kBusyTempo, disk.Base());
     ConversionEngine engine(c.settings, c.notes, c.services);
     {
-        FileSizeLimit disk(full);
+        FileSizeLimit room(disk, disk.RoomFor(full));
+        ASSERT_TRUE(room.ok());
         EXPECT_TRUE(ConversionRun(engine, c.wave(), c.midi()));
     }
     EXPECT_EQ(Lines(c.services), Transcript{});
@@ -151,17 +159,19 @@ Bytes EarlierSetupBytes()
 
 TEST(FileFault, SetupSaveOnAFullDiskKeepsTheEarlierFile)
 {
+    const SmallDisk disk;
+    if (!disk.Unavailable().empty()) GTEST_SKIP() << disk.Unavailable();
     AnalysisSettings settings;
     InitChannelTable(settings);
-    for (rlim_t limit : {rlim_t{0}, rlim_t{1}, rlim_t{32}, rlim_t{96}, rlim_t{103}}) {
-        fixtures::TempDir dir;
+    for (std::uint64_t limit : {0, 1, 32, 96, 103}) {
+        fixtures::TempDir dir(disk.Base());
         const fs::path path = dir / "song.ST";
         fixtures::WriteFile(path, EarlierSetupBytes());
         TestServices services;
         SetupFiles files(services);
         {
-            FileSizeLimit disk(limit);
-            ASSERT_TRUE(disk.ok());
+            FileSizeLimit room(disk, limit);
+            ASSERT_TRUE(room.ok());
             files.SaveSetupFile(settings, PromptWith(path));
         }
         const std::string label = "limit " + std::to_string(limit);
@@ -238,17 +248,19 @@ TEST(FileFault, SetupFileOrFolderThatVanishesAfterThePrompt)
 
 TEST(FileFault, ProfileWriteOnAFullDiskKeepsTheEarlierProfile)
 {
+    const SmallDisk disk;
+    if (!disk.Unavailable().empty()) GTEST_SKIP() << disk.Unavailable();
     const std::string earlier = "[Desktop]\nWallpaper=blue\n\n[Sorvanel]\nSequencer=/usr/bin/old\n";
     const std::string longPath = "/opt/" + std::string(200, 's') + "/player";
-    for (rlim_t limit :
-         {rlim_t{0}, rlim_t{10}, rlim_t{earlier.size()}, rlim_t{earlier.size() + 100}}) {
-        fixtures::TempDir dir;
+    for (std::uint64_t limit :
+         {std::size_t{0}, std::size_t{10}, earlier.size(), earlier.size() + 100}) {
+        fixtures::TempDir dir(disk.Base());
         const fs::path file = dir / "WIN.INI";
         fixtures::WriteFile(file, Bytes(earlier.begin(), earlier.end()));
         const std::string label = "limit " + std::to_string(limit);
         {
-            FileSizeLimit disk(limit);
-            ASSERT_TRUE(disk.ok());
+            FileSizeLimit room(disk, limit);
+            ASSERT_TRUE(room.ok());
             EXPECT_FALSE(WriteProfileText(file, "Sorvanel", "Sequencer", longPath)) << label;
             SequencerLaunch launch(file);
             launch.sequencerPath = longPath;

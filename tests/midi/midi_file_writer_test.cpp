@@ -2,15 +2,13 @@
 // and the files it must not write or damage.
 #include "midi/midi_file_writer.h"
 
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 
 #include "midi/midi_events.h"
 #include "midi/track_recorder.h"
-#include "platform/atomic_file.h"
 #include "tests/support/midi_reader.h"
 #include "tests/support/recorder_fixture.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/wave_builder.h"
 
 namespace sorvanel {
@@ -23,7 +21,12 @@ struct Writer : RecorderFixture {
     std::filesystem::path path = dir / "TMP.MID";
     std::string contactText = kDefaultContactText;
 
-    Writer() { EXPECT_TRUE(recorder.InitTrackBuffers()); }
+    // The scratch folder goes in `base`.
+    explicit Writer(const std::filesystem::path& base = std::filesystem::temp_directory_path())
+        : dir(base)
+    {
+        EXPECT_TRUE(recorder.InitTrackBuffers());
+    }
     MidiWriteOutcome Write(const std::filesystem::path& to)
     {
         return WriteMidiFile(recorder, contactText, to);
@@ -203,20 +206,21 @@ TEST(MidiFileWriter, FileCannotBeCreated)
 // it was and no temporary file behind.
 TEST(MidiFileWriter, FailedWriteKeepsTheEarlierFile)
 {
-    Writer w;
+    const SmallDisk disk;
+    if (!disk.Unavailable().empty()) GTEST_SKIP() << disk.Unavailable();
+    Writer w(disk.Base());
     const Bytes earlier = {'o', 'l', 'd'};
     WriteFile(w.path, earlier);
     for (int ch = 0; ch < 4; ++ch) {
         for (int i = 0; i < 1000; ++i) w.Notes(ch);
     }
-    IgnoreFileSizeSignal();
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit small = old;
-    small.rlim_cur = 2000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const MidiWriteOutcome result = w.Write(w.path);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    // Room for one cluster of a small volume: the file needs several.
+    MidiWriteOutcome result = MidiWriteOutcome::NotCalled;
+    {
+        FileSizeLimit room(disk, 4096);
+        ASSERT_TRUE(room.ok());
+        result = w.Write(w.path);
+    }
 
     EXPECT_EQ(result, MidiWriteOutcome::FileError);
     EXPECT_EQ(w.services.BoxTexts(), std::vector<std::string>{"File Error"});

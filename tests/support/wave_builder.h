@@ -3,10 +3,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,18 +114,28 @@ inline Bytes Concat(std::initializer_list<Bytes> parts)
     return out;
 }
 
-// A scratch folder removed at the end of the test.
+// A scratch folder removed at the end of the test: a new folder of a
+// random name in `base` (the system's temporary folder unless given), made
+// by a create that fails when the name is taken, as mkdtemp does.
 class TempDir {
 public:
-    TempDir()
+    TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+    explicit TempDir(const std::filesystem::path& base)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sorvanel-test-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
+        std::random_device seed;
+        std::mt19937_64 names((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            char name[32];
+            std::snprintf(name, sizeof name, "sorvanel-test-%012llx",
+                          static_cast<unsigned long long>(names() & 0xFFFFFFFFFFFFull));
+            std::error_code error;
+            if (std::filesystem::create_directory(base / name, error)) path_ = base / name;
+        }
     }
     ~TempDir()
     {
         std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -1,7 +1,10 @@
+// The file-name prompts: what each dialog is asked to show, and which chosen
+// paths are taken.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "platform/utf8_path.h"
 #include "tests/support/fake_file_dialogs.h"
 #include "tests/support/wave_builder.h"
 #include "ui/file_prompts.h"
@@ -59,7 +62,7 @@ TEST_F(FilePromptTest, EachKindAndModeDescribesItsDialog)
         EXPECT_EQ(r.selectedFilter, 1);
         EXPECT_EQ(r.defaultExtension, row.extension);
         EXPECT_EQ(r.fileName, row.proposed);
-        EXPECT_EQ(r.initialDirectory, std::filesystem::current_path().string());
+        EXPECT_EQ(r.initialDirectory, Utf8FromPath(std::filesystem::current_path()));
         EXPECT_TRUE(r.hideReadOnly);
         EXPECT_TRUE(r.pathMustExist);
         // Cancelled: an empty buffer, the owner enabled again.
@@ -73,13 +76,13 @@ TEST_F(FilePromptTest, EachKindAndModeDescribesItsDialog)
 TEST_F(FilePromptTest, AChosenPathMustFitAndItsFolderExist)
 {
     // Paths of exactly 127 and 128 characters, counted as characters.
-    const std::string folder = dir.path().string() + "/é";
-    std::filesystem::create_directory(
-        std::filesystem::path(std::u8string(folder.begin(), folder.end())));
-    const std::size_t folderChars = dir.path().string().size() + 2;
+    const std::filesystem::path folder = dir.path() / std::filesystem::path(u8"\u00e9");
+    std::filesystem::create_directory(folder);
+    const std::string folderText = Utf8FromPath(folder);
+    const std::size_t folderChars = Utf8FromPath(dir.path()).size() + 2;  // separator and é
     ASSERT_LT(folderChars + 10, 127u);
     auto named = [&](std::size_t chars) {
-        return folder + "/" + std::string(chars - folderChars - 1, 'n');
+        return Utf8FromPath(folder / std::string(chars - folderChars - 1, 'n'));
     };
 
     struct Row {
@@ -89,9 +92,9 @@ TEST_F(FilePromptTest, AChosenPathMustFitAndItsFolderExist)
     const Row rows[] = {
         {named(127), true},
         {named(128), false},
-        {dir.path().string() + "/missing/song.WAV", false},
-        {dir.path().string() + "/*.WAV", false},
-        {dir.path().string() + "/song?.wav", false},
+        {Utf8FromPath(dir.path() / "missing" / "song.WAV"), false},
+        {Utf8FromPath(dir.path() / "*.WAV"), false},
+        {Utf8FromPath(dir.path() / "song?.wav"), false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
@@ -102,8 +105,7 @@ TEST_F(FilePromptTest, AChosenPathMustFitAndItsFolderExist)
         EXPECT_EQ(buffer, row.result ? row.path : "");
         EXPECT_TRUE(dialogs.ownerEnabled);
         // The current directory follows the folder of a chosen file only.
-        const std::filesystem::path now = std::filesystem::current_path();
-        EXPECT_EQ(now.string(), row.result ? folder : saved.string());
+        EXPECT_EQ(std::filesystem::current_path(), row.result ? folder : saved) << folderText;
     }
 }
 

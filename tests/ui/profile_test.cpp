@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "tests/support/scoped_environment.h"
 #include "tests/support/wave_builder.h"
 #include "ui/profile.h"
 
@@ -200,27 +201,42 @@ TEST_F(ProfileFileTest, InterruptedWriteLeavesTheOldProfile)
         if (entry.path() != file) ADD_FAILURE() << "left behind: " << entry.path();
 }
 
-TEST(ProfileLocation, FollowsTheConfigurationFolder)
+#else
+// What these tests check exists on POSIX systems only.
+TEST_F(ProfileFileTest, LinkedProfileIsUpdatedWhereItLives)
 {
-    const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
-    const char* oldHome = std::getenv("HOME");
-    const std::string savedXdg = oldXdg ? oldXdg : "", savedHome = oldHome ? oldHome : "";
+    GTEST_SKIP() << "a symbolic link needs a privilege on Windows";
+}
 
-    setenv("HOME", "/home/ann", 1);
-    setenv("XDG_CONFIG_HOME", "/cfg", 1);
-    EXPECT_EQ(DefaultProfilePath(), fs::path("/cfg/sorvanel/WIN.INI"));
-    setenv("XDG_CONFIG_HOME", "relative/cfg", 1);  // not absolute: ignored
-    EXPECT_EQ(DefaultProfilePath(), fs::path("/home/ann/.config/sorvanel/WIN.INI"));
-    unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(DefaultProfilePath(), fs::path("/home/ann/.config/sorvanel/WIN.INI"));
+TEST_F(ProfileFileTest, ProfileThatIsNoFileIsNeitherReadNorReplaced)
+{
+    GTEST_SKIP() << "Windows has no FIFOs";
+}
 
-    if (oldXdg) setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
-    if (oldHome)
-        setenv("HOME", savedHome.c_str(), 1);
-    else
-        unsetenv("HOME");
+TEST_F(ProfileFileTest, InterruptedWriteLeavesTheOldProfile)
+{
+    GTEST_SKIP() << "Windows has neither fork() nor a file size limit that ends the process";
 }
 #endif
+
+TEST(ProfileLocation, FollowsTheConfigurationFolder)
+{
+#ifdef _WIN32
+    fixtures::ScopedEnvironment appData("APPDATA", "C:\\Users\\Ann\u00e9e\\AppData\\Roaming");
+    EXPECT_EQ(DefaultProfilePath(),
+              fs::path(u8"C:\\Users\\Ann\u00e9e\\AppData\\Roaming\\Sorvanel\\WIN.INI"));
+    appData.Set(std::nullopt);
+    EXPECT_EQ(DefaultProfilePath(), fs::path()) << "no folder for the profile";
+#else
+    fixtures::ScopedEnvironment home("HOME", "/home/ann");
+    fixtures::ScopedEnvironment xdg("XDG_CONFIG_HOME", "/cfg");
+    EXPECT_EQ(DefaultProfilePath(), fs::path("/cfg/sorvanel/WIN.INI"));
+    xdg.Set("relative/cfg");  // not absolute: ignored
+    EXPECT_EQ(DefaultProfilePath(), fs::path("/home/ann/.config/sorvanel/WIN.INI"));
+    xdg.Set(std::nullopt);
+    EXPECT_EQ(DefaultProfilePath(), fs::path("/home/ann/.config/sorvanel/WIN.INI"));
+#endif
+}
 
 }  // namespace
 }  // namespace sorvanel

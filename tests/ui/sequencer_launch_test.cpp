@@ -11,13 +11,19 @@
 #include <thread>
 #include <vector>
 
+#include "platform/utf8_path.h"
 #include "resources/main_window_template.h"
 #include "tests/support/fake_dialog.h"
 #include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
 #include "ui/sequencer_launch.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -112,8 +118,22 @@ TEST_F(SequencerTest, EditedPathIsRememberedUnchangedPathIsNotWritten)
     EXPECT_EQ(thirdRun.sequencerPath, full);
 }
 
-#ifndef _WIN32
+// The stand-in sequencer. On Windows it is looked up beside this program:
+// the build's path for it is the build machine's, which an emulator or
+// another machine need not see alike.
+std::string ProbePath()
+{
+#ifdef _WIN32
+    std::wstring own(MAX_PATH, L'\0');
+    own.resize(GetModuleFileNameW(nullptr, own.data(), static_cast<DWORD>(own.size())));
+    return Utf8FromPath(fs::path(own).parent_path() /
+                        fs::path(SORVANEL_SEQUENCER_PROBE).filename());
+#else
+    return SORVANEL_SEQUENCER_PROBE;
+#endif
+}
 
+#ifndef _WIN32
 // The children of this process, alive or zombie.
 int ChildCount()
 {
@@ -132,6 +152,7 @@ int ChildCount()
     }
     return count;
 }
+#endif
 
 class LaunchTest : public SequencerTest {
 protected:
@@ -148,8 +169,10 @@ protected:
         for (int i = 0; i < 1000 && !fs::exists(out); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::vector<std::string> lines;
-        std::ifstream in(out);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        {
+            std::ifstream in(out);
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+        }  // closed first: Windows removes no open file
         fs::remove(out);
         return lines;
     }
@@ -163,10 +186,12 @@ protected:
 
 TEST_F(LaunchTest, StartsTheProgramOnTheMidiFileInTheCurrentFolder)
 {
-    EXPECT_EQ(LaunchAndRead(SORVANEL_SEQUENCER_PROBE), Expected({"tmp.mid"}));
+    const std::string probe = ProbePath();
+    EXPECT_EQ(LaunchAndRead(probe), Expected({"tmp.mid"}));
     EXPECT_TRUE(services.events.empty());
-    EXPECT_NE(ReadText(profile).find(SORVANEL_SEQUENCER_PROBE), std::string::npos);
+    EXPECT_NE(ReadText(profile).find(probe), std::string::npos);
 
+#ifndef _WIN32
     // Not waited for, but reaped once it has ended: no zombie stays.
     int children = ChildCount();
     for (int i = 0; i < 500 && children > 0; ++i) {
@@ -174,20 +199,24 @@ TEST_F(LaunchTest, StartsTheProgramOnTheMidiFileInTheCurrentFolder)
         children = ChildCount();
     }
     EXPECT_EQ(children, 0);
+#endif
 }
 
 TEST_F(LaunchTest, WordsOfThePathReachTheProgramAndNoShell)
 {
-    const std::string box = std::string(SORVANEL_SEQUENCER_PROBE) + " --opt;touch pwned $(touch x)";
+    // On Windows the child's own start-up splits the line, by the same
+    // rules for these words.
+    const std::string box = ProbePath() + " --opt;touch pwned $(touch x)";
     EXPECT_EQ(LaunchAndRead(box), Expected({"--opt;touch", "pwned", "$(touch", "x)", "tmp.mid"}));
     EXPECT_FALSE(fs::exists(folder / "pwned"));
     EXPECT_FALSE(fs::exists(folder / "x"));
 
     // A program in a folder with a blank, named in quotes.
-    const fs::path spaced = folder / "my player" / "probe";
+    const fs::path probe = PathFromUtf8(ProbePath());
+    const fs::path spaced = folder / "my player" / probe.filename();
     fs::create_directories(spaced.parent_path());
-    fs::copy_file(SORVANEL_SEQUENCER_PROBE, spaced);
-    EXPECT_EQ(LaunchAndRead("\"" + spaced.string() + "\""), Expected({"tmp.mid"}));
+    fs::copy_file(probe, spaced);
+    EXPECT_EQ(LaunchAndRead("\"" + Utf8FromPath(spaced) + "\""), Expected({"tmp.mid"}));
     EXPECT_TRUE(services.events.empty());
 }
 
@@ -195,7 +224,9 @@ TEST_F(LaunchTest, FailureToStartIsReported)
 {
     const fs::path notProgram = folder / "song.txt";
     WriteText(notProgram, "not a program");
+#ifndef _WIN32
     chmod(notProgram.c_str(), 0644);
+#endif
     const std::string cases[] = {
         (folder / "no such player").string(),
         "sorvanel-no-such-player-in-path",
@@ -216,8 +247,6 @@ TEST_F(LaunchTest, FailureToStartIsReported)
         EXPECT_EQ(launch.sequencerPath, box);
     }
 }
-
-#endif
 
 }  // namespace
 }  // namespace sorvanel

@@ -15,7 +15,12 @@
 #include "ui/setup_dialog.h"
 #include "ui/setup_files.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -331,13 +336,57 @@ TEST_F(SetupFilesTest, LoadOfMissingFileShowsFileError)
     EXPECT_EQ(files.setupFileName, missing);
 }
 
-#ifndef _WIN32
+// The file held as another program holds it: on POSIX an exclusive flock(),
+// on Windows an open that shares nothing.
+class HeldElsewhere {
+public:
+    explicit HeldElsewhere(const fs::path& path)
+    {
+#ifdef _WIN32
+        handle_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        held_ = handle_ != INVALID_HANDLE_VALUE;
+#else
+        fd_ = open(path.c_str(), O_RDWR);
+        held_ = fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0;
+#endif
+    }
+    ~HeldElsewhere()
+    {
+        Release();
+    }
+    HeldElsewhere(const HeldElsewhere&) = delete;
+    HeldElsewhere& operator=(const HeldElsewhere&) = delete;
+    bool held() const
+    {
+        return held_;
+    }
+    void Release()
+    {
+#ifdef _WIN32
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+#else
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+#endif
+        held_ = false;
+    }
+
+private:
+#ifdef _WIN32
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+    int fd_ = -1;
+#endif
+    bool held_ = false;
+};
+
 TEST_F(SetupFilesTest, FileInUseCannotBeLoadedOrSaved)
 {
     WriteBytes(file, kStartUpFile);
-    const int other = open(file.c_str(), O_RDWR);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    HeldElsewhere other(file);
+    ASSERT_TRUE(other.held());
 
     AnalysisSettings settings = StartUpSettings();
     settings.filter = 50;
@@ -345,12 +394,13 @@ TEST_F(SetupFilesTest, FileInUseCannotBeLoadedOrSaved)
     files.LoadSetupFile(settings, Prompt(Utf8(file)));
     EXPECT_EQ(settings.filter, 50);
     files.SaveSetupFile(settings, Prompt(Utf8(file)));
-    EXPECT_EQ(ReadBytes(file), kStartUpFile);
     const auto once = FileErrorEvents(Utf8(file));
     std::vector<ServiceEvent> twice = once;
     twice.insert(twice.end(), once.begin(), once.end());
     EXPECT_EQ(services.events, twice);
-    close(other);
+    other.Release();
+    // Read once let go: on Windows the other open shares no reading either.
+    EXPECT_EQ(ReadBytes(file), kStartUpFile);
 
     // Once the other program let go, the load works.
     services.events.clear();
@@ -370,6 +420,19 @@ TEST_F(SetupFilesTest, ReadOnlyFileCannotBeLoaded)
         files.LoadSetupFile(settings, Prompt(Utf8(file)));
         return settings.filter == 50 && services.events == FileErrorEvents(Utf8(file));
     };
+#ifdef _WIN32
+    // Windows refuses a read-only file to every writer; wine run as root
+    // does not, as the root user's opens are not checked.
+    const HANDLE probe = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool enforced = probe == INVALID_HANDLE_VALUE;
+    if (!enforced) CloseHandle(probe);
+    const bool refused = enforced && load();
+    // Windows removes no read-only file, the scratch folder's neither.
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+    if (!enforced) GTEST_SKIP() << "this system opens a read-only file for writing (wine as root)";
+    EXPECT_TRUE(refused) << "the read-only file was loaded";
+#else
     if (geteuid() != 0) {
         EXPECT_TRUE(load());
         return;
@@ -386,8 +449,8 @@ TEST_F(SetupFilesTest, ReadOnlyFileCannotBeLoaded)
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot drop root privileges here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the read-only file was loaded";
-}
 #endif
+}
 
 TEST_F(SetupFilesTest, FailedSaveKeepsTheEarlierFile)
 {
@@ -427,11 +490,13 @@ TEST_F(SetupFilesTest, SaveReplacesAnExistingFileAndKeepsItsPermissions)
     SetupFiles files(services);
     files.SaveSetupFile(StartUpSettings(), Prompt(Utf8(file)));
     EXPECT_EQ(ReadBytes(file), kStartUpFile);
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(services.events.empty());
 
 #ifndef _WIN32
+    // Mode bits are POSIX's; Windows has only the read-only attribute, and a
+    // read-only file is not replaced at all.
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     // Through a link: the file it names is replaced, the link stays.
     const fs::path link = folder / "link.ST";
     fs::create_symlink(file, link);

@@ -12,7 +12,8 @@ here from the standard library only, the same bytes on every run. A case
 passes when every converter exits with the Linux one's status, prints the
 same messages (line ends aside) and, where that one wrote a file, writes the
 same bytes.
-A few inputs have names outside ASCII and take the default output name.
+A few inputs have names outside ASCII and take the default output name, and
+a few runs fail (no sound, no file, bad usage, no setup file).
 Prints one line per case that differs, then "N passed, N failed".
 """
 import math
@@ -168,6 +169,15 @@ SETTINGS = [
     ["--threads", "3"],
     ["--channel", "0=0-60:0", "--channel", "9=61-127:40"],
     ["--strict"],
+    ["--keys", "standard"],
+]
+
+# Runs that fail, each in its own way: the same status and lines are due.
+FAILING = [
+    ("notes.txt", b"no sound at all", []),          # neither decoder takes it
+    ("absent.wav", None, []),                      # no such file
+    ("u8-mono-11025.wav", "u8-mono-11025.wav", ["--tempo", "0"]),  # bad usage
+    ("u8-mono-11025.wav", "u8-mono-11025.wav", ["--setup", "absent.ST"]),
 ]
 
 
@@ -201,7 +211,8 @@ def compare(commands, top, name, data, settings, output):
     for index, command in enumerate(commands):
         folder = top / f"converter{index}"
         folder.mkdir(parents=True)
-        (folder / name).write_bytes(data)
+        if data is not None:
+            (folder / name).write_bytes(data)
         results.append(convert(command, folder, name, settings, output))
     problems = []
     ref_status, ref_err, ref_bytes = results[0]
@@ -230,6 +241,8 @@ def main():
     cases = [(name, data, settings, "out.mid")
              for name, data in generated.items() for settings in SETTINGS]
     cases += [(name, generated[source], [], None) for name, source in NAMED]
+    cases += [(name, generated.get(source, source), settings, "out.mid")
+              for name, source, settings in FAILING]
     passed = failed = 0
     with tempfile.TemporaryDirectory(prefix="sorvanel-compare-") as top:
         def one(numbered):

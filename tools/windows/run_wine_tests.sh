@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the test programs of the Windows cross builds under wine with CTest:
-# a private prefix made once and kept, no display, no wine messages, and
-# one wine server for the whole run.
+# a private prefix made once and kept, no display, no wine messages, one
+# wine server for the whole run, and a small volume for the full-disk tests
+# (Windows has no file size limit). Lists the skipped tests with the reason
+# each gave.
 # Usage: tools/windows/run_wine_tests.sh [x86_64|i686]... [-- ctest options]
 # Without an architecture it runs every build-mingw-ARCH that exists.
 set -euo pipefail
@@ -33,16 +35,34 @@ start=$SECONDS
 sorvanel_wine_prefix_ready
 # What earlier runs left in the prefix's temporary folder.
 rm -rf "$WINEPREFIX"/drive_c/users/*/Temp/* "$WINEPREFIX"/drive_c/users/*/AppData/Local/Temp/* 2>/dev/null || true
+cleanup=()
+trap 'for step in "${cleanup[@]}"; do eval "$step"; done' EXIT
 if sorvanel_wine_server_up; then
   # Ends the server started here, with the prefix's services.
-  trap 'wineserver -k 2>/dev/null || true' EXIT
+  cleanup+=('wineserver -k 2>/dev/null || true')
 fi
 echo "wine ready in $((SECONDS - start)) s"
+
+# A volume of 16 pages for the full-disk tests, which fill it up; wine
+# reaches it through Z:, its drive for the whole Unix tree.
+volume=$(mktemp -d "${TMPDIR:-/tmp}/sorvanel-small-volume.XXXXXX")
+if mount -t tmpfs -o size=64k,mode=0700 sorvanel-small-volume "$volume" 2>/dev/null; then
+  export SORVANEL_SMALL_VOLUME="Z:${volume//\//\\}"
+  cleanup+=('umount "$volume"; rmdir "$volume"')
+else
+  rmdir "$volume"
+  echo "No small volume (mounting a tmpfs needs root): the full-disk tests are skipped."
+fi
 
 status=0
 for arch in "${arches[@]}"; do
   echo "== Tests of the $arch Windows build under wine"
   ctest --test-dir "build-mingw-$arch" --output-on-failure \
     -j "${SORVANEL_TEST_JOBS:-8}" "$@" || status=1
+  # GoogleTest prints "file:line: Skipped" and the reason on the next line.
+  awk '/^\[ RUN      \] / { name = $4 }
+       skipped { print "  " name ": " $0; skipped = 0 }
+       /: Skipped$/ { skipped = 1 }' "build-mingw-$arch/Testing/Temporary/LastTest.log" |
+    sed '1i Skipped, and why:' || true
 done
 exit $status
