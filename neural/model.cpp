@@ -451,8 +451,10 @@ ModelLoad LoadModelFromDirectory(const std::filesystem::path& directory)
 std::filesystem::path DefaultModelDirectory(const std::filesystem::path& executablePath)
 {
     const std::filesystem::path dir = executablePath.parent_path();
-    const std::filesystem::path candidates[] = {dir / "model",
-                                                dir / ".." / "share" / "sorvanel" / "model"};
+    // Beside the program, in an installed tree, or beside the folder of the
+    // program (the Windows zip keeps one model for both converters).
+    const std::filesystem::path candidates[] = {
+        dir / "model", dir / ".." / "share" / "sorvanel" / "model", dir / ".." / "model"};
     std::error_code ec;
     for (const auto& candidate : candidates) {
         if (std::filesystem::is_regular_file(candidate / "model.json", ec))

@@ -104,7 +104,8 @@ struct ModelLoad {
 [[nodiscard]] ModelLoad LoadModelFromDirectory(const std::filesystem::path& directory);
 
 // The model directory an installed program uses: <exe dir>/model, then
-// <exe dir>/../share/sorvanel/model, the first that holds model.json; else
+// <exe dir>/../share/sorvanel/model, then <exe dir>/../model, the first that
+// holds model.json; else
 // the folder the build was configured with (empty when none was given).
 std::filesystem::path DefaultModelDirectory(const std::filesystem::path& executablePath);
 

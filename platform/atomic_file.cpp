@@ -74,7 +74,14 @@ bool ResolveTarget(const std::filesystem::path& target, std::filesystem::path& f
         const HANDLE handle = CreateFileW(p.c_str(), GENERIC_WRITE,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) return false;
+        if (handle == INVALID_HANDLE_VALUE) {
+            // Held open without sharing, by this program's own exclusive
+            // handle during a setup save: a file on disk all the same.
+            if (GetLastError() != ERROR_SHARING_VIOLATION) return false;
+            file = p;
+            exists = true;
+            return true;
+        }
         const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
         CloseHandle(handle);
         if (!disk) return false;

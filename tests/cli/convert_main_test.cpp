@@ -151,8 +151,15 @@ TEST(ConvertMain, AReadOnlyOutputIsNotReplaced)
             EXPECT_EQ(f.Run({input, output}), kExitNotWritten);
             EXPECT_EQ(f.ErrLines(), std::vector<std::string>{"File Error"});
             EXPECT_EQ(ReadFile(output), (Bytes{'m', 'i', 'n', 'e'}));
+#ifdef _WIN32
+            // Windows has only the read-only attribute.
+            EXPECT_EQ(std::filesystem::status(output).permissions() &
+                          std::filesystem::perms::owner_write,
+                      std::filesystem::perms::none);
+#else
             EXPECT_EQ(std::filesystem::status(output).permissions(),
                       std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+#endif
         },
         reason);
     if (!ran) GTEST_SKIP() << reason;

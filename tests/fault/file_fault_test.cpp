@@ -6,7 +6,9 @@
 // file.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -369,11 +371,13 @@ const std::vector<ProtectedTargetCase>& ProtectedTargetCases()
              fs::create_directory(d / "out");
              return Target{d / "out", d / "out"};
          }},
+#ifndef _WIN32
         {"a FIFO", false,
          [](const fs::path& d) {
              EXPECT_EQ(mkfifo((d / "out").c_str(), 0600), 0);
              return Target{d / "out", d / "out"};
          }},
+#endif
         {"a link to a device", false,
          [](const fs::path& d) {
              fs::create_symlink("/dev/null", d / "out");
@@ -432,6 +436,10 @@ std::string ProfileOn(const fs::path& target)
 
 TEST(FileFault, TargetsTheUserMayNotWriteAreLeftAsTheyWere)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the targets are POSIX ones (mode bits, links, FIFOs, devices), and wine run "
+                    "as root writes read-only files";
+#endif
     const std::pair<const char*, TargetWriter> writers[] = {
         {"MIDI file", MidiFileOn}, {"setup file", SetupFileOn}, {"profile", ProfileOn}};
     std::string reason;

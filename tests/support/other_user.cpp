@@ -29,6 +29,7 @@ bool RunAsOtherUser(const std::function<void()>& body, std::string& reason)
 {
 #ifdef _WIN32
     // No root to leave: the read-only attribute binds every user.
+    static_cast<void>(reason);
     body();
     return true;
 #else

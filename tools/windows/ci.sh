@@ -15,6 +15,7 @@ if [ ! -x "$linux" ]; then
   echo "No Linux converter at $linux: run ./test.sh first, or name one." >&2
   exit 2
 fi
+linux=$(readlink -f "$linux")
 
 step() {
   echo
@@ -43,7 +44,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 python3 -m zipfile -e "$zip" "$scratch"
 cp examples/melody.wav "$scratch/"
-(cd "$scratch" && "$root/$linux" --quiet melody.wav linux.mid)
+(cd "$scratch" && "$linux" --quiet melody.wav linux.mid)
 for exe in "$scratch"/*/*-bit/sorvanel-convert.exe; do
   bits=$(basename "$(dirname "$exe")")
   (cd "$scratch" && "$here/wine_run.sh" "$exe" --quiet melody.wav "$bits.mid")

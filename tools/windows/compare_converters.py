@@ -172,6 +172,19 @@ SETTINGS = [
     ["--keys", "standard"],
 ]
 
+# The neural analysis, when the set-up step has fetched its model: the same
+# network, decoder and recorder on every build, on every sound but those at
+# 8000 and 16000 Hz. For those libsoxr designs its upsampling filter with the
+# C library's mathematics, whose last bits differ between glibc and msvcrt;
+# that moved one key-pressure value by one step (70 against 69) here.
+MODEL = ROOT / "deps" / "basic-pitch" / "model"
+NEURAL_SETTINGS = [
+    ["--analysis", "neural", "--model", str(MODEL)],
+    ["--analysis", "neural", "--model", str(MODEL), "--keys", "standard", "--quantise", "4",
+     "--channel", "0=0-127:0"],
+] if (MODEL / "model.json").is_file() else []
+NEURAL_RATE_DIFFERS = ("-8000.", "-16000.")
+
 # Runs that fail, each in its own way: the same status and lines are due.
 FAILING = [
     ("notes.txt", b"no sound at all", []),          # neither decoder takes it
@@ -240,6 +253,9 @@ def main():
     generated = dict(sounds())
     cases = [(name, data, settings, "out.mid")
              for name, data in generated.items() for settings in SETTINGS]
+    cases += [(name, data, settings, "out.mid")
+              for name, data in generated.items() for settings in NEURAL_SETTINGS
+              if not any(rate in name for rate in NEURAL_RATE_DIFFERS)]
     cases += [(name, generated[source], [], None) for name, source in NAMED]
     cases += [(name, generated.get(source, source), settings, "out.mid")
               for name, source, settings in FAILING]

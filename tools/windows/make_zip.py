@@ -109,6 +109,15 @@ def main():
         "licences/mingw-w64-copyright.txt": (
             Path("/usr/share/doc/mingw-w64-common/copyright").read_bytes(), False),
     }
+    soxr = deps / "libsoxr"
+    for licence in sorted(soxr.glob("*")) if soxr.is_dir() else []:
+        files[f"licences/libsoxr-{licence.name}.txt"] = (licence.read_bytes(), False)
+    # The neural analysis' model with its licence, beside both converters'
+    # folders, where they look for it (when the set-up step has fetched it).
+    model = ROOT / "deps" / "basic-pitch" / "model"
+    if (model / "model.json").is_file():
+        for name in ("model.json", "group1-shard1of1.bin", "LICENSE"):
+            files[f"model/{name}"] = ((model / name).read_bytes(), False)
     with tempfile.TemporaryDirectory() as scratch:
         for arch, folder in ARCHES.items():
             exe = builds[arch] / "cli" / "sorvanel-convert.exe"

@@ -57,7 +57,10 @@ fi
 status=0
 for arch in "${arches[@]}"; do
   echo "== Tests of the $arch Windows build under wine"
-  ctest --test-dir "build-mingw-$arch" --output-on-failure \
+  # Now and then wine fails to start a program at all ("ShellExecuteEx
+  # failed") when many start at once; such a test is run again, and a test
+  # that fails by itself fails every time.
+  ctest --test-dir "build-mingw-$arch" --output-on-failure --repeat until-pass:3 \
     -j "${SORVANEL_TEST_JOBS:-8}" "$@" || status=1
   # GoogleTest prints "file:line: Skipped" and the reason on the next line.
   awk '/^\[ RUN      \] / { name = $4 }
