@@ -50,6 +50,21 @@ Bytes FixtureWave(int repeats = 1)
     return Wave8(samples);
 }
 
+// The same notes as a 16-bit stereo wave at 44100 Hz, as Open may hold one:
+// the left channel at full strength, the right at half.
+Bytes FixtureWave16Stereo()
+{
+    const std::vector<float> signal = neural::testing::FixtureSignal(44100);
+    Bytes samples;
+    for (float v : signal)
+        for (const double gain : {1.0, 0.5}) {
+            const auto s16 = static_cast<std::int16_t>(std::lround(v * gain * 32767.0));
+            fixtures::AppendLe(samples, static_cast<std::uint16_t>(s16), 2);
+        }
+    return fixtures::Riff({fixtures::Chunk("fmt ", fixtures::FmtBody(44100, 16, 2)),
+                           fixtures::Chunk("data", samples)});
+}
+
 // The keys of the note-ons in tmp.mid.
 std::set<int> NoteOnKeys()
 {
@@ -106,22 +121,34 @@ TEST_F(AnalyseTest, EachAnalysisWritesTmpMidInTheChosenKeysAndHandsOnItsPicture)
         std::set<int> analysedKeys;  // that must be written with the keys as analysed
         const char* title;
         std::size_t rows;
+        std::int64_t progressFrom;  // at most: the positions left to walk at the start
     };
     const Case cases[] = {
-        // Note 57 (440 Hz) for a second; rows for the channel table's notes 36..80.
+        // Note 57 (440 Hz) for a second; rows for the channel table's notes
+        // 36..80; both passes counted down.
         {"spectrum",
          AnalysisChoice::Spectrum,
          Wave8(fixtures::Sine(fixtures::NoteHz(57), 11025)),
          {57},
          "Spectrum analysis of song.wav",
-         45},
+         45,
+         2 * 11025},
         // The fixture's keys within the channel table (36..80 as analysed), 88 keys drawn.
         {"neural",
          AnalysisChoice::Neural,
          FixtureWave(),
          {48, 52, 55, 64, 72},
          "Neural analysis of song.wav",
-         88},
+         88,
+         2 * 11025 + 1},
+        // The neural analysis hears other waves at their own resolution.
+        {"neural, 16-bit stereo",
+         AnalysisChoice::Neural,
+         FixtureWave16Stereo(),
+         {48, 52, 55, 64, 72},
+         "Neural analysis of song.wav",
+         88,
+         2 * 44100 + 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,7 +167,7 @@ TEST_F(AnalyseTest, EachAnalysisWritesTmpMidInTheChosenKeysAndHandsOnItsPicture)
             const std::vector<std::int64_t> progress = services.ProgressValues();
             ASSERT_FALSE(progress.empty());
             EXPECT_TRUE(std::is_sorted(progress.rbegin(), progress.rend()));
-            EXPECT_LE(progress.front(), 2 * 11025 + 1);
+            EXPECT_LE(progress.front(), c.progressFrom);
             keysOf[keys == KeyChoice::Standard] = NoteOnKeys();
 
             ASSERT_EQ(pictures.size(), 1u);
