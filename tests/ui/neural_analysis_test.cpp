@@ -140,7 +140,7 @@ TEST_F(AnalyseTest, EachAnalysisWritesTmpMidInTheChosenKeysAndHandsOnItsPicture)
          {48, 52, 55, 64, 72},
          "Neural analysis of song.wav",
          88,
-         2 * 11025 + 1},
+         24255},  // 2.2 s at 11025 Hz
         // The neural analysis hears other waves at their own resolution.
         {"neural, 16-bit stereo",
          AnalysisChoice::Neural,
@@ -148,7 +148,7 @@ TEST_F(AnalyseTest, EachAnalysisWritesTmpMidInTheChosenKeysAndHandsOnItsPicture)
          {48, 52, 55, 64, 72},
          "Neural analysis of song.wav",
          88,
-         2 * 44100 + 1},
+         97020},  // 2.2 s at 44100 Hz
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
