@@ -1,11 +1,16 @@
 // The desktop program: builds the application object, wires the setup
-// dialog, the setup files and the sequencer launch into the main window,
-// and runs it. The exit code is 1, as the program has always ended.
+// dialog, the setup files, the sequencer launch, the choices kept in the
+// profile and the neural analysis' model into the main window, and runs it.
+// The exit code is 1, as the program has always ended.
 #include "app/application.h"
 #include "app/setup_dialog_widget.h"
+#include "neural/model.h"
 #include "platform/process_exit.h"
+#include "platform/program_location.h"
+#include "ui/analysis_choice.h"
 #include "ui/file_prompts.h"
 #include "ui/milli_form_choice.h"
+#include "ui/neural_analysis.h"
 #include "ui/profile.h"
 #include "ui/sequencer_launch.h"
 #include "ui/setup_files.h"
@@ -15,6 +20,8 @@ namespace {
 int RunProgram(int argc, char** argv)
 {
     using namespace sorvanel;
+    // Looked for beside the program, loaded at the first need and kept.
+    NeuralModelSlot models(neural::DefaultModelDirectory(ExecutablePath()));
     Application app(argc, argv, "Sorvanel");
     SequencerLaunch sequencer(DefaultProfilePath());
     SetupFiles setupFiles(app.Services());
@@ -36,6 +43,18 @@ int RunProgram(int argc, char** argv)
     main.Logic().engine.milliForm = LoadMilliForm(sequencer.ProfilePath());
     hooks.milliFormChosen = [&](MilliForm form) {
         static_cast<void>(SaveMilliForm(sequencer.ProfilePath(), form));
+    };
+    // The analysis and the key numbering, the same way. A profile that asks
+    // for the neural analysis where no model can be loaded gets the
+    // spectrum; the profile keeps its entry for a later model.
+    hooks.neuralModel = &models;
+    ChooseKeys(main.Logic(), LoadKeyChoice(sequencer.ProfilePath()));
+    ChooseAnalysis(main.Logic(), LoadAnalysisChoice(sequencer.ProfilePath()));
+    hooks.analysisChosen = [&](AnalysisChoice choice) {
+        static_cast<void>(SaveAnalysisChoice(sequencer.ProfilePath(), choice));
+    };
+    hooks.keysChosen = [&](KeyChoice keys) {
+        static_cast<void>(SaveKeyChoice(sequencer.ProfilePath(), keys));
     };
 
     app.InitMainWindow();

@@ -8,7 +8,12 @@
 #include <QVBoxLayout>
 
 #include "resources/main_window_template.h"
+#include "ui/about_text.h"
 #include "ui/wave_commands.h"
+
+#if defined(SORVANEL_HAS_PICTURE)
+#include "app/analysis_picture_window.h"
+#endif
 
 namespace sorvanel {
 
@@ -45,6 +50,11 @@ MainWindowWidget::MainWindowWidget(MainWindowState& state, QtEngineServices& ser
     timer_.SetTickHandler([this](int id) { OnTimerTick(*window_, id); });
     device_.SetNotifySink(
         [this](WaveDevice::Notification flag, int id) { OnDeviceNotify(*window_, flag, id); });
+#if defined(SORVANEL_HAS_PICTURE)
+    window_->hooks.analysisPictured = [this](picture::PictureRecord&& record) {
+        OnAnalysisPictured(std::move(record));
+    };
+#endif
 }
 
 MainWindowWidget::~MainWindowWidget()
@@ -94,33 +104,114 @@ void MainWindowWidget::DestroyWindows()
     controls_.target = nullptr;
     qtDialogs_.reset();
     if (!injectedDialogs_) dialogs_.target = nullptr;
+    pictureWindow_.reset();
     frame_.reset();
 }
 
 void MainWindowWidget::ShowContextMenu(const QPoint& globalPos)
 {
     QMenu menu(Dialog());
-    QActionGroup forms(&menu);
-    const struct {
-        const char* text;
-        MilliForm form;
-    } items[] = {
-        {"Millisecond timing as SMPTE frames (E7 28)", MilliForm::Smpte},
-        {"Millisecond timing as 1000 ticks per beat (for players)", MilliForm::Ticks},
-    };
-    for (const auto& item : items) {
-        QAction* action = menu.addAction(QString::fromUtf8(item.text));
+    menu.setToolTipsVisible(true);
+    // A checkable item of a group: checked when it is the current choice;
+    // choosing it again changes nothing.
+    const auto addChoice = [&menu](QActionGroup& group, const char* text, bool checked,
+                                   std::function<void()> choose) {
+        QAction* action = menu.addAction(QString::fromUtf8(text));
         action->setCheckable(true);
-        action->setChecked(engine_.milliForm == item.form);
-        action->setActionGroup(&forms);
-        const MilliForm form = item.form;
-        QObject::connect(action, &QAction::triggered, &menu, [this, form] {
-            if (engine_.milliForm == form) return;
-            engine_.milliForm = form;
-            if (window_->hooks.milliFormChosen) window_->hooks.milliFormChosen(form);
+        action->setChecked(checked);
+        action->setActionGroup(&group);
+        QObject::connect(action, &QAction::triggered, &menu, [checked, choose = std::move(choose)] {
+            if (!checked) choose();
         });
-    }
+        return action;
+    };
+
+    QActionGroup analyses(&menu);
+    const auto chooseAnalysis = [this](AnalysisChoice choice) {
+        const AnalysisChoice set = ChooseAnalysis(*window_, choice);
+        if (window_->hooks.analysisChosen) window_->hooks.analysisChosen(set);
+    };
+    addChoice(analyses, "Analysis: note spectrum", state_.analysis == AnalysisChoice::Spectrum,
+              [=] { chooseAnalysis(AnalysisChoice::Spectrum); });
+    NeuralModelSlot* models = window_->hooks.neuralModel;
+    const bool neuralAvailable = NeuralAnalysisAvailable(*window_);
+    const char* neuralText = neuralAvailable ? "Analysis: neural network"
+                             : models && models->Installed()
+                                 ? "Analysis: neural network (the model cannot be loaded)"
+                                 : "Analysis: neural network (no model installed)";
+    QAction* neural = addChoice(analyses, neuralText, state_.analysis == AnalysisChoice::Neural,
+                                [=] { chooseAnalysis(AnalysisChoice::Neural); });
+    neural->setEnabled(neuralAvailable);
+    if (!neuralAvailable && models) neural->setToolTip(QString::fromStdString(models->Message()));
+    menu.addSeparator();
+
+    QActionGroup keys(&menu);
+    const auto chooseKeys = [this](KeyChoice choice) {
+        ChooseKeys(*window_, choice);
+        if (window_->hooks.keysChosen) window_->hooks.keysChosen(choice);
+    };
+    const KeyChoice currentKeys = CurrentKeys(*window_);
+    addChoice(keys, "Keys as analysed (440 Hz is key 57)", currentKeys == KeyChoice::Analysed,
+              [=] { chooseKeys(KeyChoice::Analysed); });
+    addChoice(keys, "Standard keys (440 Hz is key 69)", currentKeys == KeyChoice::Standard,
+              [=] { chooseKeys(KeyChoice::Standard); });
+    menu.addSeparator();
+
+    QActionGroup forms(&menu);
+    const auto chooseForm = [this](MilliForm form) {
+        engine_.milliForm = form;
+        if (window_->hooks.milliFormChosen) window_->hooks.milliFormChosen(form);
+    };
+    addChoice(forms, "Millisecond timing as SMPTE frames (E7 28)",
+              engine_.milliForm == MilliForm::Smpte, [=] { chooseForm(MilliForm::Smpte); });
+    addChoice(forms, "Millisecond timing as 1000 ticks per beat (for players)",
+              engine_.milliForm == MilliForm::Ticks, [=] { chooseForm(MilliForm::Ticks); });
+    menu.addSeparator();
+
+#if defined(SORVANEL_HAS_PICTURE)
+    QAction* picture = menu.addAction(QStringLiteral("Show the picture of the analysis"));
+    picture->setEnabled(PictureWindow() != nullptr);
+    QObject::connect(picture, &QAction::triggered, &menu, [this] { ShowPictureWindow(); });
+    menu.addSeparator();
+#endif
+
+    // The box waits for the menu to close, so that it is not shown from
+    // within the menu's own loop.
+    bool aboutChosen = false;
+    QAction* about = menu.addAction(QStringLiteral("About Sorvanel"));
+    QObject::connect(about, &QAction::triggered, &menu, [&aboutChosen] { aboutChosen = true; });
     menu.exec(globalPos);
+    if (aboutChosen) ShowAboutBox(services_, models);
+}
+
+AnalysisPictureWindow* MainWindowWidget::PictureWindow() const
+{
+#if defined(SORVANEL_HAS_PICTURE)
+    return static_cast<AnalysisPictureWindow*>(pictureWindow_.get());
+#else
+    return nullptr;
+#endif
+}
+
+void MainWindowWidget::ShowPictureWindow()
+{
+    if (!pictureWindow_) return;
+    pictureWindow_->show();
+    pictureWindow_->raise();
+    pictureWindow_->activateWindow();
+}
+
+void MainWindowWidget::OnAnalysisPictured(picture::PictureRecord&& record)
+{
+#if defined(SORVANEL_HAS_PICTURE)
+    if (!frame_) return;
+    if (!pictureWindow_) pictureWindow_ = std::make_unique<AnalysisPictureWindow>(frame_.get());
+    PictureWindow()->SetPicture(std::move(record));
+    pictureWindow_->show();
+    pictureWindow_->raise();
+#else
+    static_cast<void>(record);
+#endif
 }
 
 void MainWindowWidget::OnCommandFromDialog(int id, int code)
@@ -146,6 +237,8 @@ bool MainWindowWidget::CanClose()
         closePending_ = true;
         return false;
     }
+    // The picture goes with the frame.
+    if (pictureWindow_) pictureWindow_->close();
     return OnCloseQuery(*window_);
 }
 

@@ -20,6 +20,7 @@
 
 namespace sorvanel {
 
+class AnalysisPictureWindow;
 class MainWindowWidget;
 
 inline constexpr const char* kFrameCaption = "Sorvanel (version 32 bits n°1.0)";
@@ -68,12 +69,21 @@ public:
     // The program's end once the windows are gone; returns the exit code.
     int EndProgram();
 
-    // The context menu of the main window: how millisecond timing is
-    // written. Shown at globalPos; returns when it has closed.
+    // The context menu of the main window: the analysis, the key numbering,
+    // how millisecond timing is written, the picture of the last analysis
+    // and the about box. Shown at globalPos; returns when it has closed (and
+    // the about box, when chosen, has been dismissed).
     void ShowContextMenu(const QPoint& globalPos);
+
+    // The window with the picture of the last analysis; nullptr before the
+    // first analysis that gave one (and in a build without pictures).
+    AnalysisPictureWindow* PictureWindow() const;
+    // Shows that window again and raises it; does nothing without it.
+    void ShowPictureWindow();
 
 private:
     void OnCommandFromDialog(int id, int code);
+    void OnAnalysisPictured(picture::PictureRecord&& record);
 
     MainWindowState& state_;
     QtEngineServices& services_;
@@ -127,6 +137,9 @@ private:
     } controls_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<MainFrame> frame_;
+    // The AnalysisPictureWindow: a window of its own, in front of the frame;
+    // it goes with the frame.
+    std::unique_ptr<QWidget> pictureWindow_;
     bool closePending_ = false;
     bool cleanedUp_ = false;
 };

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "engine/conversion_run.h"
 #include "engine/note_spectrum.h"
@@ -12,6 +13,19 @@
 #include "ui/wave_commands.h"
 
 namespace sorvanel {
+
+namespace {
+
+// The picture's title is one line: a control character in the wave's name
+// shows as a blank.
+std::string PictureTitle(bool neural, std::string_view waveName)
+{
+    std::string title = neural ? "Neural analysis of " : "Spectrum analysis of ";
+    for (const char c : waveName) title += static_cast<unsigned char>(c) < ' ' ? ' ' : c;
+    return title;
+}
+
+}  // namespace
 
 void OnWindowSetUp(MainWindow& window)
 {
@@ -102,11 +116,48 @@ void OnAnalyseCommand(MainWindow& window)
         std::filesystem::remove(kTempWaveName, ignored);
     s.isAnalysing = true;
     RefreshControls(window, "", "");
-    s.midiAvailable = ConversionRun(window.engine, kTempWaveName, kMidiFileName);
+    const bool neural = s.analysis == AnalysisChoice::Neural;
+    // The run fills the picture as it goes, only when someone shows it.
+    picture::PictureRecord picture;
+    const bool drawing = static_cast<bool>(window.hooks.analysisPictured);
+    if (drawing) {
+        picture.title = PictureTitle(neural, s.waveName);
+        window.engine.picture = &picture;
+    }
+    s.midiAvailable = neural ? RunNeuralAnalysis(window.engine, window.hooks.neuralModel,
+                                                 kTempWaveName, kMidiFileName)
+                             : ConversionRun(window.engine, kTempWaveName, kMidiFileName);
+    window.engine.picture = nullptr;
     std::filesystem::remove(kTempWaveName, ignored);
     s.isAnalysing = false;
     s.midiName = kMidiFileName;
     RefreshControls(window, s.waveName, s.midiName);
+    if (drawing && picture.columnCount > 0) window.hooks.analysisPictured(std::move(picture));
+}
+
+bool NeuralAnalysisAvailable(MainWindow& window)
+{
+    return window.hooks.neuralModel && window.hooks.neuralModel->Get();
+}
+
+AnalysisChoice ChooseAnalysis(MainWindow& window, AnalysisChoice choice)
+{
+    if (choice == AnalysisChoice::Neural && !NeuralAnalysisAvailable(window))
+        choice = AnalysisChoice::Spectrum;
+    window.state.analysis = choice;
+    return choice;
+}
+
+void ChooseKeys(MainWindow& window, KeyChoice keys)
+{
+    window.engine.recorder.keyOffset = KeyOffsetOf(keys);
+}
+
+KeyChoice CurrentKeys(const MainWindow& window)
+{
+    return window.engine.recorder.keyOffset == KeyOffsetOf(KeyChoice::Standard)
+               ? KeyChoice::Standard
+               : KeyChoice::Analysed;
 }
 
 bool OnCloseQuery(MainWindow& window)

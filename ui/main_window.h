@@ -8,12 +8,15 @@
 #include <string_view>
 
 #include "engine/conversion_engine.h"
+#include "picture/picture_record.h"
 #include "platform/dialog_controls.h"
 #include "platform/file_dialogs.h"
 #include "platform/services.h"
 #include "platform/wave_device.h"
 #include "platform/window_timer.h"
+#include "ui/analysis_choice.h"
 #include "ui/main_window_state.h"
+#include "ui/neural_analysis.h"
 #include "ui/working_files.h"
 
 namespace sorvanel {
@@ -31,6 +34,17 @@ struct MainWindowHooks {
     // The main window's context menu chose how millisecond timing is written
     // (the engine already has it): remember it.
     std::function<void(MilliForm)> milliFormChosen;
+    // The same for the analysis and the key numbering (the state and the
+    // engine's recorder already have them).
+    std::function<void(AnalysisChoice)> analysisChosen;
+    std::function<void(KeyChoice)> keysChosen;
+    // The neural analysis' model; nullptr: there is none to look for, and
+    // the neural analysis cannot be chosen.
+    NeuralModelSlot* neuralModel = nullptr;
+    // After each analysis that measured something to draw, its picture,
+    // titled with the analysis and the wave's name. When empty, the runs
+    // record no picture.
+    std::function<void(picture::PictureRecord&&)> analysisPictured;
 };
 
 // The main window's logic without its window: the references it works with.
@@ -58,9 +72,21 @@ void RefreshControls(MainWindow& window, std::string_view waveText, std::string_
 int OnCommand(MainWindow& window, int id, bool fromControl, int code);
 
 // The "Analyse the wave and convert it to midi file" button: saves the
-// device's wave to "tmp.wav", runs the conversion into "tmp.mid" in the
-// analysing state, deletes "tmp.wav".
+// device's wave to "tmp.wav", runs the chosen analysis into "tmp.mid" in the
+// analysing state, deletes "tmp.wav", then hands on the run's picture.
 void OnAnalyseCommand(MainWindow& window);
+
+// Whether the neural analysis can be chosen: the hooks' model slot holds a
+// model (loaded at the first question).
+bool NeuralAnalysisAvailable(MainWindow& window);
+
+// Sets the analysis that the Analyse command runs: the neural one only when
+// it is available, otherwise the spectrum. Returns the analysis set.
+AnalysisChoice ChooseAnalysis(MainWindow& window, AnalysisChoice choice);
+
+// Sets the key numbering of every analysis (the engine recorder's offset).
+void ChooseKeys(MainWindow& window, KeyChoice keys);
+KeyChoice CurrentKeys(const MainWindow& window);
 
 // Asked before the window closes: saves the sequencer path; always true.
 bool OnCloseQuery(MainWindow& window);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ui/analysis_choice.h"
+
 namespace sorvanel {
 
 // playTenths holds this while a recording is being counted instead.
@@ -21,6 +23,8 @@ struct MainWindowState {
     std::int32_t waveDevice = -1;  // -1: no device
     std::uint32_t recordTenths = 0;
     std::uint32_t playTenths = 0;
+    // The analysis that the Analyse command runs.
+    AnalysisChoice analysis = AnalysisChoice::Spectrum;
     // The platform's windows: the main dialog itself, which receives the
     // timer ticks and device notifications, and the analysis' stop button
     // that the conversion run polls. Opaque here; the Qt layer sets them.

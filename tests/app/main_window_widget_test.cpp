@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -18,10 +20,17 @@
 #include "app/main_window_widget.h"
 #include "platform/qt/qt_wave_device.h"
 #include "resources/main_window_template.h"
+#include "tests/neural/test_support.h"
 #include "tests/support/fake_file_dialogs.h"
 #include "tests/support/fake_wave_device.h"
 #include "tests/support/wave_builder.h"
+#include "ui/about_text.h"
 #include "ui/sequencer_launch.h"
+
+#if defined(SORVANEL_HAS_PICTURE)
+#include "app/analysis_picture_window.h"
+#include "tests/support/picture_fixture.h"
+#endif
 
 namespace sorvanel::testing {
 namespace {
@@ -61,6 +70,27 @@ private:
     QTimer timer_;
 };
 
+// The model of the build, loaded once for the whole test program.
+NeuralModelSlot& TestModels()
+{
+    static NeuralModelSlot slot(SORVANEL_TEST_MODEL_DIR);
+    return slot;
+}
+
+// An item of the main window's context menu as it was shown.
+struct MenuItem {
+    std::string text;
+    bool checked = false;
+    bool enabled = true;
+
+    bool operator==(const MenuItem&) const = default;
+};
+
+void PrintTo(const MenuItem& item, std::ostream* out)
+{
+    *out << "{\"" << item.text << "\", " << item.checked << ", " << item.enabled << "}";
+}
+
 class QtMainWindowTest : public ::testing::Test {
 protected:
     QtMainWindowTest() : saved(std::filesystem::current_path()), engine(settings, notes, services)
@@ -91,9 +121,9 @@ protected:
             if (W(id)->isEnabled()) out.insert(id);
         return out;
     }
-    void Screenshot(const char* name)
+    void Screenshot(const char* name, QWidget* of = nullptr)
     {
-        const QPixmap picture = frame->grab();
+        const QPixmap picture = (of ? of : frame)->grab();
         ASSERT_FALSE(picture.isNull());
         // A source tree that cannot be written to keeps its pictures.
         std::error_code ignored;
@@ -104,15 +134,47 @@ protected:
     // A held wave of a tone (note 57) lasting the given seconds.
     void HoldTone(double seconds)
     {
-        device.waveBytes = fixtures::Wave8(
-            fixtures::Sine(fixtures::NoteHz(57), static_cast<std::size_t>(11025 * seconds)));
+        HoldWave(fixtures::Wave8(fixtures::Sine(fixtures::NoteHz(57),
+                                                static_cast<std::size_t>(11025 * seconds))),
+                 "tone.wav");
+    }
+    void HoldWave(fixtures::Bytes bytes, const std::string& name)
+    {
+        device.waveBytes = std::move(bytes);
         int id = -1;
-        device.Open("tone.wav", id);
+        device.Open(name, id);
         device.calls.clear();
         state.waveDevice = id;
         state.waveAvailable = 1;
-        state.waveName = "tone.wav";
+        state.waveName = name;
         RefreshControls(main->Logic(), state.waveName, state.midiName);
+    }
+    // Opens the context menu with a right click on the window, notes its
+    // items (not the separators), triggers the one with the text `choose`
+    // (none when empty) and closes the menu.
+    std::vector<MenuItem> OpenMenu(const std::string& choose = "")
+    {
+        std::vector<MenuItem> items;
+        QTimer::singleShot(50, [&, choose] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) {
+                ADD_FAILURE() << "no menu";
+                return;
+            }
+            QAction* chosen = nullptr;
+            for (QAction* a : menu->actions()) {
+                if (a->isSeparator()) continue;
+                items.push_back({a->text().toStdString(), a->isChecked(), a->isEnabled()});
+                if (a->text().toStdString() == choose) chosen = a;
+            }
+            EXPECT_TRUE(choose.empty() || chosen) << choose;
+            if (chosen) chosen->trigger();
+            menu->close();
+        });
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                W(kWaveNameField)->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(W(kWaveNameField), &click);
+        return items;
     }
 
     std::filesystem::path saved;
@@ -309,20 +371,12 @@ TEST_F(QtMainWindowTest, TheContextMenuChoosesHowMillisecondTimingIsWritten)
     std::vector<MilliForm> remembered;
     main->Hooks().milliFormChosen = [&](MilliForm form) { remembered.push_back(form); };
     // A right click anywhere on the window opens the menu; choose as told.
+    const char* const forms[] = {"Millisecond timing as SMPTE frames (E7 28)",
+                                 "Millisecond timing as 1000 ticks per beat (for players)"};
     const auto choose = [&](int item) {
         std::vector<bool> checked;
-        QTimer::singleShot(50, [&, item] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            ASSERT_NE(menu, nullptr);
-            const QList<QAction*> actions = menu->actions();
-            ASSERT_EQ(actions.size(), 2);
-            for (QAction* a : actions) checked.push_back(a->isChecked());
-            actions[item]->trigger();
-            menu->close();
-        });
-        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5),
-                                W(kWaveNameField)->mapToGlobal(QPoint(5, 5)));
-        QApplication::sendEvent(W(kWaveNameField), &click);
+        for (const MenuItem& i : OpenMenu(forms[item]))
+            if (i.text.rfind("Millisecond timing", 0) == 0) checked.push_back(i.checked);
         return checked;
     };
     EXPECT_EQ(choose(1), (std::vector<bool>{true, false})) << "the standard form at first";
@@ -343,6 +397,162 @@ TEST_F(QtMainWindowTest, TheContextMenuChoosesHowMillisecondTimingIsWritten)
     EXPECT_EQ(engine.milliForm, MilliForm::Smpte);
     EXPECT_EQ(remembered, (std::vector<MilliForm>{MilliForm::Ticks, MilliForm::Smpte}));
 }
+
+TEST_F(QtMainWindowTest, TheContextMenuChoosesTheAnalysisAndTheKeysAndShowsTheAboutBox)
+{
+    std::vector<AnalysisChoice> analyses;
+    std::vector<KeyChoice> keys;
+    main->Hooks().analysisChosen = [&](AnalysisChoice c) { analyses.push_back(c); };
+    main->Hooks().keysChosen = [&](KeyChoice k) { keys.push_back(k); };
+    // Without a model the neural analysis cannot be taken.
+    std::vector<MenuItem> expected = {
+        {"Analysis: note spectrum", true, true},
+        {"Analysis: neural network (no model installed)", false, false},
+        {"Keys as analysed (440 Hz is key 57)", true, true},
+        {"Standard keys (440 Hz is key 69)", false, true},
+        {"Millisecond timing as SMPTE frames (E7 28)", true, true},
+        {"Millisecond timing as 1000 ticks per beat (for players)", false, true},
+    };
+#if defined(SORVANEL_HAS_PICTURE)
+    expected.push_back({"Show the picture of the analysis", false, false});
+#endif
+    expected.push_back({"About Sorvanel", false, true});
+    EXPECT_EQ(OpenMenu("Analysis: neural network (no model installed)"), expected);
+    EXPECT_EQ(state.analysis, AnalysisChoice::Spectrum);
+    EXPECT_TRUE(analyses.empty());
+
+    OpenMenu("Standard keys (440 Hz is key 69)");
+    EXPECT_EQ(engine.recorder.keyOffset, 12);
+    EXPECT_EQ(keys, std::vector<KeyChoice>{KeyChoice::Standard});
+    // A tone of note 57 is written as key 69.
+    HoldTone(2.0);
+    Click(kAnalyseButton);
+    const fixtures::Bytes midi = fixtures::ReadFile("tmp.mid");
+    const fixtures::Bytes noteOn69 = {0x90, 69};
+    EXPECT_NE(std::search(midi.begin(), midi.end(), noteOn69.begin(), noteOn69.end()), midi.end());
+    OpenMenu("Keys as analysed (440 Hz is key 57)");
+    EXPECT_EQ(engine.recorder.keyOffset, 0);
+
+    {
+        BoxAnswerer answerer(QMessageBox::Ok);
+        OpenMenu("About Sorvanel");
+        EXPECT_EQ(answerer.texts,
+                  std::vector<std::string>{AboutText(nullptr) + " | About Sorvanel"});
+    }
+
+    if (!TestModels().Get()) GTEST_SKIP() << "no usable model: " << TestModels().Message();
+    main->Hooks().neuralModel = &TestModels();
+    const std::vector<MenuItem> items = OpenMenu("Analysis: neural network");
+    ASSERT_GE(items.size(), 2u);
+    EXPECT_EQ(items[1], (MenuItem{"Analysis: neural network", false, true}));
+    EXPECT_EQ(state.analysis, AnalysisChoice::Neural);
+    EXPECT_EQ(analyses, std::vector<AnalysisChoice>{AnalysisChoice::Neural});
+    BoxAnswerer answerer(QMessageBox::Ok);
+    OpenMenu("About Sorvanel");
+    EXPECT_EQ(answerer.texts,
+              std::vector<std::string>{AboutText(&TestModels()) + " | About Sorvanel"});
+}
+
+TEST_F(QtMainWindowTest, ANeuralAnalyseCountsDownAndAConfirmedStopEndsIt)
+{
+    if (!TestModels().Get()) GTEST_SKIP() << "no usable model: " << TestModels().Message();
+    main->Hooks().neuralModel = &TestModels();
+    ASSERT_EQ(ChooseAnalysis(main->Logic(), AnalysisChoice::Neural), AnalysisChoice::Neural);
+    engine.threads = 2;  // a run long enough to be stopped on a loaded machine
+    // The neural tests' notes, 8-bit at 11025 Hz, over and over: 4.4 minutes.
+    const std::vector<float> piece = neural::testing::FixtureSignal(11025, true);
+    fixtures::Bytes samples;
+    for (int i = 0; i < 120; ++i)
+        for (float v : piece)
+            samples.push_back(
+                static_cast<std::uint8_t>(std::clamp(128.0 + std::round(v * 128.0), 0.0, 255.0)));
+    const auto length = static_cast<long long>(samples.size());
+    HoldWave(fixtures::Wave8(samples), "notes.wav");
+
+    BoxAnswerer answerer(QMessageBox::Ok);
+    std::vector<long long> counts;
+    services.onProgress = [&](int window) {
+        counts.push_back(Text(kProgressField).toLongLong());
+        if (window != 2) return;
+        EXPECT_EQ(Enabled(), std::set<int>{kAnalysisStopButton});
+        EXPECT_EQ(Text(kMidiNameField), "Analysis walking");
+        Click(kAnalysisStopButton);
+    };
+    Click(kAnalyseButton);
+
+    EXPECT_EQ(answerer.texts, std::vector<std::string>{"Stop the analysis ? | Sorvanel"});
+    ASSERT_GE(counts.size(), 2u);
+    EXPECT_LE(counts.front(), length);
+    EXPECT_TRUE(std::is_sorted(counts.rbegin(), counts.rend()));
+    EXPECT_GT(counts.back(), 0) << "stopped before the end";
+    EXPECT_FALSE(state.midiAvailable);
+    EXPECT_FALSE(W(kMidiPlayButton)->isEnabled());
+    EXPECT_TRUE(std::filesystem::exists("tmp.mid")) << "the notes found so far";
+    EXPECT_FALSE(std::filesystem::exists("tmp.wav"));
+    EXPECT_EQ(Text(kMidiNameField), "tmp.mid");
+    EXPECT_EQ(Text(kProgressField), "");
+}
+
+#if defined(SORVANEL_HAS_PICTURE)
+TEST_F(QtMainWindowTest, ThePictureWindowShowsEachAnalysisAndTheMenuReopensIt)
+{
+    const auto pictureItem = [](const std::vector<MenuItem>& items) {
+        for (const MenuItem& i : items)
+            if (i.text == "Show the picture of the analysis") return i;
+        return MenuItem{"missing"};
+    };
+    EXPECT_FALSE(pictureItem(OpenMenu()).enabled) << "nothing to show before an analysis";
+    EXPECT_EQ(main->PictureWindow(), nullptr);
+
+    // Note 57 for two seconds: written on channel 0.
+    HoldTone(2.0);
+    Click(kAnalyseButton);
+    AnalysisPictureWindow* window = main->PictureWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle().toStdString(),
+              "Analysis picture: Spectrum analysis of tone.wav");
+    const picture::PictureRecord* record = window->Picture();
+    ASSERT_NE(record, nullptr);
+    const picture::WrittenNote* note = nullptr;
+    for (const picture::WrittenNote& n : record->notes)
+        if (record->rows[n.row].label == NoteName(57) && n.channel == 0) note = &n;
+    ASSERT_NE(note, nullptr) << "no note 57 on channel 0 in the picture";
+    // The note's middle shows its channel's colour at its strength there.
+    const double at = (note->startSeconds + note->endSeconds) / 2;
+    int velocity = note->pressure.empty() ? picture::kMaxVelocity : note->pressure[0].velocity;
+    for (const picture::PressurePoint& p : note->pressure)
+        if (p.seconds <= at) velocity = p.velocity;
+    const picture::Layout layout = picture::LayoutFor(
+        *record, window->CurrentView(), window->Canvas()->width(), window->Canvas()->height());
+    const QRgb pixel = window->Canvas()->grab().toImage().pixel(
+        static_cast<int>(layout.XOf(at)), static_cast<int>(layout.RowCentreY(note->row)));
+    EXPECT_TRUE(fixtures::NearColour(
+        {static_cast<std::uint8_t>(qRed(pixel)), static_cast<std::uint8_t>(qGreen(pixel)),
+         static_cast<std::uint8_t>(qBlue(pixel))},
+        picture::NoteColour(0, velocity)));
+
+    // Closed, it comes back from the menu.
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(pictureItem(OpenMenu("Show the picture of the analysis")).enabled);
+    EXPECT_TRUE(window->isVisible());
+
+    // The next analysis replaces the picture in the same window.
+    HoldWave(fixtures::ReadFile(SORVANEL_EXAMPLE_WAVE), "examples/melody.wav");
+    Click(kAnalyseButton);
+    EXPECT_EQ(main->PictureWindow(), window);
+    EXPECT_EQ(window->windowTitle().toStdString(),
+              "Analysis picture: Spectrum analysis of examples/melody.wav");
+    EXPECT_NE(window->Picture(), record);
+    EXPECT_GT(window->Picture()->notes.size(), 5u);
+    Screenshot("picture_window.png", window);
+
+    // It closes with the frame.
+    frame->close();
+    EXPECT_FALSE(window->isVisible());
+}
+#endif
 
 TEST_F(QtMainWindowTest, TheStopButtonAsksDuringTheRunAndCancelLetsItGoOn)
 {
