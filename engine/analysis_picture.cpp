@@ -24,7 +24,7 @@ void BeginAnalysisPicture(ConversionEngine& engine)
     p.secondsPerColumn = static_cast<double>(engine.windowLength) / engine.sampleRate;
     p.tempoBpm = engine.settings.tempo > 0 ? engine.settings.tempo : 0.0;
     p.thresholdLevel = picture::LevelOf(engine.threshold, engine.referencePeak);
-    p.levelCaption = "magnitude, % of the reference peak";
+    p.levelCaption = "% of the reference peak";
     const std::uint64_t windows =
         (static_cast<std::uint64_t>(engine.wave->dataSize) + engine.windowLength - 1) /
         static_cast<std::uint64_t>(engine.windowLength);
