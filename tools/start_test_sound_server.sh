@@ -8,7 +8,14 @@
 sorvanel_stop_test_sound_server() {
   if [ -n "${SORVANEL_SOUND_SERVER_DIR:-}" ]; then
     pactl exit >/dev/null 2>&1 || true
-    rm -rf "$SORVANEL_SOUND_SERVER_DIR"
+    # The daemon may still be writing its last files as it goes: wait for
+    # it a little, and never fail the tests' run for its folder.
+    local tries
+    for tries in $(seq 30); do
+      pactl info >/dev/null 2>&1 || break
+      sleep 0.1
+    done
+    rm -rf "$SORVANEL_SOUND_SERVER_DIR" 2>/dev/null || { sleep 0.5; rm -rf "$SORVANEL_SOUND_SERVER_DIR" 2>/dev/null; } || true
     SORVANEL_SOUND_SERVER_DIR=
   fi
 }
