@@ -4,19 +4,18 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
-#include <png.h>
-
-#include <csetjmp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "picture/cairo_handles.h"
 #include "picture/layout_metrics.h"
 #include "picture/picture_drawing.h"
+#include "picture/png_encoder.h"
 #include "platform/atomic_file.h"
 #include "platform/utf8_path.h"
 
@@ -99,57 +98,6 @@ cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned in
     return file->Failed() ? CAIRO_STATUS_WRITE_ERROR : CAIRO_STATUS_SUCCESS;
 }
 
-void PngWrite(png_structp png, png_bytep data, png_size_t length)
-{
-    auto* file = static_cast<AtomicFile*>(png_get_io_ptr(png));
-    file->Write(data, length);
-    if (file->Failed()) png_error(png, "write");
-}
-
-void PngFlush(png_structp) {}
-
-// Encodes the drawn surface (RGB24) as a PNG into the file. Cairo's own
-// writer uses libpng's slowest settings; the fastest compression with the
-// "up" filter writes a picture several times faster for files a little
-// larger. `row` holds one row of RGB bytes; it is the caller's so that
-// nothing needs destroying past the jump of an error.
-bool EncodePng(cairo_surface_t* surface, AtomicFile& file, std::vector<png_byte>& row)
-{
-    cairo_surface_flush(surface);
-    const int width = cairo_image_surface_get_width(surface);
-    const int height = cairo_image_surface_get_height(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* pixels = cairo_image_surface_get_data(surface);
-    if (!pixels) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png) return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, &file, PngWrite, PngFlush);
-    png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-                 PNG_FILTER_TYPE_BASE);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y) {
-        const auto* in = reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t p = in[x];  // 0xXXRRGGBB in native order
-            row[static_cast<std::size_t>(x) * 3] = static_cast<png_byte>(p >> 16);
-            row[static_cast<std::size_t>(x) * 3 + 1] = static_cast<png_byte>(p >> 8);
-            row[static_cast<std::size_t>(x) * 3 + 2] = static_cast<png_byte>(p);
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
 enum class FileKind { Png, Svg };
 
 // Draws the file's picture and streams it into `file`; cantWrite when a
@@ -176,8 +124,17 @@ Outcome DrawFile(const PictureRecord& record, FileKind kind, AtomicFile& file,
     }
     cairo_status_t status = CAIRO_STATUS_SUCCESS;
     if (kind == FileKind::Png) {
-        std::vector<png_byte> row(static_cast<std::size_t>(size.width) * 3);
-        if (!EncodePng(surface.get(), file, row)) status = CAIRO_STATUS_WRITE_ERROR;
+        // The encoder is faster than cairo's own writer, which uses libpng's
+        // slowest settings on one thread.
+        cairo_surface_flush(surface.get());
+        std::vector<std::uint8_t> png;
+        const unsigned cores = std::thread::hardware_concurrency();
+        if (!EncodePng(cairo_image_surface_get_data(surface.get()), size.width, size.height,
+                       cairo_image_surface_get_stride(surface.get()),
+                       cores > 0 ? static_cast<int>(cores) : 1, png))
+            return Refusal("Can't draw the picture: out of memory.");
+        file.Write(png.data(), png.size());
+        if (file.Failed()) status = CAIRO_STATUS_WRITE_ERROR;
     } else {
         cairo_surface_finish(surface.get());
         status = cairo_surface_status(surface.get());
@@ -278,7 +235,6 @@ Outcome WritePictureFile(const PictureRecord& record, const std::filesystem::pat
     if (!drawn.Ok()) return drawn;
     if (!file.Commit()) return cantWrite;
     return {};
-
 }
 
 Outcome RenderView(const PictureRecord& record, const View& view, PixelBuffer target)
