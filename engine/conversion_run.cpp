@@ -122,17 +122,8 @@ bool RunLoaded(ConversionEngine& engine, const std::filesystem::path& midiPath)
         return release();
     }
 
-    TrackRecorder& recorder = engine.recorder;
-    if (!recorder.InitTrackBuffers()) return release();
+    if (!OpenTracks(engine)) return release();
     BeginAnalysisPicture(engine);
-    recorder.ResetChannelTimes();
-    for (int channel = 0; channel < kChannelCount; ++channel) {
-        const std::int32_t program = engine.settings.channels[channel].program;
-        // Only a real program number can be sent; -1 means none.
-        if (program >= 0 && program <= kMaxDataByte &&
-            !recorder.RecordProgramChange(channel, program))
-            return release();
-    }
 
     std::uint64_t position = 0;
     for (window = 0; position < dataSize; ++window) {
@@ -151,6 +142,29 @@ bool RunLoaded(ConversionEngine& engine, const std::filesystem::path& midiPath)
     EndAnalysisPicture(engine);
     if (!flushed) return release();
     release();
+    return CloseTracks(engine, midiPath);
+}
+
+}  // namespace
+
+bool OpenTracks(ConversionEngine& engine)
+{
+    TrackRecorder& recorder = engine.recorder;
+    if (!recorder.InitTrackBuffers()) return false;
+    recorder.ResetChannelTimes();
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        const std::int32_t program = engine.settings.channels[channel].program;
+        // Only a real program number can be sent; -1 means none.
+        if (program >= 0 && program <= kMaxDataByte &&
+            !recorder.RecordProgramChange(channel, program))
+            return false;
+    }
+    return true;
+}
+
+bool CloseTracks(ConversionEngine& engine, const std::filesystem::path& midiPath)
+{
+    TrackRecorder& recorder = engine.recorder;
     engine.lastCounts = CountTrackEvents(recorder.tracks);
     if (engine.stopRequested && !engine.writeWhenStopped) {
         recorder.FreeTrackBuffers();
@@ -159,7 +173,5 @@ bool RunLoaded(ConversionEngine& engine, const std::filesystem::path& midiPath)
     engine.lastWrite = WriteMidiFile(recorder, engine.contactText, midiPath, engine.milliForm);
     return !engine.stopRequested;
 }
-
-}  // namespace
 
 }  // namespace sorvanel

@@ -21,6 +21,16 @@ namespace sorvanel {
 [[nodiscard]] bool ConversionRun(ConversionEngine& engine, ByteSource& wave,
                                  const std::filesystem::path& midiPath);
 
+// The recording's start, for any analysis: 16 empty track buffers at time
+// 0, then each channel's program. False after the recorder's message when
+// memory is short.
+[[nodiscard]] bool OpenTracks(ConversionEngine& engine);
+
+// The end of a run whose notes are all recorded and ended: the channels'
+// counts, then the MIDI file (engine.lastWrite), unless the run was stopped
+// with writeWhenStopped off. Returns true when the run was not stopped.
+[[nodiscard]] bool CloseTracks(ConversionEngine& engine, const std::filesystem::path& midiPath);
+
 // Writes the count of sample positions still to be walked.
 void ShowProgress(ConversionEngine& engine, std::int64_t count);
 

@@ -117,26 +117,13 @@ bool NeuralConversionRun(ConversionEngine& engine, const Model& model, SampleSou
     TrackRecorder& recorder = engine.recorder;
     recorder.sampleRate = kEventSampleRate;
     recorder.ticksFromStart = true;
-    if (!recorder.InitTrackBuffers()) return false;
-    recorder.ResetChannelTimes();
-    for (int channel = 0; channel < kChannelCount; ++channel) {
-        const std::int32_t program = engine.settings.channels[channel].program;
-        if (program >= 0 && program <= kMaxDataByte &&
-            !recorder.RecordProgramChange(channel, program))
-            return false;
-    }
+    if (!OpenTracks(engine)) return false;
     for (const NoteEvent& e : t.events) {
         if (!recorder.RecordKeyEvent(StatusKindOf(e.kind), e.key - kStandardKeyOffset,
                                      static_cast<std::uint64_t>(e.position), e.velocity))
             return false;
     }
-    engine.lastCounts = CountTrackEvents(recorder.tracks);
-    if (engine.stopRequested && !engine.writeWhenStopped) {
-        recorder.FreeTrackBuffers();
-        return false;
-    }
-    engine.lastWrite = WriteMidiFile(recorder, engine.contactText, midiPath, engine.milliForm);
-    return !engine.stopRequested;
+    return CloseTracks(engine, midiPath);
 }
 
 }  // namespace sorvanel::neural
