@@ -200,8 +200,12 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
             good = ParseChannel(value, step);
             range = "C=FROM-TO:PROG with C in 0..15 and FROM, TO, PROG in 0..127";
         } else if (name == "--filter" || name == "--sustain" || name == "--tempo") {
-            const long long low = name == "--filter" ? 0 : 1;
-            const long long high = name == "--filter" ? 99 : name == "--sustain" ? 19 : 999;
+            const long long low = name == "--filter"    ? kFilterMin
+                                  : name == "--sustain" ? kSustainMin
+                                                        : 1;
+            const long long high = name == "--filter"    ? kFilterMax
+                                   : name == "--sustain" ? kSustainMax
+                                                         : 999;
             const auto number = InRange(value, low, high);
             good = number.has_value();
             step.kind = name == "--filter"    ? SettingStep::Kind::Filter

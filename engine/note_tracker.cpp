@@ -2,6 +2,7 @@
 // and the second pass's decisions for each note.
 #include "engine/note_tracker.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "engine/analysis_picture.h"
@@ -38,9 +39,7 @@ void AccumulatePeak(float m, float& windowMaximum, float& referencePeak)
 
 std::int32_t EffectiveFilter(std::int32_t filter)
 {
-    if (filter < 0) return 0;
-    if (filter > 99) return 99;
-    return filter;
+    return std::clamp(filter, kFilterMin, kFilterMax);
 }
 
 float ComputeThreshold(ConversionEngine& engine)

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "engine/note_tracker.h"
 #include "neural/constants.h"
+#include "settings/analysis_settings.h"
 
 namespace sorvanel::neural {
 namespace {
@@ -16,16 +18,13 @@ constexpr float kTunedNoteThreshold = DecoderOptions{}.noteThreshold;
 constexpr int kTunedToleranceFrames = DecoderOptions{}.toleranceFrames;
 constexpr float kLowestNoteThreshold = 0.05f;
 constexpr float kHighestNoteThreshold = 0.95f;
-constexpr int kMaxFilter = 99;
-constexpr int kMinSustain = 1;
-constexpr int kMaxSustain = 19;
 
 // The On's velocity is the strongest of the note's first frames, its
 // attack; Pressure follows the strength after them.
 constexpr int kAttackFrames = 4;
-// Pressure when the velocity moves by more than this since the last On or
-// Pressure, at most once per this many samples (50 ms) per note.
-constexpr int kPressureHysteresis = 10;
+// Pressure when the velocity moves by more than the spectrum analysis'
+// hysteresis since the last On or Pressure, at most once per this many
+// samples (50 ms) per note.
 constexpr std::int64_t kPressureSpacing = kModelSampleRate / 20;
 constexpr int kMaxVelocity = 127;
 
@@ -34,21 +33,21 @@ constexpr int kMaxVelocity = 127;
 DecoderOptions DecoderOptionsFor(int filter, int sustain)
 {
     DecoderOptions options;
-    filter = std::clamp(filter, 0, kMaxFilter);
-    sustain = std::clamp(sustain, kMinSustain, kMaxSustain);
-    if (filter <= kDefaultFilter)
+    filter = std::clamp(filter, kFilterMin, kFilterMax);
+    sustain = std::clamp(sustain, kSustainMin, kSustainMax);
+    if (filter <= kStartupFilter)
         options.noteThreshold =
             kLowestNoteThreshold + (kTunedNoteThreshold - kLowestNoteThreshold) *
-                                       static_cast<float>(filter) / kDefaultFilter;
+                                       static_cast<float>(filter) / kStartupFilter;
     else
         options.noteThreshold =
             kTunedNoteThreshold + (kHighestNoteThreshold - kTunedNoteThreshold) *
-                                      static_cast<float>(filter - kDefaultFilter) /
-                                      (kMaxFilter - kDefaultFilter);
-    if (filter == kDefaultFilter) options.noteThreshold = kTunedNoteThreshold;
+                                      static_cast<float>(filter - kStartupFilter) /
+                                      (kFilterMax - kStartupFilter);
+    if (filter == kStartupFilter) options.noteThreshold = kTunedNoteThreshold;
     options.toleranceFrames =
         std::max(1, static_cast<int>(std::lround(static_cast<double>(sustain) *
-                                                 kTunedToleranceFrames / kDefaultSustain)));
+                                                 kTunedToleranceFrames / kStartupSustain)));
     return options;
 }
 
@@ -126,7 +125,7 @@ void NoteDecoder::Process(std::int64_t frame)
                 s.lastSent = velocity;
             }
         } else if (note[key] >= options_.noteThreshold &&
-                   std::abs(velocity - s.lastSent) > kPressureHysteresis &&
+                   std::abs(velocity - s.lastSent) > kVelocityHysteresis &&
                    position - s.lastSentPosition >= kPressureSpacing) {
             s.events.push_back({position, kFirstKey + key, EventKind::Pressure, velocity});
             s.lastSent = velocity;

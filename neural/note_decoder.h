@@ -55,9 +55,6 @@ struct DecoderOptions {
 // 20 and 3 give the tuned defaults exactly.
 DecoderOptions DecoderOptionsFor(int filter, int sustain);
 
-inline constexpr int kDefaultFilter = 20;
-inline constexpr int kDefaultSustain = 3;
-
 // Velocity on the 1..127 scale for a note activation of 0..1.
 int VelocityOf(float strength);
 

@@ -19,6 +19,10 @@ inline constexpr std::int32_t kStartupSustain = 3;
 inline constexpr std::int32_t kStartupTempo = 240;
 inline constexpr std::int32_t kStartupTimeBase = 480;
 
+// The ranges the setup dialog's scroll bars and the converter offer.
+inline constexpr std::int32_t kFilterMin = 0, kFilterMax = 99;
+inline constexpr std::int32_t kSustainMin = 1, kSustainMax = 19;
+
 // One channel's row; -1 in a field means unset.
 struct ChannelRange {
     std::int32_t fromNote = 0;

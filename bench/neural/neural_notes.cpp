@@ -26,6 +26,7 @@
 
 #include "neural/model.h"
 #include "neural/transcriber.h"
+#include "settings/analysis_settings.h"
 
 namespace {
 
@@ -124,8 +125,8 @@ bool WriteMidi(const char* path, const std::vector<NoteEvent>& events)
 
 int main(int argc, char** argv)
 {
-    int filter = kDefaultFilter;
-    int sustain = kDefaultSustain;
+    int filter = sorvanel::kStartupFilter;
+    int sustain = sorvanel::kStartupSustain;
     TranscribeOptions options;
     std::string modelDir;
     std::string activationsPath;

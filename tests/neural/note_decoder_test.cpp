@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "neural/transcriber.h"
+#include "settings/analysis_settings.h"
 
 namespace sorvanel::neural {
 namespace {
@@ -138,7 +139,7 @@ TEST(NoteDecoder, PressureFollowsTheStrengthWithHysteresisAndSpacing)
 TEST(NoteDecoder, SettingsMapToTheTunedDefaultsAtStartUpAndMoveMonotonically)
 {
     const DecoderOptions tuned;
-    const DecoderOptions startUp = DecoderOptionsFor(kDefaultFilter, kDefaultSustain);
+    const DecoderOptions startUp = DecoderOptionsFor(kStartupFilter, kStartupSustain);
     EXPECT_EQ(startUp.noteThreshold, tuned.noteThreshold);
     EXPECT_EQ(startUp.toleranceFrames, tuned.toleranceFrames);
     EXPECT_EQ(startUp.onsetThreshold, tuned.onsetThreshold);
@@ -159,7 +160,7 @@ TEST(NoteDecoder, SettingsMapToTheTunedDefaultsAtStartUpAndMoveMonotonically)
     }
     float last = 0.0f;
     for (int filter = 0; filter <= 99; ++filter) {
-        const float t = DecoderOptionsFor(filter, kDefaultSustain).noteThreshold;
+        const float t = DecoderOptionsFor(filter, kStartupSustain).noteThreshold;
         EXPECT_GT(t, last) << "filter " << filter;
         last = t;
     }
