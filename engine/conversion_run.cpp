@@ -44,6 +44,8 @@ namespace {
 // Both passes over the loaded wave and the MIDI file; see ConversionRun.
 bool RunLoaded(ConversionEngine& engine, const std::filesystem::path& midiPath);
 
+}  // namespace
+
 void BeginRun(ConversionEngine& engine)
 {
     engine.stopRequested = false;
@@ -51,10 +53,9 @@ void BeginRun(ConversionEngine& engine)
     engine.lastWrite = MidiWriteOutcome::NotCalled;
     engine.lastCounts = {};
     engine.sampleCount = 0;
+    engine.recorder.ticksFromStart = false;
     ReleaseAnalysisMemory(engine);
 }
-
-}  // namespace
 
 bool ConversionRun(ConversionEngine& engine, const std::filesystem::path& wavePath,
                    const std::filesystem::path& midiPath)

@@ -21,6 +21,11 @@ namespace sorvanel {
 [[nodiscard]] bool ConversionRun(ConversionEngine& engine, ByteSource& wave,
                                  const std::filesystem::path& midiPath);
 
+// The start of any analysis' run: no stop, write or counts yet, the wave
+// and tables released, and the recorder's deltas taken from each channel's
+// last event (the spectrum analysis' timing, which its files keep).
+void BeginRun(ConversionEngine& engine);
+
 // The recording's start, for any analysis: 16 empty track buffers at time
 // 0, then each channel's program. False after the recorder's message when
 // memory is short.

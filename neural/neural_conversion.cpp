@@ -83,12 +83,8 @@ void FillPicture(const ConversionEngine& engine, Transcription& t, const Decoder
 bool NeuralConversionRun(ConversionEngine& engine, const Model& model, SampleSource& source,
                          const NeuralRunOptions& options, const std::filesystem::path& midiPath)
 {
-    engine.stopRequested = false;
-    engine.lastWrite = MidiWriteOutcome::NotCalled;
-    engine.lastCounts = {};
-    engine.sampleCount = 0;
+    BeginRun(engine);
     engine.sampleRate = source.SampleRate();
-    ReleaseAnalysisMemory(engine);
     if (engine.settings.tempo < 0) {
         ReportMessage(engine.services, "Unsuitable wave format");
         return false;
@@ -116,6 +112,7 @@ bool NeuralConversionRun(ConversionEngine& engine, const Model& model, SampleSou
 
     TrackRecorder& recorder = engine.recorder;
     recorder.sampleRate = kEventSampleRate;
+    // Many close events: deltas from the start, so that roundings do not drift.
     recorder.ticksFromStart = true;
     if (!OpenTracks(engine)) return false;
     for (const NoteEvent& e : t.events) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "engine/conversion_engine.h"
+#include "neural/constants.h"
 #include "neural/model.h"
 #include "neural/sample_source.h"
 
@@ -15,7 +16,7 @@ namespace sorvanel::neural {
 
 // The position of the events the recorder gets: samples at the network's
 // rate, 22,050 Hz.
-inline constexpr std::int32_t kEventSampleRate = 22050;
+inline constexpr std::int32_t kEventSampleRate = kModelSampleRate;
 
 struct NeuralRunOptions {
     int quantise = 0;  // note times snapped to 1/quantise of a beat at the tempo; 0 off

@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "engine/conversion_run.h"
 #include "neural/constants.h"
 #include "tests/neural/test_support.h"
 #include "tests/support/midi_reader.h"
@@ -143,6 +144,32 @@ TEST(NeuralConversion, SilenceAndANegativeTempoGiveTheProgramsMessages)
         EXPECT_FALSE(r.Convert(model, source, 0));
         EXPECT_EQ(r.services.BoxTexts(), std::vector<std::string>{"Unsuitable wave format"});
     }
+}
+
+// The desktop keeps one engine for both analyses: a spectrum run after a
+// neural one must write what it writes on a fresh engine.
+TEST(NeuralConversion, ASpectrumRunAfterItWritesWhatAFreshEngineWrites)
+{
+    SORVANEL_NEED_MODEL(model);
+    // At 70 beats a minute a beat is 857.14 ms: deltas taken from the last
+    // event and from the start round apart.
+    constexpr std::size_t kBeat = 11025 * 60 / 70;
+    const Bytes wave = Wave8(Concat({Sine(NoteHz(57), 2 * kBeat), Sine(NoteHz(60), 3 * kBeat),
+                                     Sine(NoteHz(64), 2 * kBeat), Constant(128, 2 * kBeat)}));
+    NeuralRun fresh;
+    fresh.settings.tempo = 70;
+    WriteFile(fresh.dir / "in.wav", wave);
+    ASSERT_TRUE(ConversionRun(fresh.engine, fresh.dir / "in.wav", fresh.dir / "fresh.mid"));
+
+    NeuralRun used;
+    used.settings.tempo = 70;
+    const std::vector<float> signal = testing::FixtureSignal();
+    MemorySampleSource source(signal, kModelSampleRate);
+    ASSERT_TRUE(used.Convert(model, source, 0));
+    WriteFile(used.dir / "in.wav", wave);
+    ASSERT_TRUE(ConversionRun(used.engine, used.dir / "in.wav", used.dir / "after.mid"));
+    EXPECT_TRUE(ReadFile(used.dir / "after.mid") == ReadFile(fresh.dir / "fresh.mid"))
+        << "the spectrum run took the neural run's timing";
 }
 
 }  // namespace
