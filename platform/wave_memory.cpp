@@ -128,6 +128,18 @@ float DecodeSample(SampleType type, const std::uint8_t* p)
     return 0.0f;
 }
 
+}  // namespace
+
+float MixFrame(SampleType type, int channels, const std::uint8_t* frame)
+{
+    float sum = 0.0f;
+    for (int c = 0; c < channels; ++c)
+        sum += DecodeSample(type, frame + static_cast<std::size_t>(c) * SampleBytes(type));
+    return sum / static_cast<float>(channels);
+}
+
+namespace {
+
 // Zero crossings of the sinc on each side of an output position: enough to
 // keep the filter's stop band well below what 8-bit samples can show.
 constexpr int kZeroCrossings = 12;
@@ -176,11 +188,7 @@ void RecordingConverter::Feed(const std::uint8_t* bytes, std::size_t count,
         SampleBytes(format_.type) * static_cast<std::size_t>(format_.channels);
     std::size_t i = 0;
     auto mix = [&](const std::uint8_t* frame) {
-        float sum = 0.0f;
-        for (int c = 0; c < format_.channels; ++c)
-            sum += DecodeSample(format_.type,
-                                frame + static_cast<std::size_t>(c) * SampleBytes(format_.type));
-        Push(sum / static_cast<float>(format_.channels), out);
+        Push(MixFrame(format_.type, format_.channels, frame), out);
     };
     if (!partial_.empty()) {
         const std::size_t need = std::min(frameBytes - partial_.size(), count);

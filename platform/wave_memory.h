@@ -104,4 +104,8 @@ private:
 // One float in -1..1 as an unsigned 8-bit sample (128 is silence).
 std::uint8_t FloatToU8(float value);
 
+// The `channels` little-endian samples of `type` at `frame` as one float in
+// -1..1: their mean, a sample that is not finite counting as 0.
+float MixFrame(SampleType type, int channels, const std::uint8_t* frame);
+
 }  // namespace sorvanel

@@ -3,7 +3,6 @@
 #include "ui/neural_analysis.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -17,44 +16,6 @@ namespace sorvanel {
 namespace {
 
 constexpr const char* kModelFileName = "model.json";
-constexpr float kUInt8Zero = 128.0f;
-constexpr float kUInt8Scale = 1.0f / 128.0f;
-constexpr float kInt16Scale = 1.0f / 32768.0f;
-constexpr float kInt24Scale = 1.0f / 8388608.0f;
-constexpr float kInt32Scale = 1.0f / 2147483648.0f;
-
-std::int32_t Le24(const std::uint8_t* p)
-{
-    const std::uint32_t u = static_cast<std::uint32_t>(p[0]) |
-                            (static_cast<std::uint32_t>(p[1]) << 8) |
-                            (static_cast<std::uint32_t>(p[2]) << 16);
-    // Sign-extend from bit 23.
-    return static_cast<std::int32_t>(u << 8) >> 8;
-}
-
-float SampleAt(SampleType type, const std::uint8_t* p)
-{
-    switch (type) {
-        case SampleType::UInt8:
-            return (static_cast<float>(p[0]) - kUInt8Zero) * kUInt8Scale;
-        case SampleType::Int16:
-            return static_cast<float>(static_cast<std::int16_t>(p[0] | (p[1] << 8))) * kInt16Scale;
-        case SampleType::Int24:
-            return static_cast<float>(Le24(p)) * kInt24Scale;
-        case SampleType::Int32: {
-            const std::uint32_t u =
-                static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-            return static_cast<float>(static_cast<std::int32_t>(u)) * kInt32Scale;
-        }
-        case SampleType::Float32: {
-            float value;
-            std::memcpy(&value, p, sizeof value);  // little-endian, as the machine
-            return value;
-        }
-    }
-    return 0.0f;
-}
 
 std::string NotInstalledMessage(const std::filesystem::path& directory)
 {
@@ -125,19 +86,9 @@ std::size_t WaveMemorySource::Read(float* out, std::size_t count)
     const std::uint64_t frames = FrameCount();
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, frames - next_));
     const std::size_t frameBytes = wave_.BytesPerFrame();
-    const std::size_t sampleBytes = SampleBytes(wave_.type);
-    const auto channels = static_cast<float>(wave_.channels);
     const std::uint8_t* at = wave_.data.data() + next_ * frameBytes;
-    for (std::size_t i = 0; i < n; ++i, at += frameBytes) {
-        if (wave_.channels == 1) {
-            out[i] = SampleAt(wave_.type, at);
-            continue;
-        }
-        float sum = 0.0f;
-        for (std::uint16_t c = 0; c < wave_.channels; ++c)
-            sum += SampleAt(wave_.type, at + c * sampleBytes);
-        out[i] = sum / channels;
-    }
+    for (std::size_t i = 0; i < n; ++i, at += frameBytes)
+        out[i] = MixFrame(wave_.type, wave_.channels, at);
     next_ += n;
     return n;
 }
