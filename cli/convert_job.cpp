@@ -137,7 +137,7 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
     engine.threads = setup.engineThreads;
     engine.writeWhenStopped = setup.writeWhenStopped;
     engine.milliForm = options.milliForm;
-    engine.recorder.keyOffset = options.keys == KeyNumbering::Standard ? 12 : 0;
+    engine.recorder.keyOffset = options.keys == KeyNumbering::Standard ? kStandardKeyOffset : 0;
     picture::PictureRecord picture;
     const bool neural = options.analysis == AnalysisKind::Neural;
     if (!picturePath.empty()) {

@@ -28,6 +28,10 @@ inline constexpr std::uint32_t kMaxDelta = 0x0FFFFFFF;
 // as key pressure; at or below it the note is struck again.
 inline constexpr std::int32_t kKeyPressureMinVelocity = 64;
 
+// The key offset of the standard key numbering: an analysed note plus this
+// is its standard key (note 57, 440 Hz, is key 69).
+inline constexpr int kStandardKeyOffset = 12;
+
 // One event as it was recorded, for a picture of the analysis.
 struct RecordedEvent {
     std::uint64_t position = 0;  // the wave's sample position
@@ -84,7 +88,8 @@ public:
     EngineServices& services;
     std::int32_t sampleRate = 0;  // of the wave; positions are its samples
     // Added to the note for the key byte written: 0 writes the note as the
-    // key (440 Hz is key 57), 12 the standard key (440 Hz is key 69).
+    // key (440 Hz is key 57), kStandardKeyOffset the standard key (440 Hz is
+    // key 69).
     int keyOffset = 0;
     // How a delta in ticks is formed: false (the spectrum analysis' way)
     // from the milliseconds since the channel's last event, each delta

@@ -14,10 +14,6 @@ namespace sorvanel::neural {
 
 namespace {
 
-// The analysed note of a standard key: the channel table and the note
-// names speak of those.
-constexpr int kStandardKeyOffset = 12;
-
 std::uint8_t StatusKindOf(EventKind kind)
 {
     switch (kind) {

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -221,6 +222,14 @@ int GetProfileText(const std::filesystem::path& file, std::string_view section,
     const std::string_view value = found ? std::string_view(*found) : defaultValue;
     out.assign(CutUtf8(value, bufferBytes == 0 ? 0 : bufferBytes - 1));
     return static_cast<int>(out.size());
+}
+
+bool ProfileValueIs(const std::filesystem::path& file, std::string_view section,
+                    std::string_view key, std::string_view defaultValue, std::string_view value)
+{
+    std::string text;
+    GetProfileText(file, section, key, defaultValue, text, std::numeric_limits<std::size_t>::max());
+    return SameName(text, value);
 }
 
 bool WriteProfileText(const std::filesystem::path& file, std::string_view section,

@@ -40,6 +40,10 @@ std::string SetProfileValue(std::string_view text, std::string_view section, std
 int GetProfileText(const std::filesystem::path& file, std::string_view section,
                    std::string_view key, std::string_view defaultValue, std::string& out,
                    std::size_t bufferBytes);
+// Whether the key's value, or defaultValue when it is missing, is `value`,
+// letters in either case.
+bool ProfileValueIs(const std::filesystem::path& file, std::string_view section,
+                    std::string_view key, std::string_view defaultValue, std::string_view value);
 // Like WritePrivateProfileString with a value: sets the key and writes the
 // whole file atomically (the old profile or the complete new one, never a
 // damaged one), creating its folder if needed. A linked profile is updated
