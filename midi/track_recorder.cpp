@@ -186,6 +186,17 @@ bool TrackRecorder::PutTrackEvent(std::uint32_t delta, std::uint8_t statusKind, 
     return true;
 }
 
+bool TrackRecorder::PutKeyEvent(int channel, std::uint8_t kind, int note, std::uint64_t position,
+                                std::int32_t velocity)
+{
+    const std::uint32_t delta = DeltaTicks(channel, position);
+    const std::uint8_t data[2] = {static_cast<std::uint8_t>(note + keyOffset),
+                                  static_cast<std::uint8_t>(velocity)};
+    if (!PutTrackEvent(delta, kind, channel, data, 2)) return false;
+    LogEvent(*this, {position, note, channel, kind, velocity});
+    return true;
+}
+
 bool TrackRecorder::RecordNoteOn(int note, std::uint64_t position, std::int32_t velocity)
 {
     const int channel = ChannelForNote(settings, note);
@@ -194,14 +205,10 @@ bool TrackRecorder::RecordNoteOn(int note, std::uint64_t position, std::int32_t 
     const std::uint8_t kind = (state.onCount != 0 && state.lastVelocity > kKeyPressureMinVelocity)
                                   ? kKeyPressure
                                   : kNoteOn;
-    const std::uint32_t delta = DeltaTicks(channel, position);
-    const std::uint8_t data[2] = {static_cast<std::uint8_t>(note + keyOffset),
-                                  static_cast<std::uint8_t>(velocity)};
-    if (!PutTrackEvent(delta, kind, channel, data, 2)) return false;
+    if (!PutKeyEvent(channel, kind, note, position, velocity)) return false;
     tracks[channel].hasEvents = true;
     state.onCount = 1;
     state.lastVelocity = velocity;
-    LogEvent(*this, {position, note, channel, kind, velocity});
     return true;
 }
 
@@ -209,12 +216,9 @@ bool TrackRecorder::RecordNoteOff(int note, std::uint64_t position)
 {
     const int channel = ChannelForNote(settings, note);
     if (channel < 0) return true;
-    const std::uint32_t delta = DeltaTicks(channel, position);
-    const std::uint8_t data[2] = {static_cast<std::uint8_t>(note + keyOffset), 0};
-    if (!PutTrackEvent(delta, kNoteOff, channel, data, 2)) return false;
+    if (!PutKeyEvent(channel, kNoteOff, note, position, 0)) return false;
     notes[note].onCount = 0;
     notes[note].lastVelocity = 0;
-    LogEvent(*this, {position, note, channel, kNoteOff, 0});
     return true;
 }
 
@@ -225,12 +229,8 @@ bool TrackRecorder::RecordKeyEvent(std::uint8_t kind, int note, std::uint64_t po
     if (channel < 0) return true;
     const int key = note + keyOffset;
     if (key < 0 || key > kMaxDataByte) return true;
-    const std::uint32_t delta = DeltaTicks(channel, position);
-    const std::uint8_t data[2] = {static_cast<std::uint8_t>(key),
-                                  static_cast<std::uint8_t>(kind == kNoteOff ? 0 : velocity)};
-    if (!PutTrackEvent(delta, kind, channel, data, 2)) return false;
+    if (!PutKeyEvent(channel, kind, note, position, kind == kNoteOff ? 0 : velocity)) return false;
     if (kind == kNoteOn) tracks[channel].hasEvents = true;
-    LogEvent(*this, {position, note, channel, kind, kind == kNoteOff ? 0 : velocity});
     return true;
 }
 
