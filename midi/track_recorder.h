@@ -134,8 +134,8 @@ public:
                                      const std::uint8_t* data, int count);
     // A note's event on its channel, timed at `position`, with the key
     // note + keyOffset and the velocity byte; logged.
-    [[nodiscard]] bool PutKeyEvent(int channel, std::uint8_t kind, int note,
-                                   std::uint64_t position, std::int32_t velocity);
+    [[nodiscard]] bool PutKeyEvent(int channel, std::uint8_t kind, int note, std::uint64_t position,
+                                   std::int32_t velocity);
     [[nodiscard]] bool PutTrackVarLen(std::uint32_t value, int channel);
     [[nodiscard]] bool PutTrackByte(std::uint8_t byte, int channel);
 };

@@ -19,8 +19,17 @@ constexpr int kTempoEditChars = 3;
 // Only this many characters of any edit are read back.
 constexpr int kReadChars = 3;
 
-constexpr int kFilterBarMin = 1, kFilterBarMax = 100;
-constexpr int kSustainBarMin = 1, kSustainBarMax = 20;
+// The bars run upwards: a position p gives Max - p, so the top position 1
+// gives the setting's largest value.
+constexpr int kFilterBarMin = 1, kFilterBarMax = kFilterMax + 1;
+constexpr int kSustainBarMin = 1, kSustainBarMax = kSustainMax + 1;
+
+// The position that shows `value` on an upward bar, whatever the value.
+int BarPosition(int barMax, std::int32_t value)
+{
+    return static_cast<int>(
+        std::clamp<long long>(static_cast<long long>(barMax) - value, INT_MIN, INT_MAX));
+}
 
 constexpr int kTimeBaseMin = 48, kTimeBaseMax = 768, kTimeBaseStep = 24;
 
@@ -107,7 +116,8 @@ void SetupDialog::OnVerticalScroll(int id)
         controls_.SetText(kSetupFilterValue, Unsigned(settings_.filter));
     } else if (id == kSetupSustainBar) {
         // The two lowest positions both give 1: a note is held at least one window.
-        settings_.sustain = std::max(1, kSustainBarMax - controls_.GetScrollPos(kSetupSustainBar));
+        settings_.sustain =
+            std::max(kSustainMin, kSustainBarMax - controls_.GetScrollPos(kSetupSustainBar));
         controls_.SetText(kSetupSustainValue, Unsigned(settings_.sustain));
     }
 }
@@ -131,12 +141,10 @@ void SetupDialog::FillControls()
     // The bars pin a position outside their range; the settings keep their
     // value until a bar is moved.
     controls_.SetScrollRange(kSetupFilterBar, kFilterBarMin, kFilterBarMax);
-    controls_.SetScrollPos(kSetupFilterBar, static_cast<int>(std::clamp<long long>(
-                                                100LL - settings_.filter, INT_MIN, INT_MAX)));
+    controls_.SetScrollPos(kSetupFilterBar, BarPosition(kFilterBarMax, settings_.filter));
     controls_.SetText(kSetupFilterValue, Unsigned(settings_.filter));
     controls_.SetScrollRange(kSetupSustainBar, kSustainBarMin, kSustainBarMax);
-    controls_.SetScrollPos(kSetupSustainBar, static_cast<int>(std::clamp<long long>(
-                                                 20LL - settings_.sustain, INT_MIN, INT_MAX)));
+    controls_.SetScrollPos(kSetupSustainBar, BarPosition(kSustainBarMax, settings_.sustain));
     controls_.SetText(kSetupSustainValue, Unsigned(settings_.sustain));
 }
 
