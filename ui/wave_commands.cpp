@@ -17,6 +17,22 @@ void ShowElapsed(MainWindow& window, std::uint32_t tenths)
     window.controls.SetText(kElapsedTimeField, ElapsedText(tenths));
 }
 
+// The end of a play or record command on `deviceId`: a recording is held by
+// the device, named "untitled.wav", and can be played, saved and analysed.
+void EndDeviceCommand(MainWindow& window, int deviceId)
+{
+    MainWindowState& s = window.state;
+    const bool wasRecording = s.isRecording;
+    s.isPlaying = false;
+    s.isRecording = false;
+    window.timer.StopTimer(kElapsedTimer);
+    window.device.Stop(deviceId);
+    if (wasRecording) {
+        s.waveName = "untitled.wav";
+        s.waveAvailable = true;
+    }
+}
+
 }  // namespace
 
 std::string ElapsedText(std::uint32_t tenths)
@@ -119,13 +135,12 @@ void OnPlayCommand(MainWindow& window)
 void OnStopCommand(MainWindow& window)
 {
     MainWindowState& s = window.state;
-    const bool wasRecording = s.isRecording;
-    s.isPlaying = false;
-    s.isRecording = false;
-    if (s.waveDevice == -1) return;
-    window.timer.StopTimer(kElapsedTimer);
-    window.device.Stop(s.waveDevice);
-    if (wasRecording) s.waveName = "untitled.wav";
+    if (s.waveDevice == -1) {
+        s.isPlaying = false;
+        s.isRecording = false;
+        return;
+    }
+    EndDeviceCommand(window, s.waveDevice);
     s.waveAvailable = true;
     RefreshControls(window, s.waveName, s.midiName);
 }
@@ -174,18 +189,9 @@ int OnDeviceNotify(MainWindow& window, WaveDevice::Notification flag, int device
 {
     MainWindowState& s = window.state;
     if (!s.isRecording && !s.isPlaying) return 0;
-    const bool wasRecording = s.isRecording;
-    s.isPlaying = false;
-    s.isRecording = false;
-    window.timer.StopTimer(kElapsedTimer);
-    window.device.Stop(deviceId & 0xFFFF);
     // A recording that ended by itself (its 30-second limit, or an input
-    // that went away) is held by the device as after a Stop: it can be
-    // played, saved and analysed.
-    if (wasRecording) {
-        s.waveName = "untitled.wav";
-        s.waveAvailable = true;
-    }
+    // that went away) ends as after a Stop.
+    EndDeviceCommand(window, deviceId & 0xFFFF);
     RefreshControls(window, s.waveName, s.midiName);
     // A sound card that went away ends the command too; say why, once the
     // window is idle again.
