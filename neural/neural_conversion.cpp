@@ -90,8 +90,9 @@ bool NeuralConversionRun(ConversionEngine& engine, const Model& model, SampleSou
     transcribe.threads = engine.threads;
     transcribe.simdLevel = engine.simdLevel;
     transcribe.decoder = DecoderOptionsFor(engine.settings.filter, engine.settings.sustain);
-    transcribe.quantise = engine.settings.tempo > 0 ? options.quantise : 0;
-    transcribe.beatsPerMinute = engine.settings.tempo > 0 ? engine.settings.tempo : 120;
+    // Tempo 0 (no beat) leaves the times as they are.
+    transcribe.quantise = options.quantise;
+    transcribe.beatsPerMinute = engine.settings.tempo;
     transcribe.keepActivations = engine.picture != nullptr;
     EngineServices& services = engine.services;
     Transcription t = Transcribe(model, source, transcribe, [&services](std::int64_t samplesLeft) {
