@@ -30,6 +30,18 @@ constexpr int kMaxVelocity = 127;
 
 }  // namespace
 
+void SortEvents(std::vector<NoteEvent>& events)
+{
+    const auto rank = [](EventKind k) {
+        return k == EventKind::Off ? 0 : k == EventKind::On ? 1 : 2;
+    };
+    std::stable_sort(events.begin(), events.end(), [&](const NoteEvent& a, const NoteEvent& b) {
+        if (a.position != b.position) return a.position < b.position;
+        if (rank(a.kind) != rank(b.kind)) return rank(a.kind) < rank(b.kind);
+        return a.key < b.key;
+    });
+}
+
 DecoderOptions DecoderOptionsFor(int filter, int sustain)
 {
     DecoderOptions options;
@@ -176,14 +188,7 @@ std::vector<NoteEvent> NoteDecoder::Finish(std::int64_t endPosition)
             End(key, s.lastAboveFrame + 1,
                 std::min(s.lastAbovePosition + kHopSamples, endPosition));
     }
-    const auto rank = [](EventKind k) {
-        return k == EventKind::Off ? 0 : k == EventKind::On ? 1 : 2;
-    };
-    std::stable_sort(events_.begin(), events_.end(), [&](const NoteEvent& a, const NoteEvent& b) {
-        if (a.position != b.position) return a.position < b.position;
-        if (rank(a.kind) != rank(b.kind)) return rank(a.kind) < rank(b.kind);
-        return a.key < b.key;
-    });
+    SortEvents(events_);
     std::vector<NoteEvent> out;
     out.swap(events_);
     for (KeyState& s : keys_) s = KeyState{};

@@ -85,14 +85,7 @@ std::vector<NoteEvent> QuantiseEvents(const std::vector<NoteEvent>& events, int 
             out.push_back({n.end, key, EventKind::Off, 0});
         }
     }
-    const auto rank = [](EventKind k) {
-        return k == EventKind::Off ? 0 : k == EventKind::On ? 1 : 2;
-    };
-    std::stable_sort(out.begin(), out.end(), [&](const NoteEvent& a, const NoteEvent& b) {
-        if (a.position != b.position) return a.position < b.position;
-        if (rank(a.kind) != rank(b.kind)) return rank(a.kind) < rank(b.kind);
-        return a.key < b.key;
-    });
+    SortEvents(out);
     return out;
 }
 
