@@ -131,8 +131,7 @@ void NoteDecoder::Process(std::int64_t frame)
         // may send Pressure (frames of a bridged dip do not).
         const int velocity = VelocityOf(note[key]);
         if (frame - s.startFrame < kAttackFrames) {
-            if (velocity > s.velocity) {
-                s.velocity = velocity;
+            if (velocity > s.lastSent) {
                 s.events.front().velocity = velocity;
                 s.lastSent = velocity;
             }
@@ -154,7 +153,6 @@ void NoteDecoder::Start(int key, std::int64_t frame)
     s.lastAboveFrame = frame;
     s.lastAbovePosition = position_[1];
     s.below = 0;
-    s.velocity = 0;
     s.lastSent = 0;
     s.lastSentPosition = position_[1];
     s.events.clear();

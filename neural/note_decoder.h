@@ -83,7 +83,6 @@ private:
         std::int64_t lastAboveFrame = 0;
         std::int64_t lastAbovePosition = 0;
         int below = 0;
-        int velocity = 0;  // of the On, once known
         int lastSent = 0;  // velocity of the last On or Pressure
         std::int64_t lastSentPosition = 0;
         std::vector<NoteEvent> events;  // of the note on, kept until it is long enough
