@@ -47,7 +47,8 @@ DecoderOptions DecoderOptionsFor(int filter, int sustain)
     DecoderOptions options;
     filter = std::clamp(filter, kFilterMin, kFilterMax);
     sustain = std::clamp(sustain, kSustainMin, kSustainMax);
-    if (filter <= kStartupFilter)
+    // The upper range starts at the start-up value, where it adds 0.0f: the tuned threshold.
+    if (filter < kStartupFilter)
         options.noteThreshold =
             kLowestNoteThreshold + (kTunedNoteThreshold - kLowestNoteThreshold) *
                                        static_cast<float>(filter) / kStartupFilter;
@@ -56,7 +57,6 @@ DecoderOptions DecoderOptionsFor(int filter, int sustain)
             kTunedNoteThreshold + (kHighestNoteThreshold - kTunedNoteThreshold) *
                                       static_cast<float>(filter - kStartupFilter) /
                                       (kFilterMax - kStartupFilter);
-    if (filter == kStartupFilter) options.noteThreshold = kTunedNoteThreshold;
     options.toleranceFrames =
         std::max(1, static_cast<int>(std::lround(static_cast<double>(sustain) *
                                                  kTunedToleranceFrames / kStartupSustain)));
