@@ -104,20 +104,29 @@ ModelLoad Fail(ModelError error, std::string message)
     return load;
 }
 
+// The manifest's one group of weights; null when root has no such group.
+const Json* ManifestGroup(const Json& root)
+{
+    if (!root.is_object()) return nullptr;
+    const auto manifest = root.find("weightsManifest");
+    if (manifest == root.end() || !manifest->is_array() || manifest->size() != 1 ||
+        !(*manifest)[0].is_object())
+        return nullptr;
+    return &(*manifest)[0];
+}
+
 // Reads the manifest's one group; on failure sets `failure`.
 bool ReadManifest(const Json& root, std::vector<ManifestEntry>& entries, std::size_t& totalBytes,
                   ModelLoad& failure)
 {
-    const auto manifest = root.find("weightsManifest");
-    if (manifest == root.end() || !manifest->is_array() || manifest->size() != 1 ||
-        !(*manifest)[0].is_object()) {
+    const Json* group = ManifestGroup(root);
+    if (!group) {
         failure =
             Fail(ModelError::ManifestDamaged, "the weights manifest is not one group of weights");
         return false;
     }
-    const Json& group = (*manifest)[0];
-    const auto weights = group.find("weights");
-    if (weights == group.end() || !weights->is_array()) {
+    const auto weights = group->find("weights");
+    if (weights == group->end() || !weights->is_array()) {
         failure = Fail(ModelError::ManifestDamaged, "the weights manifest lists no weights");
         return false;
     }
@@ -276,9 +285,16 @@ struct ModelBuilder {
     }
 };
 
-ModelLoad LoadModelFromBytes(std::string_view json, std::span<const std::byte> shard)
+namespace {
+
+Json ParseJson(std::string_view json)
 {
-    const Json root = Json::parse(json.begin(), json.end(), nullptr, /*allow_exceptions=*/false);
+    return Json::parse(json.begin(), json.end(), nullptr, /*allow_exceptions=*/false);
+}
+
+// LoadModelFromBytes once model.json is parsed (a discarded root when it is not JSON).
+ModelLoad LoadParsed(const Json& root, std::span<const std::byte> shard)
+{
     if (root.is_discarded()) return Fail(ModelError::JsonDamaged, "model.json is not valid JSON");
     if (!root.is_object())
         return Fail(ModelError::NotGraphModel, "model.json is not a JSON object");
@@ -378,8 +394,6 @@ ModelLoad LoadModelFromBytes(std::string_view json, std::span<const std::byte> s
     return load;
 }
 
-namespace {
-
 // Reads a whole file of at most kMaxFileBytes.
 ModelError ReadFile(const std::filesystem::path& path, std::string& bytes)
 {
@@ -405,6 +419,11 @@ ModelLoad FileFailure(ModelError error, const std::filesystem::path& path)
 
 }  // namespace
 
+ModelLoad LoadModelFromBytes(std::string_view json, std::span<const std::byte> shard)
+{
+    return LoadParsed(ParseJson(json), shard);
+}
+
 ModelLoad LoadModelFromDirectory(const std::filesystem::path& directory)
 {
     const std::filesystem::path jsonPath = directory / "model.json";
@@ -414,20 +433,16 @@ ModelLoad LoadModelFromDirectory(const std::filesystem::path& directory)
 
     // The shard's name comes from the manifest; only a plain file name beside
     // model.json is taken.
-    const Json root = Json::parse(json, nullptr, /*allow_exceptions=*/false);
+    const Json root = ParseJson(json);
     std::string shardName;
-    if (root.is_object()) {
-        const auto manifest = root.find("weightsManifest");
-        if (manifest != root.end() && manifest->is_array() && manifest->size() == 1 &&
-            (*manifest)[0].is_object()) {
-            const auto paths = (*manifest)[0].find("paths");
-            if (paths != (*manifest)[0].end() && paths->is_array() && paths->size() == 1 &&
-                (*paths)[0].is_string())
-                shardName = (*paths)[0].get<std::string>();
-        }
+    if (const Json* group = ManifestGroup(root)) {
+        const auto paths = group->find("paths");
+        if (paths != group->end() && paths->is_array() && paths->size() == 1 &&
+            (*paths)[0].is_string())
+            shardName = (*paths)[0].get<std::string>();
     }
-    if (root.is_discarded() || shardName.empty()) {
-        ModelLoad load = LoadModelFromBytes(json, {});
+    if (shardName.empty()) {
+        ModelLoad load = LoadParsed(root, {});
         if (load.Ok())
             load = Fail(ModelError::ManifestDamaged, "the weights manifest names no shard");
         load.message = jsonPath.string() + ": " + load.message;
@@ -441,8 +456,8 @@ ModelLoad LoadModelFromDirectory(const std::filesystem::path& directory)
     std::string shard;
     if (const ModelError e = ReadFile(shardPath, shard); e != ModelError::None)
         return FileFailure(e, shardPath);
-    ModelLoad load = LoadModelFromBytes(
-        json,
+    ModelLoad load = LoadParsed(
+        root,
         std::span<const std::byte>(reinterpret_cast<const std::byte*>(shard.data()), shard.size()));
     if (!load.Ok()) load.message = jsonPath.string() + ": " + load.message;
     return load;

@@ -62,14 +62,6 @@ private:
     ConvPlan conv4Last_;
 };
 
-// The kept frames of one window, frame-major: [frame][key] and
-// [frame][contour bin], kKeptFrames frames.
-struct WindowOutput {
-    std::vector<float> note;
-    std::vector<float> onset;
-    std::vector<float> contour;
-};
-
 // The working memory of one thread: about 4 MB.
 class WindowEvaluator {
 public:

@@ -202,7 +202,6 @@ NetworkRunResult RunNetwork(const Network& network, SampleSource& source,
         return result;
     }
     const int threads = FastThreadCount(options.threads);
-    result.threads = threads;
 
     std::vector<Slot> slots(static_cast<std::size_t>(kSlotsPerThread * threads + 1));
     WorkerPool pool;
@@ -245,7 +244,6 @@ NetworkRunResult RunNetwork(const Network& network, SampleSource& source,
             sink.Frame(position, slot->note.get() + k * kKeyCount,
                        slot->onset.get() + k * kKeyCount,
                        slot->contour ? slot->contour.get() + k * kContourBins : nullptr);
-            ++result.frames;
         }
         // The analysed input reaches the next window's first kept frame.
         result.endPosition = std::max(result.endPosition, windowStart + kWindowStep);

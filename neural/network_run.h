@@ -50,8 +50,6 @@ struct NetworkRunResult {
     std::uint64_t inputSamples = 0;  // read from the source, at its rate
     std::uint64_t modelSamples = 0;  // after resampling, at 22,050 Hz
     std::int64_t endPosition = 0;    // where the analysed input ends, at 22,050 Hz
-    std::uint64_t frames = 0;        // handed to the sink
-    int threads = 0;                 // worker threads used
     bool Ok() const { return error == RunError::None; }
 };
 

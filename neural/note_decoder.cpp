@@ -30,12 +30,25 @@ constexpr int kMaxVelocity = 127;
 
 }  // namespace
 
+void SortEvents(std::vector<NoteEvent>& events)
+{
+    const auto rank = [](EventKind k) {
+        return k == EventKind::Off ? 0 : k == EventKind::On ? 1 : 2;
+    };
+    std::stable_sort(events.begin(), events.end(), [&](const NoteEvent& a, const NoteEvent& b) {
+        if (a.position != b.position) return a.position < b.position;
+        if (rank(a.kind) != rank(b.kind)) return rank(a.kind) < rank(b.kind);
+        return a.key < b.key;
+    });
+}
+
 DecoderOptions DecoderOptionsFor(int filter, int sustain)
 {
     DecoderOptions options;
     filter = std::clamp(filter, kFilterMin, kFilterMax);
     sustain = std::clamp(sustain, kSustainMin, kSustainMax);
-    if (filter <= kStartupFilter)
+    // The upper range starts at the start-up value, where it adds 0.0f: the tuned threshold.
+    if (filter < kStartupFilter)
         options.noteThreshold =
             kLowestNoteThreshold + (kTunedNoteThreshold - kLowestNoteThreshold) *
                                        static_cast<float>(filter) / kStartupFilter;
@@ -44,7 +57,6 @@ DecoderOptions DecoderOptionsFor(int filter, int sustain)
             kTunedNoteThreshold + (kHighestNoteThreshold - kTunedNoteThreshold) *
                                       static_cast<float>(filter - kStartupFilter) /
                                       (kFilterMax - kStartupFilter);
-    if (filter == kStartupFilter) options.noteThreshold = kTunedNoteThreshold;
     options.toleranceFrames =
         std::max(1, static_cast<int>(std::lround(static_cast<double>(sustain) *
                                                  kTunedToleranceFrames / kStartupSustain)));
@@ -119,8 +131,7 @@ void NoteDecoder::Process(std::int64_t frame)
         // may send Pressure (frames of a bridged dip do not).
         const int velocity = VelocityOf(note[key]);
         if (frame - s.startFrame < kAttackFrames) {
-            if (velocity > s.velocity) {
-                s.velocity = velocity;
+            if (velocity > s.lastSent) {
                 s.events.front().velocity = velocity;
                 s.lastSent = velocity;
             }
@@ -142,7 +153,6 @@ void NoteDecoder::Start(int key, std::int64_t frame)
     s.lastAboveFrame = frame;
     s.lastAbovePosition = position_[1];
     s.below = 0;
-    s.velocity = 0;
     s.lastSent = 0;
     s.lastSentPosition = position_[1];
     s.events.clear();
@@ -176,14 +186,7 @@ std::vector<NoteEvent> NoteDecoder::Finish(std::int64_t endPosition)
             End(key, s.lastAboveFrame + 1,
                 std::min(s.lastAbovePosition + kHopSamples, endPosition));
     }
-    const auto rank = [](EventKind k) {
-        return k == EventKind::Off ? 0 : k == EventKind::On ? 1 : 2;
-    };
-    std::stable_sort(events_.begin(), events_.end(), [&](const NoteEvent& a, const NoteEvent& b) {
-        if (a.position != b.position) return a.position < b.position;
-        if (rank(a.kind) != rank(b.kind)) return rank(a.kind) < rank(b.kind);
-        return a.key < b.key;
-    });
+    SortEvents(events_);
     std::vector<NoteEvent> out;
     out.swap(events_);
     for (KeyState& s : keys_) s = KeyState{};

@@ -25,6 +25,10 @@ struct NoteEvent {
     bool operator==(const NoteEvent&) const = default;
 };
 
+// Puts events in time order: at one position, Offs before Ons before
+// Pressures, each group by key; events alike keep their order.
+void SortEvents(std::vector<NoteEvent>& events);
+
 // The decoder's rules, tuned on an evaluation set of rendered pieces; see
 // DecoderOptionsFor for the program's settings.
 struct DecoderOptions {
@@ -68,8 +72,7 @@ public:
                const float* contour) override;
 
     // Ends the notes still on at `endPosition` (where the analysed input
-    // ends) and returns every event in time order: at one position, Offs
-    // before Ons before Pressures, each group by key. Every On has its Off.
+    // ends) and returns every event in SortEvents' order. Every On has its Off.
     // The decoder is empty afterwards.
     std::vector<NoteEvent> Finish(std::int64_t endPosition);
 
@@ -80,7 +83,6 @@ private:
         std::int64_t lastAboveFrame = 0;
         std::int64_t lastAbovePosition = 0;
         int below = 0;
-        int velocity = 0;  // of the On, once known
         int lastSent = 0;  // velocity of the last On or Pressure
         std::int64_t lastSentPosition = 0;
         std::vector<NoteEvent> events;  // of the note on, kept until it is long enough

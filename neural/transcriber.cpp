@@ -5,10 +5,10 @@
 #include <cmath>
 #include <map>
 
+#include "picture/picture_record.h"
+
 namespace sorvanel::neural {
 namespace {
-
-constexpr double kActivationLevels = 255.0;
 
 // Hands frames to the decoder and keeps their 8-bit picture when asked.
 class TranscriptionSink final : public FrameSink {
@@ -20,11 +20,8 @@ public:
         decoder_.Frame(position, note, onset, contour);
         if (!keep_) return;
         keep_->framePositions.push_back(position);
-        for (int k = 0; k < kKeyCount; ++k) {
-            const float v = std::clamp(note[k] >= 0.0f ? note[k] : 0.0f, 0.0f, 1.0f);
-            keep_->noteActivations.push_back(
-                static_cast<std::uint8_t>(std::lround(v * kActivationLevels)));
-        }
+        for (int k = 0; k < kKeyCount; ++k)
+            keep_->noteActivations.push_back(picture::LevelOf(note[k], 1.0));
     }
 
 private:
@@ -88,14 +85,7 @@ std::vector<NoteEvent> QuantiseEvents(const std::vector<NoteEvent>& events, int 
             out.push_back({n.end, key, EventKind::Off, 0});
         }
     }
-    const auto rank = [](EventKind k) {
-        return k == EventKind::Off ? 0 : k == EventKind::On ? 1 : 2;
-    };
-    std::stable_sort(out.begin(), out.end(), [&](const NoteEvent& a, const NoteEvent& b) {
-        if (a.position != b.position) return a.position < b.position;
-        if (rank(a.kind) != rank(b.kind)) return rank(a.kind) < rank(b.kind);
-        return a.key < b.key;
-    });
+    SortEvents(out);
     return out;
 }
 

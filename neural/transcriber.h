@@ -31,7 +31,7 @@ struct Transcription {
     std::int64_t endPosition = 0;   // where the analysed input ends, at 22,050 Hz
     std::uint64_t inputSamples = 0;
     // With keepActivations: per frame its position and 88 activations,
-    // round(255 * activation), frame-major.
+    // picture::LevelOf(activation, 1.0), frame-major.
     std::vector<std::int64_t> framePositions;
     std::vector<std::uint8_t> noteActivations;
     bool Ok() const { return error == RunError::None; }

@@ -1,6 +1,8 @@
-// Converts a sound file into a MIDI file with the neural analysis alone,
-// with every decoder option on the command line: the evaluation scripts
-// call it where they would call the converter, to tune the decoder.
+// Converts a sound file into a MIDI file with the neural analysis alone, as
+// `sorvanel-convert --analysis neural` does, adding what tuning the decoder
+// needs: each of the decoder's own options on the command line and a dump of
+// the activations. The evaluation scripts call it where they would call the
+// converter.
 //
 //   sorvanel-neural-notes [options] IN OUT.mid
 //     --filter N --sustain N        the program's settings (default 20, 3)
@@ -9,21 +11,21 @@
 //                                   the decoder's own options, after those
 //     --quantise N --tempo BPM      notes snapped to 1/N beat (default off)
 //     --threads N --model DIR
-//     --activations FILE            also write every frame: its position
-//                                   (int64), then 88 note and 88 onset
-//                                   activations (float32), little-endian
+//     --activations FILE            instead of the MIDI file, write every
+//                                   frame: its position (int64), then 88
+//                                   note and 88 onset activations
+//                                   (float32), little-endian
 //   --quiet, --analysis neural and --keys standard are accepted and change
 //   nothing: keys are written in standard numbering.
-#include <sndfile.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "cli/decode_input.h"
+#include "midi/track_recorder.h"
 #include "neural/model.h"
 #include "neural/transcriber.h"
 #include "settings/analysis_settings.h"
@@ -32,44 +34,6 @@ namespace {
 
 using namespace sorvanel::neural;
 
-// A sound file through libsndfile, its channels mixed to mono.
-class SoundFileSource final : public SampleSource {
-public:
-    explicit SoundFileSource(const char* path) { file_ = sf_open(path, SFM_READ, &info_); }
-    ~SoundFileSource() override
-    {
-        if (file_) sf_close(file_);
-    }
-    SoundFileSource(const SoundFileSource&) = delete;
-    SoundFileSource& operator=(const SoundFileSource&) = delete;
-    bool Open() const { return file_ != nullptr && info_.channels >= 1; }
-    int SampleRate() const override { return info_.samplerate; }
-    std::optional<std::uint64_t> Length() const override
-    {
-        return static_cast<std::uint64_t>(info_.frames);
-    }
-    std::size_t Read(float* out, std::size_t count) override
-    {
-        const std::size_t channels = static_cast<std::size_t>(info_.channels);
-        buffer_.resize(count * channels);
-        const sf_count_t got =
-            sf_readf_float(file_, buffer_.data(), static_cast<sf_count_t>(count));
-        if (got <= 0) return 0;
-        for (sf_count_t i = 0; i < got; ++i) {
-            float sum = 0.0f;
-            for (std::size_t c = 0; c < channels; ++c)
-                sum += buffer_[static_cast<std::size_t>(i) * channels + c];
-            out[i] = sum / static_cast<float>(channels);
-        }
-        return static_cast<std::size_t>(got);
-    }
-
-private:
-    SF_INFO info_{};
-    SNDFILE* file_ = nullptr;
-    std::vector<float> buffer_;
-};
-
 void PutBe(std::string& out, std::uint32_t v, int bytes)
 {
     for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -77,11 +41,9 @@ void PutBe(std::string& out, std::uint32_t v, int bytes)
 
 void PutVarLen(std::string& out, std::uint32_t v)
 {
-    char bytes[5];
-    int n = 0;
-    bytes[n++] = static_cast<char>(v & 0x7F);
-    while ((v >>= 7) != 0) bytes[n++] = static_cast<char>((v & 0x7F) | 0x80);
-    while (n > 0) out.push_back(bytes[--n]);
+    std::uint8_t bytes[4];
+    const int n = sorvanel::EncodeVarLen(v, bytes);
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
 }
 
 // A format 0 file at 480 ticks a beat and 120 beats a minute.
@@ -189,9 +151,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "sorvanel-neural-notes: %s\n", load.message.c_str());
         return 1;
     }
-    SoundFileSource source(files[0]);
-    if (!source.Open()) {
-        std::fprintf(stderr, "sorvanel-neural-notes: cannot read %s\n", files[0]);
+    sorvanel::SoundFileSource source;
+    if (std::string problem; !source.Open(files[0], problem)) {
+        std::fprintf(stderr, "sorvanel-neural-notes: cannot read %s: %s\n", files[0],
+                     problem.c_str());
         return 1;
     }
     if (!activationsPath.empty()) {

@@ -46,8 +46,7 @@ struct ConvJob {
 //                 input[c * channelStep + (row + firstRow + df) * rowStep + t + firstFrame + dt]
 // Rows come in blocks of four and vectors in pairs, so that each input row
 // loaded serves up to four output rows: rows must be a multiple of 4 and
-// vectors of 2, width at most kMaxSingleWidth.
-inline constexpr int kMaxSingleWidth = 5;
+// vectors of 2, width 3 or 5 (any other computes nothing).
 struct SingleConvJob {
     const float* input = nullptr;  // row 0, first output frame
     std::ptrdiff_t channelStep = 0;

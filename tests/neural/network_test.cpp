@@ -2,6 +2,7 @@
 // same input (tools/neural/make_fixture.mjs), on every instruction set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -99,8 +100,13 @@ TEST(Network, EveryInstructionSetMatchesTensorFlowJsWithinTolerance)
     ASSERT_EQ(fixture.samples, static_cast<std::uint32_t>(testing::kFixtureSampleCount));
     const std::vector<float> signal = testing::FixtureSignal();
 
+    // Several levels share one kernel set (SSE2 runs the scalar one, AVX-512
+    // the AVX2 one): each set is checked once.
+    std::vector<SimdLevel> checked;
     for (SimdLevel level : AvailableSimdLevels()) {
         const Network network(model, level);
+        if (std::find(checked.begin(), checked.end(), network.Level()) != checked.end()) continue;
+        checked.push_back(network.Level());
         MemorySampleSource source(signal, kModelSampleRate);
         RecordingSink sink;
         NetworkRunOptions options;
