@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kProgram = "sorvanel-convert";
 constexpr auto kProgressPeriod = std::chrono::milliseconds(100);
 
 // The services of one job in a batch: its lines are kept for its report,

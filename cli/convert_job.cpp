@@ -22,8 +22,6 @@ namespace sorvanel {
 
 namespace {
 
-constexpr const char* kProgram = "sorvanel-convert";
-
 int StatusRank(int status)
 {
     switch (status) {

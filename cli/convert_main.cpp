@@ -18,8 +18,6 @@ namespace sorvanel {
 
 namespace {
 
-constexpr const char* kProgram = "sorvanel-convert";
-
 int UsageError(ConsoleServices& services, const std::string& reason)
 {
     services.Note(std::string(kProgram) + ": " + reason);
