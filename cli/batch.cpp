@@ -76,16 +76,6 @@ private:
     bool stopTaken_ = false;
 };
 
-bool SameFile(const fs::path& a, const fs::path& b)
-{
-    std::error_code ec;
-    if (fs::equivalent(a, b, ec)) return true;
-    const auto ca = fs::weakly_canonical(a, ec);
-    if (ec) return false;
-    const auto cb = fs::weakly_canonical(b, ec);
-    return !ec && ca == cb;
-}
-
 // The sound files below a folder, sorted by path; unreadable subfolders are
 // passed over, links to folders not followed.
 std::vector<fs::path> SoundFilesIn(const fs::path& folder)
@@ -137,6 +127,17 @@ std::string Describe(const JobResult& r, const std::vector<std::string>& lines)
 }
 
 }  // namespace
+
+bool SameFile(const fs::path& a, const fs::path& b)
+{
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec)) return true;
+    // The output need not exist yet: compare the spelled-out paths too.
+    const auto ca = fs::weakly_canonical(a, ec);
+    if (ec) return false;
+    const auto cb = fs::weakly_canonical(b, ec);
+    return !ec && ca == cb;
+}
 
 bool IsBatch(const ConvertOptions& options)
 {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct BatchItem {
     std::string problem;
     int problemStatus = kExitFailed;
 };
+
+// Whether two paths name one file: the same file on disk, or, for an output
+// not made yet, the same path spelled out.
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Whether the names of a command line ask for a batch rather than INPUT
 // [OUTPUT]: an output folder, more than two names, a folder among them, or a

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 #include "cli/batch.h"
@@ -28,17 +27,6 @@ int UsageError(ConsoleServices& services, const std::string& reason)
         at = end == std::string_view::npos ? usage.size() : end + 1;
     }
     return kExitUsage;
-}
-
-bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b)
-{
-    std::error_code ec;
-    if (std::filesystem::equivalent(a, b, ec)) return true;
-    // The output need not exist yet: compare the spelled-out paths too.
-    const auto ca = std::filesystem::weakly_canonical(a, ec);
-    if (ec) return false;
-    const auto cb = std::filesystem::weakly_canonical(b, ec);
-    return !ec && ca == cb;
 }
 
 int Cores()
