@@ -92,13 +92,6 @@ std::vector<fs::path> SoundFilesIn(const fs::path& folder)
     return files;
 }
 
-std::string WithExtension(const std::string& utf8, const char* extension)
-{
-    fs::path path = PathFromUtf8(utf8);
-    path.replace_extension(extension);
-    return Utf8FromPath(path);
-}
-
 std::string Describe(const JobResult& r, const std::vector<std::string>& lines)
 {
     int notes = 0;
@@ -155,9 +148,8 @@ bool IsBatch(const ConvertOptions& options)
 bool PlanBatch(const ConvertOptions& options, std::vector<BatchItem>& items, std::string& error)
 {
     items.clear();
-    const bool pictureBeside = options.picture == "png" || options.picture == "svg" ||
-                               options.picture == "PNG" || options.picture == "SVG";
-    if (!options.picture.empty() && !pictureBeside) {
+    const std::string_view pictureExtension = BesidePictureExtension(options.picture);
+    if (!options.picture.empty() && pictureExtension.empty()) {
         error = "--picture " + options.picture +
                 " names one file; give png or svg to draw each input's picture beside its MIDI "
                 "file";
@@ -200,11 +192,7 @@ bool PlanBatch(const ConvertOptions& options, std::vector<BatchItem>& items, std
         }
         output.replace_extension(".mid");
         item.output = Utf8FromPath(output);
-        if (!options.picture.empty())
-            item.picture = WithExtension(
-                item.output, pictureBeside && (options.picture == "svg" || options.picture == "SVG")
-                                 ? ".svg"
-                                 : ".png");
+        if (!pictureExtension.empty()) item.picture = WithExtension(item.output, pictureExtension);
         if (!options.outputDir.empty()) {
             // The folders below the output folder, as below the input's.
             std::error_code ec;

@@ -35,18 +35,12 @@ int Cores()
     return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
-// The picture of a single input: its own name, or "png"/"svg" beside the
-// MIDI file.
+// The picture of a single input: its own name, or png/svg beside the MIDI
+// file.
 std::string PictureFor(const std::string& picture, const std::string& output)
 {
-    if (picture.empty()) return {};
-    if (picture.size() == 3) {
-        std::filesystem::path path = PathFromUtf8(output);
-        const bool svg = picture == "svg" || picture == "SVG";
-        path.replace_extension(svg ? ".svg" : ".png");
-        return Utf8FromPath(path);
-    }
-    return picture;
+    const std::string_view extension = BesidePictureExtension(picture);
+    return extension.empty() ? picture : WithExtension(output, extension);
 }
 
 }  // namespace

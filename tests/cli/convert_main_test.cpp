@@ -376,6 +376,35 @@ TEST(ConvertMain, PictureIsWrittenBesideOrAsNamed)
     EXPECT_EQ(ReadFile(f.dir / "q.mid"), ReadFile(f.dir / "r.mid"));
 }
 
+// png and svg name the picture beside the MIDI file in any case, for a
+// single input as for a batch.
+TEST(ConvertMain, PictureBesideTakesPngOrSvgInAnyCase)
+{
+    struct Case {
+        const char* value;
+        bool batch;  // into an output folder
+        const char* picture;
+        const char* notPicture;
+    };
+    const Case cases[] = {
+        {"Svg", false, "in.svg", "in.png"},
+        {"PNG", false, "in.png", "in.svg"},
+        {"Png", true, "out/in.png", "out/in.svg"},
+        {"sVg", true, "out/in.svg", "out/in.png"},
+    };
+    for (const Case& c : cases) {
+        ConvertFixture f;
+        const std::string input = f.Put("in.wav", Wave8(TwoNotes()));
+        std::vector<std::string> args = {"--quiet", "--picture", c.value, input};
+        if (c.batch) args.insert(args.end(), {"--output-dir", (f.dir / "out").string()});
+        EXPECT_EQ(f.Run(args), kExitWritten) << c.value;
+#if defined(SORVANEL_HAS_PICTURE)
+        EXPECT_TRUE(std::filesystem::exists(f.dir / c.picture)) << c.value;
+#endif
+        EXPECT_FALSE(std::filesystem::exists(f.dir / c.notPicture)) << c.value;
+    }
+}
+
 // Ctrl-C as the user would press it: before the first pass is over, and in
 // the second pass (where the events so far are written).
 class InterruptAt : public ConsoleServices {
