@@ -47,10 +47,9 @@ public:
     void Beep() override {}
     void ShowProgress(std::int64_t count) override
     {
-        if (count > total_) total_ = count;
+        const std::int64_t done = ProgressDone(count, total_);
         if (total_ > 0)
-            fraction_.store(static_cast<double>(total_ - std::max<std::int64_t>(count, 0)) / total_,
-                            std::memory_order_relaxed);
+            fraction_.store(static_cast<double>(done) / total_, std::memory_order_relaxed);
     }
     StopInput TakeStopButtonInput() override
     {
