@@ -87,14 +87,7 @@ bool RunNeural(const JobSetup& setup, ConversionEngine& engine, const std::strin
         int rate = 0;
         {
             WaveHandle wave = LoadWaveFile(services, inputPath);
-            if (!wave) {
-                ReportMessage(services, "Can't open the tmp file");
-                return false;
-            }
-            if (!CheckWaveFormat(engine, *wave)) {
-                ReportMessage(services, "Unsuitable wave format");
-                return false;
-            }
+            if (!CheckLoadedWave(engine, wave)) return false;
             rate = static_cast<int>(wave->format.samplesPerSec);
             samples.resize(wave->dataSize);
             for (std::uint32_t i = 0; i < wave->dataSize; ++i)
