@@ -105,6 +105,28 @@ bool RunNeural(const JobSetup& setup, ConversionEngine& engine, const std::strin
     return neural::NeuralConversionRun(engine, *setup.model, source, run, outputPath);
 }
 
+// The spectrum analysis of one input: a wave the program's own loader
+// reads (or, with --strict, any input) as it is, any other decoded to 8-bit
+// mono first.
+bool RunSpectrum(const ConvertOptions& options, ConversionEngine& engine, const std::string& input,
+                 const std::filesystem::path& inputPath, const std::filesystem::path& outputPath,
+                 LineServices& services)
+{
+    if (!options.strict && ChooseInputRoute(inputPath) == InputRoute::Decode) {
+        DecodedInput decoded;
+        std::string problem;
+        if (DecodeInput(inputPath, decoded, problem)) {
+            services.Note(std::string(kProgram) + ": converted " + input + " (" +
+                          DescribeDecodedInput(decoded) + ") to 8-bit mono");
+            DecodedWaveSource wave(decoded);
+            return ConversionRun(engine, wave, outputPath);
+        }
+        // The program's own loader then says what is wrong with the file.
+        services.Note(std::string(kProgram) + ": cannot decode " + input + ": " + problem);
+    }
+    return ConversionRun(engine, inputPath, outputPath);
+}
+
 }  // namespace
 
 int WorseStatus(int a, int b)
@@ -138,28 +160,9 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
 
     const std::filesystem::path inputPath = PathFromUtf8(input);
     const std::filesystem::path outputPath = PathFromUtf8(output);
-    bool completed = false;
-    DecodedInput decoded;
-    bool useDecoded = false;
-    if (neural) {
-        completed = RunNeural(setup, engine, input, inputPath, outputPath, services);
-    } else if (!options.strict && ChooseInputRoute(inputPath) == InputRoute::Decode) {
-        std::string problem;
-        if (DecodeInput(inputPath, decoded, problem)) {
-            services.Note(std::string(kProgram) + ": converted " + input + " (" +
-                          DescribeDecodedInput(decoded) + ") to 8-bit mono");
-            useDecoded = true;
-        } else {
-            // The program's own loader then says what is wrong with the file.
-            services.Note(std::string(kProgram) + ": cannot decode " + input + ": " + problem);
-        }
-    }
-    if (useDecoded) {
-        DecodedWaveSource wave(decoded);
-        completed = ConversionRun(engine, wave, outputPath);
-    } else if (!neural) {
-        completed = ConversionRun(engine, inputPath, outputPath);
-    }
+    const bool completed =
+        neural ? RunNeural(setup, engine, input, inputPath, outputPath, services)
+               : RunSpectrum(options, engine, input, inputPath, outputPath, services);
     result.durationSeconds = DurationOf(engine);
     result.status = ExitStatusOf(completed, engine);
     result.counts = engine.lastCounts;
