@@ -417,16 +417,6 @@ bool SoundFileSource::Open(const std::filesystem::path& path, std::string& probl
     return file_->handle != nullptr;
 }
 
-std::string SoundFileSource::Describe() const
-{
-    if (!file_ || !file_->handle) return {};
-    const SF_INFO& info = file_->info;
-    return FormatName(info.format, SFC_GET_FORMAT_MAJOR) + ", " +
-           FormatName(info.format, SFC_GET_FORMAT_SUBTYPE) + ", " + std::to_string(info.channels) +
-           (info.channels == 1 ? " channel, " : " channels, ") + std::to_string(info.samplerate) +
-           " Hz, " + std::to_string(info.frames) + " samples";
-}
-
 int SoundFileSource::SampleRate() const
 {
     return file_ && file_->handle ? file_->info.samplerate : 1;
