@@ -192,11 +192,6 @@ bool PlanBatch(const ConvertOptions& options, std::vector<BatchItem>& items, std
         output.replace_extension(".mid");
         item.output = Utf8FromPath(output);
         if (!pictureExtension.empty()) item.picture = WithExtension(item.output, pictureExtension);
-        if (!options.outputDir.empty()) {
-            // The folders below the output folder, as below the input's.
-            std::error_code ec;
-            fs::create_directories(output.parent_path(), ec);
-        }
         const fs::path key = output.lexically_normal();
         if (SameFile(input, output)) {
             item.problem = "the output " + item.output + " would overwrite the input";
@@ -263,6 +258,13 @@ int RunBatch(const std::vector<BatchItem>& items, const JobSetup& setup, BatchSh
                 {
                     std::lock_guard<std::mutex> lock(mutex);
                     running.push_back(&services);
+                }
+                if (!setup.options.outputDir.empty()) {
+                    // The folders below the output folder, as below the
+                    // input's; made only now, so that a batch that fails
+                    // before it starts leaves none.
+                    std::error_code ec;
+                    fs::create_directories(PathFromUtf8(item.output).parent_path(), ec);
                 }
                 result = ConvertFile(jobSetup, item.input, item.output, item.picture, services);
                 std::lock_guard<std::mutex> lock(mutex);

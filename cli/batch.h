@@ -53,7 +53,8 @@ struct BatchShares {
 };
 BatchShares ShareCores(int files, int cores, int requestedJobs, int requestedThreads);
 
-// Converts the items, `shares.jobs` at a time. Each file's line goes to the
+// Converts the items, `shares.jobs` at a time, the folders below an output
+// folder made as their first file starts. Each file's line goes to the
 // console's error stream as it finishes, its JSON report (when asked) to
 // `out`; then a summary. The first interrupt stops the batch: no further
 // file starts, the running ones stop without writing, the finished ones
