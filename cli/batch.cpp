@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kProgram = "sorvanel-convert";
 constexpr auto kProgressPeriod = std::chrono::milliseconds(100);
 
 // The services of one job in a batch: its lines are kept for its report,
@@ -48,10 +47,9 @@ public:
     void Beep() override {}
     void ShowProgress(std::int64_t count) override
     {
-        if (count > total_) total_ = count;
+        const std::int64_t done = ProgressDone(count, total_);
         if (total_ > 0)
-            fraction_.store(static_cast<double>(total_ - std::max<std::int64_t>(count, 0)) / total_,
-                            std::memory_order_relaxed);
+            fraction_.store(static_cast<double>(done) / total_, std::memory_order_relaxed);
     }
     StopInput TakeStopButtonInput() override
     {
@@ -77,16 +75,6 @@ private:
     bool stopTaken_ = false;
 };
 
-bool SameFile(const fs::path& a, const fs::path& b)
-{
-    std::error_code ec;
-    if (fs::equivalent(a, b, ec)) return true;
-    const auto ca = fs::weakly_canonical(a, ec);
-    if (ec) return false;
-    const auto cb = fs::weakly_canonical(b, ec);
-    return !ec && ca == cb;
-}
-
 // The sound files below a folder, sorted by path; unreadable subfolders are
 // passed over, links to folders not followed.
 std::vector<fs::path> SoundFilesIn(const fs::path& folder)
@@ -101,13 +89,6 @@ std::vector<fs::path> SoundFilesIn(const fs::path& folder)
     }
     std::sort(files.begin(), files.end());
     return files;
-}
-
-std::string WithExtension(const std::string& utf8, const char* extension)
-{
-    fs::path path = PathFromUtf8(utf8);
-    path.replace_extension(extension);
-    return Utf8FromPath(path);
 }
 
 std::string Describe(const JobResult& r, const std::vector<std::string>& lines)
@@ -139,6 +120,17 @@ std::string Describe(const JobResult& r, const std::vector<std::string>& lines)
 
 }  // namespace
 
+bool SameFile(const fs::path& a, const fs::path& b)
+{
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec)) return true;
+    // The output need not exist yet: compare the spelled-out paths too.
+    const auto ca = fs::weakly_canonical(a, ec);
+    if (ec) return false;
+    const auto cb = fs::weakly_canonical(b, ec);
+    return !ec && ca == cb;
+}
+
 bool IsBatch(const ConvertOptions& options)
 {
     if (!options.outputDir.empty() || options.names.size() > 2) return true;
@@ -155,9 +147,8 @@ bool IsBatch(const ConvertOptions& options)
 bool PlanBatch(const ConvertOptions& options, std::vector<BatchItem>& items, std::string& error)
 {
     items.clear();
-    const bool pictureBeside = options.picture == "png" || options.picture == "svg" ||
-                               options.picture == "PNG" || options.picture == "SVG";
-    if (!options.picture.empty() && !pictureBeside) {
+    const std::string_view pictureExtension = BesidePictureExtension(options.picture);
+    if (!options.picture.empty() && pictureExtension.empty()) {
         error = "--picture " + options.picture +
                 " names one file; give png or svg to draw each input's picture beside its MIDI "
                 "file";
@@ -200,16 +191,7 @@ bool PlanBatch(const ConvertOptions& options, std::vector<BatchItem>& items, std
         }
         output.replace_extension(".mid");
         item.output = Utf8FromPath(output);
-        if (!options.picture.empty())
-            item.picture = WithExtension(
-                item.output, pictureBeside && (options.picture == "svg" || options.picture == "SVG")
-                                 ? ".svg"
-                                 : ".png");
-        if (!options.outputDir.empty()) {
-            // The folders below the output folder, as below the input's.
-            std::error_code ec;
-            fs::create_directories(output.parent_path(), ec);
-        }
+        if (!pictureExtension.empty()) item.picture = WithExtension(item.output, pictureExtension);
         const fs::path key = output.lexically_normal();
         if (SameFile(input, output)) {
             item.problem = "the output " + item.output + " would overwrite the input";
@@ -276,6 +258,13 @@ int RunBatch(const std::vector<BatchItem>& items, const JobSetup& setup, BatchSh
                 {
                     std::lock_guard<std::mutex> lock(mutex);
                     running.push_back(&services);
+                }
+                if (!setup.options.outputDir.empty()) {
+                    // The folders below the output folder, as below the
+                    // input's; made only now, so that a batch that fails
+                    // before it starts leaves none.
+                    std::error_code ec;
+                    fs::create_directories(PathFromUtf8(item.output).parent_path(), ec);
                 }
                 result = ConvertFile(jobSetup, item.input, item.output, item.picture, services);
                 std::lock_guard<std::mutex> lock(mutex);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct BatchItem {
     std::string problem;
     int problemStatus = kExitFailed;
 };
+
+// Whether two paths name one file: the same file on disk, or, for an output
+// not made yet, the same path spelled out.
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Whether the names of a command line ask for a batch rather than INPUT
 // [OUTPUT]: an output folder, more than two names, a folder among them, or a
@@ -48,7 +53,8 @@ struct BatchShares {
 };
 BatchShares ShareCores(int files, int cores, int requestedJobs, int requestedThreads);
 
-// Converts the items, `shares.jobs` at a time. Each file's line goes to the
+// Converts the items, `shares.jobs` at a time, the folders below an output
+// folder made as their first file starts. Each file's line goes to the
 // console's error stream as it finishes, its JSON report (when asked) to
 // `out`; then a summary. The first interrupt stops the batch: no further
 // file starts, the running ones stop without writing, the finished ones

@@ -22,8 +22,6 @@ namespace sorvanel {
 
 namespace {
 
-constexpr const char* kProgram = "sorvanel-convert";
-
 int StatusRank(int status)
 {
     switch (status) {
@@ -89,14 +87,7 @@ bool RunNeural(const JobSetup& setup, ConversionEngine& engine, const std::strin
         int rate = 0;
         {
             WaveHandle wave = LoadWaveFile(services, inputPath);
-            if (!wave) {
-                ReportMessage(services, "Can't open the tmp file");
-                return false;
-            }
-            if (!CheckWaveFormat(engine, *wave)) {
-                ReportMessage(services, "Unsuitable wave format");
-                return false;
-            }
+            if (!CheckLoadedWave(engine, wave)) return false;
             rate = static_cast<int>(wave->format.samplesPerSec);
             samples.resize(wave->dataSize);
             for (std::uint32_t i = 0; i < wave->dataSize; ++i)
@@ -112,6 +103,28 @@ bool RunNeural(const JobSetup& setup, ConversionEngine& engine, const std::strin
         return false;
     }
     return neural::NeuralConversionRun(engine, *setup.model, source, run, outputPath);
+}
+
+// The spectrum analysis of one input: a wave the program's own loader
+// reads (or, with --strict, any input) as it is, any other decoded to 8-bit
+// mono first.
+bool RunSpectrum(const ConvertOptions& options, ConversionEngine& engine, const std::string& input,
+                 const std::filesystem::path& inputPath, const std::filesystem::path& outputPath,
+                 LineServices& services)
+{
+    if (!options.strict && ChooseInputRoute(inputPath) == InputRoute::Decode) {
+        DecodedInput decoded;
+        std::string problem;
+        if (DecodeInput(inputPath, decoded, problem)) {
+            services.Note(std::string(kProgram) + ": converted " + input + " (" +
+                          DescribeDecodedInput(decoded) + ") to 8-bit mono");
+            DecodedWaveSource wave(decoded);
+            return ConversionRun(engine, wave, outputPath);
+        }
+        // The program's own loader then says what is wrong with the file.
+        services.Note(std::string(kProgram) + ": cannot decode " + input + ": " + problem);
+    }
+    return ConversionRun(engine, inputPath, outputPath);
 }
 
 }  // namespace
@@ -147,28 +160,9 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
 
     const std::filesystem::path inputPath = PathFromUtf8(input);
     const std::filesystem::path outputPath = PathFromUtf8(output);
-    bool completed = false;
-    DecodedInput decoded;
-    bool useDecoded = false;
-    if (neural) {
-        completed = RunNeural(setup, engine, input, inputPath, outputPath, services);
-    } else if (!options.strict && ChooseInputRoute(inputPath) == InputRoute::Decode) {
-        std::string problem;
-        if (DecodeInput(inputPath, decoded, problem)) {
-            services.Note(std::string(kProgram) + ": converted " + input + " (" +
-                          DescribeDecodedInput(decoded) + ") to 8-bit mono");
-            useDecoded = true;
-        } else {
-            // The program's own loader then says what is wrong with the file.
-            services.Note(std::string(kProgram) + ": cannot decode " + input + ": " + problem);
-        }
-    }
-    if (useDecoded) {
-        DecodedWaveSource wave(decoded);
-        completed = ConversionRun(engine, wave, outputPath);
-    } else if (!neural) {
-        completed = ConversionRun(engine, inputPath, outputPath);
-    }
+    const bool completed =
+        neural ? RunNeural(setup, engine, input, inputPath, outputPath, services)
+               : RunSpectrum(options, engine, input, inputPath, outputPath, services);
     result.durationSeconds = DurationOf(engine);
     result.status = ExitStatusOf(completed, engine);
     result.counts = engine.lastCounts;

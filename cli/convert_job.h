@@ -15,6 +15,9 @@
 
 namespace sorvanel {
 
+// The converter's name, at the head of its own lines.
+inline constexpr const char* kProgram = "sorvanel-convert";
+
 // Exit statuses.
 inline constexpr int kExitWritten = 0;     // the run completed and the MIDI file was written
 inline constexpr int kExitFailed = 1;      // the run failed or was stopped

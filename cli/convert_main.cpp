@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 #include "cli/batch.h"
@@ -17,8 +16,6 @@
 namespace sorvanel {
 
 namespace {
-
-constexpr const char* kProgram = "sorvanel-convert";
 
 int UsageError(ConsoleServices& services, const std::string& reason)
 {
@@ -32,35 +29,18 @@ int UsageError(ConsoleServices& services, const std::string& reason)
     return kExitUsage;
 }
 
-bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b)
-{
-    std::error_code ec;
-    if (std::filesystem::equivalent(a, b, ec)) return true;
-    // The output need not exist yet: compare the spelled-out paths too.
-    const auto ca = std::filesystem::weakly_canonical(a, ec);
-    if (ec) return false;
-    const auto cb = std::filesystem::weakly_canonical(b, ec);
-    return !ec && ca == cb;
-}
-
 int Cores()
 {
     const unsigned cores = std::thread::hardware_concurrency();
     return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
-// The picture of a single input: its own name, or "png"/"svg" beside the
-// MIDI file.
+// The picture of a single input: its own name, or png/svg beside the MIDI
+// file.
 std::string PictureFor(const std::string& picture, const std::string& output)
 {
-    if (picture.empty()) return {};
-    if (picture.size() == 3) {
-        std::filesystem::path path = PathFromUtf8(output);
-        const bool svg = picture == "svg" || picture == "SVG";
-        path.replace_extension(svg ? ".svg" : ".png");
-        return Utf8FromPath(path);
-    }
-    return picture;
+    const std::string_view extension = BesidePictureExtension(picture);
+    return extension.empty() ? picture : WithExtension(output, extension);
 }
 
 }  // namespace

@@ -112,13 +112,19 @@ bool IsSettingsOption(std::string_view name)
            name == "--tempo" || name == "--timebase";
 }
 
-// "png", "svg", or a name ending in .png or .svg, in any case.
-bool IsPictureName(std::string_view text)
+std::string Lowercase(std::string_view text)
 {
     std::string lower;
     for (const char c : text)
         lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lower == "png" || lower == "svg") return true;
+    return lower;
+}
+
+// "png", "svg", or a name ending in .png or .svg, in any case.
+bool IsPictureName(std::string_view text)
+{
+    if (!BesidePictureExtension(text).empty()) return true;
+    const std::string lower = Lowercase(text);
     return lower.size() > 4 && (lower.ends_with(".png") || lower.ends_with(".svg"));
 }
 
@@ -313,11 +319,24 @@ bool ParseConvertOptions(const std::vector<std::string>& args, ConvertOptions& o
     return ok;
 }
 
+std::string WithExtension(const std::string& utf8, std::string_view extension)
+{
+    std::filesystem::path path = PathFromUtf8(utf8);
+    path.replace_extension(PathFromUtf8(extension));
+    return Utf8FromPath(path);
+}
+
 std::string DefaultOutputPath(const std::string& input)
 {
-    std::filesystem::path path = PathFromUtf8(input);
-    path.replace_extension(".mid");
-    return Utf8FromPath(path);
+    return WithExtension(input, ".mid");
+}
+
+std::string_view BesidePictureExtension(std::string_view picture)
+{
+    const std::string lower = Lowercase(picture);
+    if (lower == "png") return ".png";
+    if (lower == "svg") return ".svg";
+    return {};
 }
 
 bool ApplySettingSteps(const std::vector<SettingStep>& steps, AnalysisSettings& settings,

@@ -47,8 +47,9 @@ struct ConvertOptions {
     int threads = 0;  // 0: one per core, shared among the jobs
     int jobs = 0;     // files converted at once; 0: as many as fit the cores
     ReportFormat report = ReportFormat::None;
-    // "" no picture; "png" or "svg": one beside each MIDI file; else the
-    // picture's own file name (.png or .svg), for a single input.
+    // "" no picture; "png" or "svg" in any case: one beside each MIDI file
+    // (see BesidePictureExtension); else the picture's own file name (.png
+    // or .svg), for a single input.
     std::string picture;
     AnalysisKind analysis = AnalysisKind::Spectrum;
     std::string modelDir;  // empty: the installed model
@@ -67,8 +68,16 @@ extern const char* const kConvertUsage;
 [[nodiscard]] bool ParseConvertOptions(const std::vector<std::string>& args,
                                        ConvertOptions& options, std::string& error);
 
+// A UTF-8 path with its extension replaced (extension with its dot).
+std::string WithExtension(const std::string& utf8, std::string_view extension);
+
 // The output for an input given without one: its extension replaced by .mid.
 std::string DefaultOutputPath(const std::string& input);
+
+// The extension of the picture drawn beside each MIDI file: ".png" or ".svg"
+// when --picture gave png or svg, in any case; empty for no picture or the
+// picture's own file name.
+std::string_view BesidePictureExtension(std::string_view picture);
 
 // Applies the steps in order to settings that hold the start-up values, then
 // normalises. The first Channel step clears the whole channel table first.

@@ -192,23 +192,46 @@ std::string FormatName(int format, int command)
     return "unknown";
 }
 
-bool DecodeOpen(SNDFILE* file, const SF_INFO& info, DecodedInput& out, std::string& problem,
-                std::uint64_t maxSamples)
+// A file that libsndfile opened (null when it could not) if it has a sample
+// rate and channels; else null with the reason in `problem`, the file
+// closed.
+SNDFILE* UsableSoundFile(SNDFILE* file, const SF_INFO& info, std::string& problem)
 {
     if (!file) {
         problem = sf_strerror(nullptr);
-        return false;
+        return nullptr;
     }
+    if (info.samplerate <= 0 || info.channels <= 0) {
+        sf_close(file);
+        problem = "no sample rate or no channels";
+        return nullptr;
+    }
+    return file;
+}
+
+// A sound file opened for reading, as UsableSoundFile gives it.
+SNDFILE* OpenSoundFile(const std::filesystem::path& path, SF_INFO& info, std::string& problem)
+{
+#ifdef _WIN32
+    // The wide open: a narrow name would pass through the ANSI code page.
+    SNDFILE* file = sf_wchar_open(path.c_str(), SFM_READ, &info);
+#else
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+#endif
+    return UsableSoundFile(file, info, problem);
+}
+
+// Decodes a file from UsableSoundFile (null: `problem` says why) and closes it.
+bool DecodeOpen(SNDFILE* file, const SF_INFO& info, DecodedInput& out, std::string& problem,
+                std::uint64_t maxSamples)
+{
+    if (!file) return false;
     // Closes the file on every way out.
     struct Closer {
         SNDFILE* f;
         ~Closer() { sf_close(f); }
     } closer{file};
 
-    if (info.samplerate <= 0 || info.channels <= 0) {
-        problem = "no sample rate or no channels";
-        return false;
-    }
     out = DecodedInput{};
     out.sampleRate = static_cast<std::uint32_t>(info.samplerate);
     out.sourceChannels = info.channels;
@@ -272,7 +295,7 @@ bool DecodeInput(std::span<const std::uint8_t> bytes, DecodedInput& out, std::st
     MemoryFile memory{bytes, 0};
     SF_VIRTUAL_IO io{MemLength, MemSeek, MemRead, MemWrite, MemTell};
     SF_INFO info{};
-    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+    SNDFILE* file = UsableSoundFile(sf_open_virtual(&io, SFM_READ, &info, &memory), info, problem);
     return DecodeOpen(file, info, out, problem, maxSamples);
 }
 
@@ -280,12 +303,7 @@ bool DecodeInput(const std::filesystem::path& path, DecodedInput& out, std::stri
                  std::uint64_t maxSamples)
 {
     SF_INFO info{};
-#ifdef _WIN32
-    // The wide open: a narrow name would pass through the ANSI code page.
-    SNDFILE* file = sf_wchar_open(path.c_str(), SFM_READ, &info);
-#else
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-#endif
+    SNDFILE* file = OpenSoundFile(path, info, problem);
     return DecodeOpen(file, info, out, problem, maxSamples);
 }
 
@@ -395,30 +413,8 @@ bool SoundFileSource::Open(const std::filesystem::path& path, std::string& probl
         problem = "out of memory";
         return false;
     }
-#if defined(_WIN32)
-    file_->handle = sf_wchar_open(path.c_str(), SFM_READ, &file_->info);
-#else
-    file_->handle = sf_open(path.c_str(), SFM_READ, &file_->info);
-#endif
-    if (!file_->handle) {
-        problem = sf_strerror(nullptr);
-        return false;
-    }
-    if (file_->info.samplerate <= 0 || file_->info.channels <= 0) {
-        problem = "no sample rate or no channels";
-        return false;
-    }
-    return true;
-}
-
-std::string SoundFileSource::Describe() const
-{
-    if (!file_ || !file_->handle) return {};
-    const SF_INFO& info = file_->info;
-    return FormatName(info.format, SFC_GET_FORMAT_MAJOR) + ", " +
-           FormatName(info.format, SFC_GET_FORMAT_SUBTYPE) + ", " + std::to_string(info.channels) +
-           (info.channels == 1 ? " channel, " : " channels, ") + std::to_string(info.samplerate) +
-           " Hz, " + std::to_string(info.frames) + " samples";
+    file_->handle = OpenSoundFile(path, file_->info, problem);
+    return file_->handle != nullptr;
 }
 
 int SoundFileSource::SampleRate() const

@@ -84,8 +84,6 @@ public:
     // Opens the file; false with libsndfile's reason in `problem` (also for
     // a file without a sample rate or channels).
     [[nodiscard]] bool Open(const std::filesystem::path& path, std::string& problem);
-    // "FLAC, Signed 16 bit PCM, 2 channels, 44100 Hz, 88200 samples".
-    std::string Describe() const;
 
     int SampleRate() const override;
     std::size_t Read(float* out, std::size_t count) override;

@@ -16,6 +16,20 @@ ConversionEngine::ConversionEngine(AnalysisSettings& s, NoteStates& n, EngineSer
 {
 }
 
+bool CheckLoadedWave(ConversionEngine& engine, WaveHandle& wave)
+{
+    if (!wave) {
+        ReportMessage(engine.services, "Can't open the tmp file");
+        return false;
+    }
+    if (!CheckWaveFormat(engine, *wave)) {
+        wave.Reset();
+        ReportMessage(engine.services, "Unsuitable wave format");
+        return false;
+    }
+    return true;
+}
+
 void ShowProgress(ConversionEngine& engine, std::int64_t count)
 {
     engine.services.ShowProgress(count);
@@ -77,15 +91,7 @@ namespace {
 
 bool RunLoaded(ConversionEngine& engine, const std::filesystem::path& midiPath)
 {
-    if (!engine.wave) {
-        ReportMessage(engine.services, "Can't open the tmp file");
-        return false;
-    }
-    if (!CheckWaveFormat(engine, *engine.wave)) {
-        engine.wave.Reset();
-        ReportMessage(engine.services, "Unsuitable wave format");
-        return false;
-    }
+    if (!CheckLoadedWave(engine, engine.wave)) return false;
     engine.sampleCount = engine.wave->dataSize;
     BuildSineCosineTables(engine);
 

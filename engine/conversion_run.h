@@ -10,6 +10,12 @@
 
 namespace sorvanel {
 
+// The start of every run of a loaded wave: false after "Can't open the tmp
+// file" when it did not load (the loader has said why), or after
+// "Unsuitable wave format" (the wave released) when CheckWaveFormat refuses
+// it; true with the engine set for the wave otherwise.
+[[nodiscard]] bool CheckLoadedWave(ConversionEngine& engine, WaveHandle& wave);
+
 // Converts the wave at wavePath into the MIDI file at midiPath. Returns true
 // when the second pass ran to its end without a stop (the writer was then
 // called, whatever it reported: see engine.lastWrite), false in every other

@@ -47,9 +47,9 @@ bool NextInChain(std::filesystem::path& path)
 }
 
 #ifdef _WIN32
-// The file a write to target reaches, and whether it exists: target, or the
-// end of its chain of links. False when the write must be refused.
-bool ResolveTarget(const std::filesystem::path& target, std::filesystem::path& file, bool& exists)
+// The file a write to target reaches: target, or the end of its chain of
+// links. False when the write must be refused.
+bool ResolveTarget(const std::filesystem::path& target, std::filesystem::path& file)
 {
     std::filesystem::path p = target;
     for (int hops = 0;; ++hops) {
@@ -57,7 +57,6 @@ bool ResolveTarget(const std::filesystem::path& target, std::filesystem::path& f
         const std::filesystem::file_status st = std::filesystem::symlink_status(p, error);
         if (st.type() == std::filesystem::file_type::not_found) {
             file = p;
-            exists = false;
             return true;
         }
         if (error) return false;
@@ -79,14 +78,12 @@ bool ResolveTarget(const std::filesystem::path& target, std::filesystem::path& f
             // handle during a setup save: a file on disk all the same.
             if (GetLastError() != ERROR_SHARING_VIOLATION) return false;
             file = p;
-            exists = true;
             return true;
         }
         const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
         CloseHandle(handle);
         if (!disk) return false;
         file = p;
-        exists = true;
         return true;
     }
 }
@@ -142,9 +139,8 @@ bool AtomicFile::Create(const std::filesystem::path& target)
 {
     Abandon();
     failed_ = false;
-    bool exists = false;
 #ifdef _WIN32
-    if (!ResolveTarget(target, target_, exists)) return false;
+    if (!ResolveTarget(target, target_)) return false;
     for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
         temporary_ = target_;
         temporary_ += L".tmp" + std::to_wstring(_getpid()) + L"-" + std::to_wstring(attempt);
@@ -156,6 +152,7 @@ bool AtomicFile::Create(const std::filesystem::path& target)
     }
 #else
     struct stat existing {};
+    bool exists = false;
     if (!ResolveTarget(target, target_, existing, exists)) return false;
     std::string pattern = target_.string() + ".tmp-XXXXXX";
     const int fd = mkstemp(pattern.data());

@@ -55,6 +55,12 @@ std::string OneLine(std::string_view text)
     return out;
 }
 
+std::int64_t ProgressDone(std::int64_t count, std::int64_t& total)
+{
+    if (count > total) total = count;
+    return total - (count < 0 ? 0 : count);
+}
+
 ConsoleServices::ConsoleServices(std::FILE* err)
     : err_(err), errIsTerminal_(err != nullptr && SORVANEL_ISATTY(SORVANEL_FILENO(err)) != 0)
 {
@@ -129,10 +135,8 @@ void ConsoleServices::Beep() {}
 void ConsoleServices::ShowProgress(std::int64_t count)
 {
     if (!barWanted_ || !barDrawable_) return;
-    // The first count of a run is the largest: both passes still to walk.
-    if (count > total_) total_ = count;
+    const std::int64_t done = ProgressDone(count, total_);
     if (total_ <= 0) return;
-    const std::int64_t done = total_ - (count < 0 ? 0 : count);
     // Whole per cents, as the bar has always moved.
     ShowBar(static_cast<double>(done * 100 / total_) / 100.0);
 }

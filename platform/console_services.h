@@ -78,6 +78,11 @@ private:
     int interruptsTaken_ = 0;
 };
 
+// The work done of a run from the engine's progress count, which is the
+// work still to do: the first count of a run is the largest (both passes
+// still to walk) and is kept in `total`.
+std::int64_t ProgressDone(std::int64_t count, std::int64_t& total);
+
 // Writes UTF-8 text to a stream so that its reader sees the characters: on
 // a Windows console through the console's wide API (whatever its code page),
 // everywhere else as the bytes they are.

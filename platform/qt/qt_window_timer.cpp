@@ -31,10 +31,4 @@ void QtWindowTimer::StopTimer(int timerId)
     if (it != timers_.end()) it->second->stop();
 }
 
-bool QtWindowTimer::IsRunning(int timerId) const
-{
-    const auto it = timers_.find(timerId);
-    return it != timers_.end() && it->second->isActive();
-}
-
 }  // namespace sorvanel

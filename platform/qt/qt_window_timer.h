@@ -22,7 +22,6 @@ public:
 
     void StartTimer(int timerId, int periodMs) override;
     void StopTimer(int timerId) override;
-    bool IsRunning(int timerId) const;
 
 private:
     std::map<int, std::unique_ptr<QTimer>> timers_;

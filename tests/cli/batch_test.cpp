@@ -18,24 +18,6 @@ namespace {
 using namespace sorvanel::fixtures;
 namespace fs = std::filesystem;
 
-constexpr std::size_t kWindow = 2756;  // 11025 Hz at tempo 240
-
-Bytes Notes(int first, int second)
-{
-    return Concat({Sine(NoteHz(first), 2 * kWindow), Sine(NoteHz(second), 2 * kWindow)});
-}
-
-Bytes Wave16Stereo(const Bytes& mono)
-{
-    Bytes data;
-    for (std::uint8_t s : mono) {
-        const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>((s - 127) * 256));
-        AppendLe(data, v, 2);
-        AppendLe(data, v, 2);
-    }
-    return Riff({Chunk("fmt ", FmtBody(11025, 16, 2)), Chunk("data", data)});
-}
-
 // A folder of mixed inputs: 8-bit and 16-bit stereo waves, one in a
 // subfolder, silence, a damaged wave, and a text file that is no sound.
 struct MixedFolder {

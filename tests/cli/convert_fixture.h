@@ -2,6 +2,8 @@
 // streams captured.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +13,33 @@
 #include "tests/support/wave_builder.h"
 
 namespace sorvanel::fixtures {
+
+inline constexpr std::size_t kWindow = 2756;  // 11025 Hz at tempo 240
+
+// Two notes in turn, two windows each.
+inline Bytes Notes(int first, int second)
+{
+    return Concat({Sine(NoteHz(first), 2 * kWindow), Sine(NoteHz(second), 2 * kWindow)});
+}
+
+// A (57) then E (64).
+inline Bytes TwoNotes()
+{
+    return Notes(57, 64);
+}
+
+// A 16-bit stereo wave at 11025 Hz whose channels both hold (s - 127) * 256
+// for each 8-bit sample s.
+inline Bytes Wave16Stereo(const Bytes& mono)
+{
+    Bytes data;
+    for (std::uint8_t s : mono) {
+        const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>((s - 127) * 256));
+        AppendLe(data, v, 2);
+        AppendLe(data, v, 2);
+    }
+    return Riff({Chunk("fmt ", FmtBody(11025, 16, 2)), Chunk("data", data)});
+}
 
 // The converter run in-process, its error stream captured.
 class ConvertFixture {

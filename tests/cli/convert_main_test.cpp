@@ -19,20 +19,12 @@ namespace {
 
 using namespace sorvanel::fixtures;
 
-constexpr std::size_t kWindow = 2756;  // 11025 Hz at tempo 240
-
 // The 8-bit samples that a 16-bit source holding (s - 127) * 256 decodes to.
 Bytes Requantised(const Bytes& mono)
 {
     Bytes out;
     for (std::uint8_t s : mono) out.push_back(QuantiseSample((s - 127) * 256 / 32768.0));
     return out;
-}
-
-// Two notes in turn, A (57) then E (64), two windows each.
-Bytes TwoNotes()
-{
-    return Concat({Sine(NoteHz(57), 2 * kWindow), Sine(NoteHz(64), 2 * kWindow)});
 }
 
 // What the engine itself writes for an 8-bit mono wave at the start-up settings.
@@ -200,14 +192,8 @@ TEST(ConvertMain, SetupFileThatCannotBeOpenedShowsItsPath)
 TEST(ConvertMain, SixteenBitStereoIsDecoded)
 {
     const Bytes mono = TwoNotes();
-    Bytes data;
-    for (std::uint8_t s : mono) {
-        const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>((s - 127) * 256));
-        for (int channel = 0; channel < 2; ++channel) AppendLe(data, v, 2);
-    }
     ConvertFixture f;
-    const std::string input =
-        f.Put("stereo.wav", Riff({Chunk("fmt ", FmtBody(11025, 16, 2)), Chunk("data", data)}));
+    const std::string input = f.Put("stereo.wav", Wave16Stereo(mono));
     EXPECT_EQ(f.Run({input, (f.dir / "o.mid").string()}), kExitWritten);
     EXPECT_EQ(f.ErrLines(), std::vector<std::string>{
                                 "sorvanel-convert: converted " + input +
@@ -374,6 +360,35 @@ TEST(ConvertMain, PictureIsWrittenBesideOrAsNamed)
 #endif
     EXPECT_EQ(ReadFile(f.dir / "p.mid"), ReadFile(f.dir / "r.mid"));
     EXPECT_EQ(ReadFile(f.dir / "q.mid"), ReadFile(f.dir / "r.mid"));
+}
+
+// png and svg name the picture beside the MIDI file in any case, for a
+// single input as for a batch.
+TEST(ConvertMain, PictureBesideTakesPngOrSvgInAnyCase)
+{
+    struct Case {
+        const char* value;
+        bool batch;  // into an output folder
+        const char* picture;
+        const char* notPicture;
+    };
+    const Case cases[] = {
+        {"Svg", false, "in.svg", "in.png"},
+        {"PNG", false, "in.png", "in.svg"},
+        {"Png", true, "out/in.png", "out/in.svg"},
+        {"sVg", true, "out/in.svg", "out/in.png"},
+    };
+    for (const Case& c : cases) {
+        ConvertFixture f;
+        const std::string input = f.Put("in.wav", Wave8(TwoNotes()));
+        std::vector<std::string> args = {"--quiet", "--picture", c.value, input};
+        if (c.batch) args.insert(args.end(), {"--output-dir", (f.dir / "out").string()});
+        EXPECT_EQ(f.Run(args), kExitWritten) << c.value;
+#if defined(SORVANEL_HAS_PICTURE)
+        EXPECT_TRUE(std::filesystem::exists(f.dir / c.picture)) << c.value;
+#endif
+        EXPECT_FALSE(std::filesystem::exists(f.dir / c.notPicture)) << c.value;
+    }
 }
 
 // Ctrl-C as the user would press it: before the first pass is over, and in
