@@ -102,7 +102,7 @@ enum class FileKind { Png, Svg };
 
 // Draws the file's picture and streams it into `file`; cantWrite when a
 // write fails.
-Outcome DrawFile(const PictureRecord& record, FileKind kind, AtomicFile& file,
+Outcome DrawFile(const PictureRecord& record, FileKind kind, int threads, AtomicFile& file,
                  const Outcome& cantWrite)
 {
     const PictureSize size = FileSizeFor(record);
@@ -128,10 +128,12 @@ Outcome DrawFile(const PictureRecord& record, FileKind kind, AtomicFile& file,
         // slowest settings on one thread.
         cairo_surface_flush(surface.get());
         std::vector<std::uint8_t> png;
-        const unsigned cores = std::thread::hardware_concurrency();
+        if (threads <= 0) {
+            const unsigned cores = std::thread::hardware_concurrency();
+            threads = cores > 0 ? static_cast<int>(cores) : 1;
+        }
         if (!EncodePng(cairo_image_surface_get_data(surface.get()), size.width, size.height,
-                       cairo_image_surface_get_stride(surface.get()),
-                       cores > 0 ? static_cast<int>(cores) : 1, png))
+                       cairo_image_surface_get_stride(surface.get()), threads, png))
             return Refusal("Can't draw the picture: out of memory.");
         file.Write(png.data(), png.size());
         if (file.Failed()) status = CAIRO_STATUS_WRITE_ERROR;
@@ -216,7 +218,8 @@ PictureSize FileSizeFor(const PictureRecord& record)
     return {plotWidth + decorations, top + plotHeight + kTimeAxisHeight};
 }
 
-Outcome WritePictureFile(const PictureRecord& record, const std::filesystem::path& path)
+Outcome WritePictureFile(const PictureRecord& record, const std::filesystem::path& path,
+                         int threads)
 {
     const std::string extension = LowerExtension(path);
     if (extension != ".png" && extension != ".svg") {
@@ -230,8 +233,8 @@ Outcome WritePictureFile(const PictureRecord& record, const std::filesystem::pat
     // The file appears complete or not at all.
     AtomicFile file;
     if (!file.Create(path)) return cantWrite;
-    const Outcome drawn =
-        DrawFile(record, extension == ".png" ? FileKind::Png : FileKind::Svg, file, cantWrite);
+    const Outcome drawn = DrawFile(record, extension == ".png" ? FileKind::Png : FileKind::Svg,
+                                   threads, file, cantWrite);
     if (!drawn.Ok()) return drawn;
     if (!file.Commit()) return cantWrite;
     return {};

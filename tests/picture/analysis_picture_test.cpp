@@ -226,7 +226,7 @@ TEST(PictureFileTest, APngReadsBackAtItsSizeWithTheNotesWhereTheyLie)
     const TempDir dir;
     const PictureRecord record = SmallPictureRecord();
     const std::filesystem::path path = dir.path() / std::filesystem::path(u8"klein-é.PNG");
-    const Outcome written = WritePictureFile(record, path);
+    const Outcome written = WritePictureFile(record, path, 0);
     ASSERT_TRUE(written.Ok()) << written.message;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),
@@ -305,9 +305,9 @@ TEST(PictureFileTest, AnSvgIsWellFormedWithEachNoteSegmentDrawnInItsColour)
 {
     const TempDir dir;
     PictureRecord record = SmallPictureRecord();
-    ASSERT_TRUE(WritePictureFile(record, dir / "notes.Svg").Ok());
+    ASSERT_TRUE(WritePictureFile(record, dir / "notes.Svg", 0).Ok());
     record.notes.clear();
-    ASSERT_TRUE(WritePictureFile(record, dir / "none.svg").Ok());
+    ASSERT_TRUE(WritePictureFile(record, dir / "none.svg", 0).Ok());
 
     const std::string withNotes = ReadText(dir / "notes.Svg");
     const std::string without = ReadText(dir / "none.svg");
@@ -381,7 +381,7 @@ TEST(PictureFileTest, RefusesBadNamesUnwritableFoldersAndRecordsItCannotDraw)
          "Written note 1: pressure points must rise in time, velocities in 1..127."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(WritePictureFile(c.record, c.path).message, c.message) << c.what;
+        EXPECT_EQ(WritePictureFile(c.record, c.path, 0).message, c.message) << c.what;
         EXPECT_FALSE(std::filesystem::exists(c.path)) << c.what;
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no temporary file stays behind";
