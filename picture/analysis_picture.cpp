@@ -81,14 +81,6 @@ Outcome CheckView(const PictureRecord& record, const View& view)
     return {};
 }
 
-std::string LowerExtension(const std::filesystem::path& path)
-{
-    std::string extension = path.extension().string();
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return extension;
-}
-
 // The bytes that cairo streams out, into the atomic file; a failed write
 // makes cairo stop with a write error.
 cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned int length)
@@ -221,9 +213,9 @@ PictureSize FileSizeFor(const PictureRecord& record)
 Outcome WritePictureFile(const PictureRecord& record, const std::filesystem::path& path,
                          int threads)
 {
-    const std::string extension = LowerExtension(path);
+    const std::string extension = LowerUtf8Extension(path);
     if (extension != ".png" && extension != ".svg") {
-        return Refusal("Can't write a picture as \"" + path.filename().string() +
+        return Refusal("Can't write a picture as \"" + Utf8FromPath(path.filename()) +
                        "\": the name must end in .png or .svg.");
     }
     Outcome valid = CheckRecord(record);
