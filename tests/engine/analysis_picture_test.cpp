@@ -5,36 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/conversion_run.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/picture_run.h"
 
 namespace sorvanel {
 namespace {
 
 using namespace sorvanel::fixtures;
-
-constexpr std::size_t kWindow = 2756;  // 11025 Hz at tempo 240: a quarter second
-
-// Note 57 for four windows, then note 64 for four, on two channels.
-struct PictureRun : EngineFixture {
-    TempDir dir;
-    picture::PictureRecord record;
-
-    PictureRun()
-    {
-        settings.channels[0] = {0, 60, 0};
-        settings.channels[1] = {61, 95, 40};
-        NormaliseSettings(settings);
-        engine.picture = &record;
-        WriteFile(dir / "in.wav",
-                  Wave8(Concat({Sine(NoteHz(57), 4 * kWindow), Sine(NoteHz(64), 4 * kWindow)})));
-        EXPECT_TRUE(ConversionRun(engine, dir / "in.wav", dir / "out.mid"));
-    }
-    int Level(std::size_t column, int note) const
-    {
-        return record.Level(column, static_cast<std::size_t>(note - engine.pictureFirstNote));
-    }
-};
 
 TEST(AnalysisPicture, TheRunFillsLevelsThresholdAndWrittenNotes)
 {

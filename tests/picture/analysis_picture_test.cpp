@@ -19,9 +19,8 @@
 
 #include "picture/analysis_picture.h"
 
-#include "engine/conversion_run.h"
 #include "tests/support/picture_fixture.h"
-#include "tests/support/test_services.h"
+#include "tests/support/picture_run.h"
 #include "tests/support/wave_builder.h"
 
 namespace sorvanel::picture {
@@ -503,23 +502,9 @@ TEST(PictureColourTest, SixteenChannelsHaveSixteenDistinctColours)
 // colour where the analysis wrote it, in every view.
 TEST(PictureRenderTest, ASpectrumRunShowsItsNotesWhereTheyWereWritten)
 {
-    AnalysisSettings settings;
-    InitChannelTable(settings);
-    settings.channels[0] = {0, 60, 0};
-    settings.channels[1] = {61, 95, 40};
-    NormaliseSettings(settings);
-    NoteStates notes{};
-    TestServices services;
-    ConversionEngine engine(settings, notes, services);
-    PictureRecord record;
-    engine.picture = &record;
-    TempDir dir;
-    constexpr std::size_t kWindow = 2756;
-    fixtures::WriteFile(
-        dir / "in.wav",
-        fixtures::Wave8(fixtures::Concat({fixtures::Sine(fixtures::NoteHz(57), 4 * kWindow),
-                                          fixtures::Sine(fixtures::NoteHz(64), 4 * kWindow)})));
-    ASSERT_TRUE(ConversionRun(engine, dir / "in.wav", dir / "out.mid"));
+    const fixtures::PictureRun run;
+    ASSERT_TRUE(run.completed);
+    const PictureRecord& record = run.record;
     ASSERT_TRUE(CheckRecord(record).Ok()) << CheckRecord(record).message;
     for (const View& view : {WholeView(record, kWidth, kHeight), View{0.0, 300.0, 50, 70}}) {
         const Canvas canvas = Render(record, view);
