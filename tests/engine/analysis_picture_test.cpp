@@ -46,6 +46,22 @@ TEST(AnalysisPicture, TheRunFillsLevelsThresholdAndWrittenNotes)
     EXPECT_FALSE(r.engine.recorder.eventLog) << "the log is the run's own";
 }
 
+// Memory that runs short for the event log ends the log mid-run; the notes
+// still open at the cut must not be drawn on to the picture's end.
+TEST(AnalysisPicture, AnEventLogCutShortGivesNoWrittenNotes)
+{
+    PictureRun r([](PictureRun& run) {
+        run.services.afterProgress = [&run] {
+            if (run.engine.recorder.eventLog && !run.engine.pictureEvents.empty())
+                run.engine.recorder.logIncomplete = true;
+        };
+    });
+    ASSERT_TRUE(r.engine.recorder.logIncomplete);
+    EXPECT_EQ(r.record.columnCount, 8u);
+    EXPECT_GT(r.Level(0, 57), r.record.thresholdLevel) << "the levels are kept";
+    EXPECT_TRUE(r.record.notes.empty());
+}
+
 TEST(AnalysisPicture, WithoutAPictureTheRunWritesTheSameBytes)
 {
     PictureRun with;

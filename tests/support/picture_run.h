@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 
 #include "engine/conversion_run.h"
 #include "picture/picture_record.h"
@@ -20,12 +21,15 @@ struct PictureRun : EngineFixture {
     picture::PictureRecord record;
     bool completed = false;
 
-    PictureRun()
+    PictureRun() : PictureRun([](PictureRun&) {}) {}
+    // beforeRun makes a last change to the engine or its services.
+    explicit PictureRun(const std::function<void(PictureRun&)>& beforeRun)
     {
         settings.channels[0] = {0, 60, 0};
         settings.channels[1] = {61, 95, 40};
         NormaliseSettings(settings);
         engine.picture = &record;
+        beforeRun(*this);
         WriteFile(dir / "in.wav", Wave8(Concat({Sine(NoteHz(57), 4 * kPictureRunWindow),
                                                 Sine(NoteHz(64), 4 * kPictureRunWindow)})));
         completed = ConversionRun(engine, dir / "in.wav", dir / "out.mid");
