@@ -106,8 +106,7 @@ Outcome DrawFile(const PictureRecord& record, FileKind kind, int threads, Atomic
             ? cairo_image_surface_create(CAIRO_FORMAT_RGB24, size.width, size.height)
             : cairo_svg_surface_create_for_stream(WriteToFile, &file, size.width, size.height));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-        return Refusal(std::string("Can't draw the picture: ") +
-                       cairo_status_to_string(cairo_surface_status(surface.get())) + ".");
+        return CairoFailure(cairo_surface_status(surface.get()));
     {
         ContextHandle context(cairo_create(surface.get()));
         Outcome drawn = DrawPicture(context.get(), kind == FileKind::Png ? surface.get() : nullptr,
@@ -126,7 +125,7 @@ Outcome DrawFile(const PictureRecord& record, FileKind kind, int threads, Atomic
         }
         if (!EncodePng(cairo_image_surface_get_data(surface.get()), size.width, size.height,
                        cairo_image_surface_get_stride(surface.get()), threads, png))
-            return Refusal("Can't draw the picture: out of memory.");
+            return CairoFailure(CAIRO_STATUS_NO_MEMORY);
         file.Write(png.data(), png.size());
         if (file.Failed()) status = CAIRO_STATUS_WRITE_ERROR;
     } else {
@@ -134,9 +133,7 @@ Outcome DrawFile(const PictureRecord& record, FileKind kind, int threads, Atomic
         status = cairo_surface_status(surface.get());
     }
     if (status == CAIRO_STATUS_WRITE_ERROR) return cantWrite;
-    if (status != CAIRO_STATUS_SUCCESS)
-        return Refusal(std::string("Can't draw the picture: ") + cairo_status_to_string(status) +
-                       ".");
+    if (status != CAIRO_STATUS_SUCCESS) return CairoFailure(status);
     return {};
 }
 

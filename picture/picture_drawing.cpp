@@ -73,11 +73,6 @@ void ClipTo(cairo_t* cr, const Rect& r)
     cairo_clip(cr);
 }
 
-Outcome CairoFailure(cairo_status_t status)
-{
-    return {std::string("Can't draw the picture: ") + cairo_status_to_string(status) + "."};
-}
-
 Outcome DrawHeat(cairo_t* cr, cairo_surface_t* image, const PictureRecord& record,
                  const Layout& layout)
 {
@@ -418,6 +413,11 @@ void DrawTitle(cairo_t* cr, const PictureRecord& record, const Layout& layout, i
 }
 
 }  // namespace
+
+Outcome CairoFailure(cairo_status_t status)
+{
+    return {std::string("Can't draw the picture: ") + cairo_status_to_string(status) + "."};
+}
 
 Outcome DrawPicture(cairo_t* cr, cairo_surface_t* image, const PictureRecord& record,
                     const Layout& layout, int width, int height)

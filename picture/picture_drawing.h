@@ -9,6 +9,9 @@
 
 namespace sorvanel::picture {
 
+// "Can't draw the picture: " and cairo's text for the status.
+Outcome CairoFailure(cairo_status_t status);
+
 // Draws the whole picture, width x height, onto `context`. When `image` is
 // the context's image surface the heat map's pixels are written into it
 // directly; otherwise (null, or a vector surface) through a temporary image.
