@@ -301,11 +301,6 @@ void DrawTimeAxis(cairo_t* cr, const PictureRecord& record, const Layout& layout
     Text(cr, plot.x - 6.0, bottom + 38.0, "beats", Align::Right);
 }
 
-int Percent(int level)
-{
-    return static_cast<int>(std::lround(level * 100.0 / kMaxLevel));
-}
-
 // The colour scale with the threshold marked, the channels that have notes,
 // and how a note's strength looks.
 void DrawLegend(cairo_t* cr, const PictureRecord& record, const Layout& layout)
@@ -365,7 +360,7 @@ void DrawLegend(cairo_t* cr, const PictureRecord& record, const Layout& layout)
     cairo_stroke(cr);
     cairo_set_line_width(cr, 1.0);
     Text(cr, x + kLegendBarWidth + 7.0, y,
-         "threshold " + std::to_string(Percent(record.thresholdLevel)) + "%", Align::Left);
+         "threshold " + std::to_string(LevelPercent(record.thresholdLevel)) + "%", Align::Left);
 
     y += 2 * kLegendLine;
     Text(cr, x, y, used ? "written notes, by channel" : "no notes written", Align::Left);
