@@ -78,10 +78,7 @@ Outcome DrawHeat(cairo_t* cr, cairo_surface_t* image, const PictureRecord& recor
 {
     const Rect& plot = layout.plot;
     if (plot.width <= 0 || plot.height <= 0) return {};
-    const bool direct = image && cairo_surface_get_type(image) == CAIRO_SURFACE_TYPE_IMAGE &&
-                        (cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32 ||
-                         cairo_image_surface_get_format(image) == CAIRO_FORMAT_RGB24);
-    if (direct) {
+    if (image) {
         cairo_surface_flush(image);
         unsigned char* data = cairo_image_surface_get_data(image);
         const int stride = cairo_image_surface_get_stride(image);
