@@ -332,10 +332,9 @@ QString AnalysisPictureWindow::ReadoutAt(QPoint canvasPoint) const
     parts << QString::fromStdString(hit->label) << TimeText(hit->seconds);
     if (record_->tempoBpm > 0.0) parts << tr("beat %1").arg(hit->beats, 0, 'f', 2);
     if (hit->level >= 0) {
-        const int percent = static_cast<int>(std::lround(hit->level * 100.0 / picture::kMaxLevel));
         parts << (hit->level < record_->thresholdLevel ? tr("level %1% (below the threshold)")
                                                        : tr("level %1%"))
-                     .arg(percent);
+                     .arg(picture::LevelPercent(hit->level));
     }
     if (hit->note >= 0)
         parts << tr("written on channel %1, velocity %2").arg(hit->channel + 1).arg(hit->velocity);

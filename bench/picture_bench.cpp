@@ -99,7 +99,7 @@ double Time(int runs, const std::function<void()>& work)
 void TimeFile(int runs, const PictureRecord& record, const std::filesystem::path& path)
 {
     const double seconds = Time(runs, [&] {
-        const Outcome written = WritePictureFile(record, path);
+        const Outcome written = WritePictureFile(record, path, 0);
         if (!written.Ok()) std::fprintf(stderr, "%s\n", written.message.c_str());
     });
     const PictureSize size = FileSizeFor(record);

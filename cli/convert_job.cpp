@@ -51,7 +51,7 @@ double DurationOf(const ConversionEngine& engine)
 // The picture of the run, when one was asked for and the run measured
 // something to draw.
 void WritePicture(const picture::PictureRecord& record, const std::string& input,
-                  const std::string& path, LineServices& services, JobResult& result)
+                  const std::string& path, int threads, LineServices& services, JobResult& result)
 {
 #if defined(SORVANEL_HAS_PICTURE)
     if (record.columnCount == 0) {
@@ -59,7 +59,7 @@ void WritePicture(const picture::PictureRecord& record, const std::string& input
                       ": the analysis measured nothing to draw");
         return;
     }
-    const picture::Outcome drawn = picture::WritePictureFile(record, PathFromUtf8(path));
+    const picture::Outcome drawn = picture::WritePictureFile(record, PathFromUtf8(path), threads);
     if (!drawn.Ok()) {
         services.Note(std::string(kProgram) + ": " + drawn.message);
         return;
@@ -69,6 +69,7 @@ void WritePicture(const picture::PictureRecord& record, const std::string& input
     static_cast<void>(record);
     static_cast<void>(input);
     static_cast<void>(result);
+    static_cast<void>(threads);
     services.Note(std::string(kProgram) + ": this build draws no pictures; " + path +
                   " is not written");
 #endif
@@ -167,7 +168,7 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
     result.status = ExitStatusOf(completed, engine);
     result.counts = engine.lastCounts;
     if (!picturePath.empty() && engine.lastWrite != MidiWriteOutcome::NotCalled)
-        WritePicture(picture, input, picturePath, services, result);
+        WritePicture(picture, input, picturePath, setup.engineThreads, services, result);
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;

@@ -9,6 +9,36 @@
 
 namespace sorvanel {
 
+namespace {
+
+// The written notes of the recorder's log; none when memory ran short for
+// them or for the log. A log cut short would end every note open at the cut
+// at the picture's end: no notes rather than wrong ones.
+std::vector<picture::WrittenNote> NotesOfLog(const ConversionEngine& engine, double endSeconds)
+{
+    if (engine.recorder.logIncomplete) return {};
+    try {
+        std::vector<picture::PictureEvent> events;
+        events.reserve(engine.pictureEvents.size());
+        for (const RecordedEvent& e : engine.pictureEvents) {
+            picture::PictureEvent out;
+            out.seconds = static_cast<double>(e.position) / engine.sampleRate;
+            out.row = e.note - engine.pictureFirstNote;
+            out.channel = e.channel;
+            out.kind = e.kind == kNoteOff       ? picture::PictureEvent::Kind::Off
+                       : e.kind == kKeyPressure ? picture::PictureEvent::Kind::Pressure
+                                                : picture::PictureEvent::Kind::On;
+            out.velocity = e.velocity;
+            events.push_back(out);
+        }
+        return picture::NotesFromEvents(events, endSeconds);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+}  // namespace
+
 void BeginAnalysisPicture(ConversionEngine& engine)
 {
     if (!engine.picture) return;
@@ -48,24 +78,7 @@ void EndAnalysisPicture(ConversionEngine& engine)
     engine.recorder.eventLog = nullptr;
     if (!engine.picture) return;
     picture::PictureRecord& p = *engine.picture;
-    std::vector<picture::PictureEvent> events;
-    try {
-        events.reserve(engine.pictureEvents.size());
-        for (const RecordedEvent& e : engine.pictureEvents) {
-            picture::PictureEvent out;
-            out.seconds = static_cast<double>(e.position) / engine.sampleRate;
-            out.row = e.note - engine.pictureFirstNote;
-            out.channel = e.channel;
-            out.kind = e.kind == kNoteOff       ? picture::PictureEvent::Kind::Off
-                       : e.kind == kKeyPressure ? picture::PictureEvent::Kind::Pressure
-                                                : picture::PictureEvent::Kind::On;
-            out.velocity = e.velocity;
-            events.push_back(out);
-        }
-        p.notes = picture::NotesFromEvents(events, p.EndSeconds());
-    } catch (const std::bad_alloc&) {
-        p.notes.clear();
-    }
+    p.notes = NotesOfLog(engine, p.EndSeconds());
     engine.pictureEvents.clear();
     engine.pictureEvents.shrink_to_fit();
 }

@@ -18,15 +18,17 @@ namespace sorvanel {
 // a picture.
 void BeginAnalysisPicture(ConversionEngine& engine);
 
-// The level of `magnitude` for `note` in the window at `position`.
-inline void StoreAnalysisPictureLevel(ConversionEngine& engine, int note, std::uint64_t position,
-                                      float magnitude)
+// The levels of the window at `position`: one byte per analysed note, in
+// note order from the first, or null without a picture or past its columns
+// (memory ran short for them). Found once per window, so that the notes'
+// loop only stores.
+inline std::uint8_t* AnalysisPictureColumn(ConversionEngine& engine, std::uint64_t position)
 {
+    if (!engine.picture) return nullptr;
     picture::PictureRecord& p = *engine.picture;
     const std::uint64_t column = position / static_cast<std::uint64_t>(engine.windowLength);
-    const auto row = static_cast<std::size_t>(note - engine.pictureFirstNote);
-    if (column >= p.columnCount || row >= p.rows.size()) return;
-    p.levels[column * p.rows.size() + row] = picture::LevelOf(magnitude, engine.referencePeak);
+    if (column >= p.columnCount) return nullptr;
+    return p.levels.data() + column * p.rows.size();
 }
 
 // The written notes from the recorder's log, once the notes are flushed.

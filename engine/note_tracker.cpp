@@ -65,7 +65,6 @@ std::int32_t NoteVelocity(float magnitude, float threshold, float referencePeak,
 
 bool TrackNote(ConversionEngine& engine, int note, std::uint64_t position, float m)
 {
-    if (engine.picture) StoreAnalysisPictureLevel(engine, note, position, m);
     NoteState& state = engine.notes[note];
     if (m < engine.threshold) {
         if (state.onCount == 0) return true;
@@ -83,10 +82,13 @@ bool TrackNote(ConversionEngine& engine, int note, std::uint64_t position, float
 
 bool TrackWindow(ConversionEngine& engine, std::uint64_t position)
 {
+    const int first = FirstAnalysedNote(engine.settings);
     const int last = LastAnalysedNote(engine.settings);
-    for (int note = FirstAnalysedNote(engine.settings); note <= last; ++note) {
+    std::uint8_t* levels = AnalysisPictureColumn(engine, position);
+    for (int note = first; note <= last; ++note) {
         float m = 0.0f;
         if (!NoteMagnitude(engine, note, position, m)) continue;
+        if (levels) levels[note - first] = picture::LevelOf(m, engine.referencePeak);
         if (!TrackNote(engine, note, position, m)) return false;
     }
     return true;
@@ -107,8 +109,12 @@ bool TrackWindowFrom(ConversionEngine& engine, std::uint64_t position, const flo
     if (!magnitudes) return true;
     const int first = FirstAnalysedNote(engine.settings);
     const int last = LastAnalysedNote(engine.settings);
-    for (int note = first; note <= last; ++note)
-        if (!TrackNote(engine, note, position, magnitudes[note - first])) return false;
+    std::uint8_t* levels = AnalysisPictureColumn(engine, position);
+    for (int note = first; note <= last; ++note) {
+        const float m = magnitudes[note - first];
+        if (levels) levels[note - first] = picture::LevelOf(m, engine.referencePeak);
+        if (!TrackNote(engine, note, position, m)) return false;
+    }
     return true;
 }
 

@@ -81,14 +81,6 @@ Outcome CheckView(const PictureRecord& record, const View& view)
     return {};
 }
 
-std::string LowerExtension(const std::filesystem::path& path)
-{
-    std::string extension = path.extension().string();
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return extension;
-}
-
 // The bytes that cairo streams out, into the atomic file; a failed write
 // makes cairo stop with a write error.
 cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned int length)
@@ -102,7 +94,7 @@ enum class FileKind { Png, Svg };
 
 // Draws the file's picture and streams it into `file`; cantWrite when a
 // write fails.
-Outcome DrawFile(const PictureRecord& record, FileKind kind, AtomicFile& file,
+Outcome DrawFile(const PictureRecord& record, FileKind kind, int threads, AtomicFile& file,
                  const Outcome& cantWrite)
 {
     const PictureSize size = FileSizeFor(record);
@@ -114,8 +106,7 @@ Outcome DrawFile(const PictureRecord& record, FileKind kind, AtomicFile& file,
             ? cairo_image_surface_create(CAIRO_FORMAT_RGB24, size.width, size.height)
             : cairo_svg_surface_create_for_stream(WriteToFile, &file, size.width, size.height));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-        return Refusal(std::string("Can't draw the picture: ") +
-                       cairo_status_to_string(cairo_surface_status(surface.get())) + ".");
+        return CairoFailure(cairo_surface_status(surface.get()));
     {
         ContextHandle context(cairo_create(surface.get()));
         Outcome drawn = DrawPicture(context.get(), kind == FileKind::Png ? surface.get() : nullptr,
@@ -128,11 +119,13 @@ Outcome DrawFile(const PictureRecord& record, FileKind kind, AtomicFile& file,
         // slowest settings on one thread.
         cairo_surface_flush(surface.get());
         std::vector<std::uint8_t> png;
-        const unsigned cores = std::thread::hardware_concurrency();
+        if (threads <= 0) {
+            const unsigned cores = std::thread::hardware_concurrency();
+            threads = cores > 0 ? static_cast<int>(cores) : 1;
+        }
         if (!EncodePng(cairo_image_surface_get_data(surface.get()), size.width, size.height,
-                       cairo_image_surface_get_stride(surface.get()),
-                       cores > 0 ? static_cast<int>(cores) : 1, png))
-            return Refusal("Can't draw the picture: out of memory.");
+                       cairo_image_surface_get_stride(surface.get()), threads, png))
+            return CairoFailure(CAIRO_STATUS_NO_MEMORY);
         file.Write(png.data(), png.size());
         if (file.Failed()) status = CAIRO_STATUS_WRITE_ERROR;
     } else {
@@ -140,9 +133,7 @@ Outcome DrawFile(const PictureRecord& record, FileKind kind, AtomicFile& file,
         status = cairo_surface_status(surface.get());
     }
     if (status == CAIRO_STATUS_WRITE_ERROR) return cantWrite;
-    if (status != CAIRO_STATUS_SUCCESS)
-        return Refusal(std::string("Can't draw the picture: ") + cairo_status_to_string(status) +
-                       ".");
+    if (status != CAIRO_STATUS_SUCCESS) return CairoFailure(status);
     return {};
 }
 
@@ -216,11 +207,12 @@ PictureSize FileSizeFor(const PictureRecord& record)
     return {plotWidth + decorations, top + plotHeight + kTimeAxisHeight};
 }
 
-Outcome WritePictureFile(const PictureRecord& record, const std::filesystem::path& path)
+Outcome WritePictureFile(const PictureRecord& record, const std::filesystem::path& path,
+                         int threads)
 {
-    const std::string extension = LowerExtension(path);
+    const std::string extension = LowerUtf8Extension(path);
     if (extension != ".png" && extension != ".svg") {
-        return Refusal("Can't write a picture as \"" + path.filename().string() +
+        return Refusal("Can't write a picture as \"" + Utf8FromPath(path.filename()) +
                        "\": the name must end in .png or .svg.");
     }
     Outcome valid = CheckRecord(record);
@@ -230,8 +222,8 @@ Outcome WritePictureFile(const PictureRecord& record, const std::filesystem::pat
     // The file appears complete or not at all.
     AtomicFile file;
     if (!file.Create(path)) return cantWrite;
-    const Outcome drawn =
-        DrawFile(record, extension == ".png" ? FileKind::Png : FileKind::Svg, file, cantWrite);
+    const Outcome drawn = DrawFile(record, extension == ".png" ? FileKind::Png : FileKind::Svg,
+                                   threads, file, cantWrite);
     if (!drawn.Ok()) return drawn;
     if (!file.Commit()) return cantWrite;
     return {};

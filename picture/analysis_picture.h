@@ -50,8 +50,12 @@ PictureSize FileSizeFor(const PictureRecord& record);
 // CheckRecord; "Can't write a picture as \"NAME\": the name must end in .png
 // or .svg."; "Can't write the picture \"PATH\"." (the folder is missing or
 // not writable, or the disk is full); "Can't draw the picture: CAIRO'S TEXT."
-// (out of memory, mostly).
-Outcome WritePictureFile(const PictureRecord& record, const std::filesystem::path& path);
+// (out of memory, mostly). A PNG is compressed on up to `threads` threads,
+// 0 for one per core; a caller that shares the cores among several
+// conversions passes its own share. The pixels are the same either way; the
+// compressed bytes follow the number of threads.
+Outcome WritePictureFile(const PictureRecord& record, const std::filesystem::path& path,
+                         int threads);
 
 // A region of the picture for a viewer: the time at the heat map's left edge,
 // the scale, and the rows shown (all of them fill the height; a narrower

@@ -135,7 +135,7 @@ int main(int argc, char** argv)
     const PictureRecord record = MakeRecord();
     int status = 0;
     for (int i = 1; i < argc; ++i) {
-        const sorvanel::picture::Outcome written = WritePictureFile(record, argv[i]);
+        const sorvanel::picture::Outcome written = WritePictureFile(record, argv[i], 0);
         if (!written.Ok()) {
             std::fprintf(stderr, "%s\n", written.message.c_str());
             status = 1;

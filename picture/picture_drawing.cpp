@@ -73,20 +73,12 @@ void ClipTo(cairo_t* cr, const Rect& r)
     cairo_clip(cr);
 }
 
-Outcome CairoFailure(cairo_status_t status)
-{
-    return {std::string("Can't draw the picture: ") + cairo_status_to_string(status) + "."};
-}
-
 Outcome DrawHeat(cairo_t* cr, cairo_surface_t* image, const PictureRecord& record,
                  const Layout& layout)
 {
     const Rect& plot = layout.plot;
     if (plot.width <= 0 || plot.height <= 0) return {};
-    const bool direct = image && cairo_surface_get_type(image) == CAIRO_SURFACE_TYPE_IMAGE &&
-                        (cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32 ||
-                         cairo_image_surface_get_format(image) == CAIRO_FORMAT_RGB24);
-    if (direct) {
+    if (image) {
         cairo_surface_flush(image);
         unsigned char* data = cairo_image_surface_get_data(image);
         const int stride = cairo_image_surface_get_stride(image);
@@ -306,11 +298,6 @@ void DrawTimeAxis(cairo_t* cr, const PictureRecord& record, const Layout& layout
     Text(cr, plot.x - 6.0, bottom + 38.0, "beats", Align::Right);
 }
 
-int Percent(int level)
-{
-    return static_cast<int>(std::lround(level * 100.0 / kMaxLevel));
-}
-
 // The colour scale with the threshold marked, the channels that have notes,
 // and how a note's strength looks.
 void DrawLegend(cairo_t* cr, const PictureRecord& record, const Layout& layout)
@@ -370,7 +357,7 @@ void DrawLegend(cairo_t* cr, const PictureRecord& record, const Layout& layout)
     cairo_stroke(cr);
     cairo_set_line_width(cr, 1.0);
     Text(cr, x + kLegendBarWidth + 7.0, y,
-         "threshold " + std::to_string(Percent(record.thresholdLevel)) + "%", Align::Left);
+         "threshold " + std::to_string(LevelPercent(record.thresholdLevel)) + "%", Align::Left);
 
     y += 2 * kLegendLine;
     Text(cr, x, y, used ? "written notes, by channel" : "no notes written", Align::Left);
@@ -418,6 +405,11 @@ void DrawTitle(cairo_t* cr, const PictureRecord& record, const Layout& layout, i
 }
 
 }  // namespace
+
+Outcome CairoFailure(cairo_status_t status)
+{
+    return {std::string("Can't draw the picture: ") + cairo_status_to_string(status) + "."};
+}
 
 Outcome DrawPicture(cairo_t* cr, cairo_surface_t* image, const PictureRecord& record,
                     const Layout& layout, int width, int height)

@@ -9,9 +9,13 @@
 
 namespace sorvanel::picture {
 
-// Draws the whole picture, width x height, onto `context`. When `image` is
-// the context's image surface the heat map's pixels are written into it
-// directly; otherwise (null, or a vector surface) through a temporary image.
+// "Can't draw the picture: " and cairo's text for the status.
+Outcome CairoFailure(cairo_status_t status);
+
+// Draws the whole picture, width x height, onto `context`. `image` is the
+// context's image surface (ARGB32 or RGB24), whose pixels the heat map is
+// written into directly, or null for a vector surface, which gets the heat
+// map through a temporary image.
 // The record's shape must have been checked. Returns cairo's message on
 // failure.
 Outcome DrawPicture(cairo_t* context, cairo_surface_t* image, const PictureRecord& record,

@@ -4,6 +4,7 @@
 // fill it wherever the drawing is not built.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -82,6 +83,13 @@ inline std::uint8_t LevelOf(double value, double reference)
     if (level <= 0.0) return 0;
     if (level >= kMaxLevel) return kMaxLevel;
     return static_cast<std::uint8_t>(level);
+}
+
+// A level as a whole per cent of kMaxLevel, as the legend and the viewer
+// show it.
+inline int LevelPercent(int level)
+{
+    return static_cast<int>(std::lround(level * 100.0 / kMaxLevel));
 }
 
 // One event as the analyses recorded it, for NotesFromEvents: a note-on, a

@@ -72,4 +72,12 @@ std::FILE* OpenFileStream(const std::filesystem::path& path, const char* mode)
 
 #endif
 
+std::string LowerUtf8Extension(const std::filesystem::path& path)
+{
+    std::string extension = Utf8FromPath(path.extension());
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return extension;
+}
+
 }  // namespace sorvanel

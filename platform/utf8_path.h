@@ -18,6 +18,10 @@ std::filesystem::path PathFromUtf8(std::string_view text);
 // surrogate in the name becomes U+FFFD.
 std::string Utf8FromPath(const std::filesystem::path& path);
 
+// A path's extension as UTF-8, the dot kept, its ASCII letters lowered
+// (".png" for "Take.PNG"); empty when the name has none.
+std::string LowerUtf8Extension(const std::filesystem::path& path);
+
 // The C stream of a file (fopen's modes), opened through the wide API on
 // Windows so that any name reaches its file. Null on failure, errno set.
 std::FILE* OpenFileStream(const std::filesystem::path& path, const char* mode);

@@ -5,36 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/conversion_run.h"
-#include "tests/support/engine_fixture.h"
+#include "tests/support/picture_run.h"
 
 namespace sorvanel {
 namespace {
 
 using namespace sorvanel::fixtures;
-
-constexpr std::size_t kWindow = 2756;  // 11025 Hz at tempo 240: a quarter second
-
-// Note 57 for four windows, then note 64 for four, on two channels.
-struct PictureRun : EngineFixture {
-    TempDir dir;
-    picture::PictureRecord record;
-
-    PictureRun()
-    {
-        settings.channels[0] = {0, 60, 0};
-        settings.channels[1] = {61, 95, 40};
-        NormaliseSettings(settings);
-        engine.picture = &record;
-        WriteFile(dir / "in.wav",
-                  Wave8(Concat({Sine(NoteHz(57), 4 * kWindow), Sine(NoteHz(64), 4 * kWindow)})));
-        EXPECT_TRUE(ConversionRun(engine, dir / "in.wav", dir / "out.mid"));
-    }
-    int Level(std::size_t column, int note) const
-    {
-        return record.Level(column, static_cast<std::size_t>(note - engine.pictureFirstNote));
-    }
-};
 
 TEST(AnalysisPicture, TheRunFillsLevelsThresholdAndWrittenNotes)
 {
@@ -68,6 +44,22 @@ TEST(AnalysisPicture, TheRunFillsLevelsThresholdAndWrittenNotes)
     EXPECT_DOUBLE_EQ(e->startSeconds, 4 * p.secondsPerColumn);
     EXPECT_FALSE(a->pressure.empty());
     EXPECT_FALSE(r.engine.recorder.eventLog) << "the log is the run's own";
+}
+
+// Memory that runs short for the event log ends the log mid-run; the notes
+// still open at the cut must not be drawn on to the picture's end.
+TEST(AnalysisPicture, AnEventLogCutShortGivesNoWrittenNotes)
+{
+    PictureRun r([](PictureRun& run) {
+        run.services.afterProgress = [&run] {
+            if (run.engine.recorder.eventLog && !run.engine.pictureEvents.empty())
+                run.engine.recorder.logIncomplete = true;
+        };
+    });
+    ASSERT_TRUE(r.engine.recorder.logIncomplete);
+    EXPECT_EQ(r.record.columnCount, 8u);
+    EXPECT_GT(r.Level(0, 57), r.record.thresholdLevel) << "the levels are kept";
+    EXPECT_TRUE(r.record.notes.empty());
 }
 
 TEST(AnalysisPicture, WithoutAPictureTheRunWritesTheSameBytes)

@@ -19,9 +19,8 @@
 
 #include "picture/analysis_picture.h"
 
-#include "engine/conversion_run.h"
 #include "tests/support/picture_fixture.h"
-#include "tests/support/test_services.h"
+#include "tests/support/picture_run.h"
 #include "tests/support/wave_builder.h"
 
 namespace sorvanel::picture {
@@ -226,7 +225,7 @@ TEST(PictureFileTest, APngReadsBackAtItsSizeWithTheNotesWhereTheyLie)
     const TempDir dir;
     const PictureRecord record = SmallPictureRecord();
     const std::filesystem::path path = dir.path() / std::filesystem::path(u8"klein-é.PNG");
-    const Outcome written = WritePictureFile(record, path);
+    const Outcome written = WritePictureFile(record, path, 0);
     ASSERT_TRUE(written.Ok()) << written.message;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),
@@ -305,9 +304,9 @@ TEST(PictureFileTest, AnSvgIsWellFormedWithEachNoteSegmentDrawnInItsColour)
 {
     const TempDir dir;
     PictureRecord record = SmallPictureRecord();
-    ASSERT_TRUE(WritePictureFile(record, dir / "notes.Svg").Ok());
+    ASSERT_TRUE(WritePictureFile(record, dir / "notes.Svg", 0).Ok());
     record.notes.clear();
-    ASSERT_TRUE(WritePictureFile(record, dir / "none.svg").Ok());
+    ASSERT_TRUE(WritePictureFile(record, dir / "none.svg", 0).Ok());
 
     const std::string withNotes = ReadText(dir / "notes.Svg");
     const std::string without = ReadText(dir / "none.svg");
@@ -381,7 +380,7 @@ TEST(PictureFileTest, RefusesBadNamesUnwritableFoldersAndRecordsItCannotDraw)
          "Written note 1: pressure points must rise in time, velocities in 1..127."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(WritePictureFile(c.record, c.path).message, c.message) << c.what;
+        EXPECT_EQ(WritePictureFile(c.record, c.path, 0).message, c.message) << c.what;
         EXPECT_FALSE(std::filesystem::exists(c.path)) << c.what;
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no temporary file stays behind";
@@ -503,23 +502,9 @@ TEST(PictureColourTest, SixteenChannelsHaveSixteenDistinctColours)
 // colour where the analysis wrote it, in every view.
 TEST(PictureRenderTest, ASpectrumRunShowsItsNotesWhereTheyWereWritten)
 {
-    AnalysisSettings settings;
-    InitChannelTable(settings);
-    settings.channels[0] = {0, 60, 0};
-    settings.channels[1] = {61, 95, 40};
-    NormaliseSettings(settings);
-    NoteStates notes{};
-    TestServices services;
-    ConversionEngine engine(settings, notes, services);
-    PictureRecord record;
-    engine.picture = &record;
-    TempDir dir;
-    constexpr std::size_t kWindow = 2756;
-    fixtures::WriteFile(
-        dir / "in.wav",
-        fixtures::Wave8(fixtures::Concat({fixtures::Sine(fixtures::NoteHz(57), 4 * kWindow),
-                                          fixtures::Sine(fixtures::NoteHz(64), 4 * kWindow)})));
-    ASSERT_TRUE(ConversionRun(engine, dir / "in.wav", dir / "out.mid"));
+    const fixtures::PictureRun run;
+    ASSERT_TRUE(run.completed);
+    const PictureRecord& record = run.record;
     ASSERT_TRUE(CheckRecord(record).Ok()) << CheckRecord(record).message;
     for (const View& view : {WholeView(record, kWidth, kHeight), View{0.0, 300.0, 50, 70}}) {
         const Canvas canvas = Render(record, view);

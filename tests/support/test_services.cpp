@@ -74,6 +74,7 @@ void TestServices::Beep()
 void TestServices::ShowProgress(std::int64_t count)
 {
     events.push_back({ServiceEvent::Kind::Progress, "", "", MessageIcon::None, count});
+    if (afterProgress) afterProgress();
 }
 
 StopInput TestServices::TakeStopButtonInput()

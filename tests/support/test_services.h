@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -38,6 +39,9 @@ public:
     // the answer is okByDefault.
     std::deque<bool> answers;
     bool okByDefault = true;
+    // Called after each progress value, for a test to act in the middle of
+    // a run.
+    std::function<void()> afterProgress;
 
     // Fail the allocation (AllocateBlock or GrowBlock) with this 1-based
     // rank; 0 fails none.
