@@ -52,8 +52,7 @@ PictureSize FileSizeFor(const PictureRecord& record);
 // not writable, or the disk is full); "Can't draw the picture: CAIRO'S TEXT."
 // (out of memory, mostly). A PNG is compressed on up to `threads` threads,
 // 0 for one per core; a caller that shares the cores among several
-// conversions passes its own share. The pixels are the same either way; the
-// compressed bytes follow the number of threads.
+// conversions passes its own share. The bytes are the same either way.
 Outcome WritePictureFile(const PictureRecord& record, const std::filesystem::path& path,
                          int threads);
 

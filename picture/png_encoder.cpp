@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -14,8 +15,10 @@ namespace sorvanel::picture {
 namespace {
 
 constexpr std::uint8_t kUpFilter = 2;
-// Bands below this many rows are not worth a thread of their own.
-constexpr int kMinimumBandRows = 32;
+// Rows per band. Fixed, so that a file's bytes do not depend on the threads
+// that made it; small enough to share among many threads, large enough that
+// each band's fresh start costs the compression little.
+constexpr int kBandRows = 32;
 
 struct Band {
     int firstRow = 0;
@@ -99,27 +102,29 @@ bool EncodePng(const std::uint8_t* pixels, int width, int height, int strideByte
 {
     if (!pixels || width <= 0 || height <= 0) return false;
     try {
-        const int bandCount = std::clamp(std::min(threads, height / kMinimumBandRows), 1, height);
+        const int bandCount = (height + kBandRows - 1) / kBandRows;
         std::vector<Band> bands(static_cast<std::size_t>(bandCount));
         for (int b = 0; b < bandCount; ++b) {
-            bands[static_cast<std::size_t>(b)].firstRow = height * b / bandCount;
+            bands[static_cast<std::size_t>(b)].firstRow = b * kBandRows;
             bands[static_cast<std::size_t>(b)].rowCount =
-                height * (b + 1) / bandCount - height * b / bandCount;
+                std::min(kBandRows, height - b * kBandRows);
         }
+        std::atomic<int> next{0};
+        const auto work = [&] {
+            for (int b = next++; b < bandCount; b = next++)
+                DeflateBand(pixels, width, strideBytes, b == bandCount - 1,
+                            bands[static_cast<std::size_t>(b)]);
+        };
         std::vector<std::thread> helpers;
-        for (int b = 1; b < bandCount; ++b) {
+        for (int t = 1; t < std::min(threads, bandCount); ++t) {
             try {
-                helpers.emplace_back(DeflateBand, pixels, width, strideBytes, b == bandCount - 1,
-                                     std::ref(bands[static_cast<std::size_t>(b)]));
+                helpers.emplace_back(work);
             } catch (const std::system_error&) {
-                // A band without a thread is done here below.
+                // The bands without a thread are done here below.
                 break;
             }
         }
-        const std::size_t started = helpers.size();
-        DeflateBand(pixels, width, strideBytes, bandCount == 1, bands[0]);
-        for (std::size_t b = started + 1; b < bands.size(); ++b)
-            DeflateBand(pixels, width, strideBytes, b + 1 == bands.size(), bands[b]);
+        work();
         for (std::thread& t : helpers) t.join();
 
         uLong adler = 1;

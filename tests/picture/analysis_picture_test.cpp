@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "picture/analysis_picture.h"
+#include "picture/png_encoder.h"
 
 #include "tests/support/picture_fixture.h"
 #include "tests/support/picture_run.h"
@@ -298,6 +299,38 @@ std::string ReadText(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The file must not depend on the machine's cores: a tall image in many
+// bands gives the same bytes on any number of threads, and reads back.
+TEST(PictureFileTest, APngsBytesDoNotDependOnTheThreads)
+{
+    constexpr int kNoiseWidth = 173, kNoiseHeight = 301;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kNoiseWidth) * kNoiseHeight);
+    std::uint32_t x = 12345;
+    for (std::uint32_t& p : pixels) {
+        x = x * 1103515245u + 12345u;
+        p = (x >> 8) & ((x & 0x10000u) ? 0xFFFFFFu : 0x0F0F0Fu);
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(pixels.data());
+    std::vector<std::uint8_t> one;
+    ASSERT_TRUE(EncodePng(bytes, kNoiseWidth, kNoiseHeight, kNoiseWidth * 4, 1, one));
+    for (const int threads : {2, 7, 64}) {
+        std::vector<std::uint8_t> many;
+        ASSERT_TRUE(EncodePng(bytes, kNoiseWidth, kNoiseHeight, kNoiseWidth * 4, threads, many));
+        EXPECT_TRUE(many == one) << threads << " threads";
+    }
+    const TempDir dir;
+    {
+        std::ofstream file(dir.path() / "noise.png", std::ios::binary);
+        file.write(reinterpret_cast<const char*>(one.data()),
+                   static_cast<std::streamsize>(one.size()));
+    }
+    const std::optional<PngImage> png = ReadPng(dir.path() / "noise.png");
+    ASSERT_TRUE(png.has_value());
+    ASSERT_EQ(png->canvas.pixels.size(), pixels.size());
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        ASSERT_EQ(png->canvas.pixels[i] & 0xFFFFFFu, pixels[i]) << "pixel " << i;
 }
 
 TEST(PictureFileTest, AnSvgIsWellFormedWithEachNoteSegmentDrawnInItsColour)
