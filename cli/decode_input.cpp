@@ -470,12 +470,8 @@ bool IsSoundFileName(const std::filesystem::path& path)
         }
         return known;
     }();
-    std::string extension = Utf8FromPath(path.extension());
-    if (extension.size() < 2) return false;
-    extension.erase(0, 1);
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return extensions.count(extension) != 0;
+    const std::string extension = LowerUtf8Extension(path);
+    return extension.size() >= 2 && extensions.count(extension.substr(1)) != 0;
 }
 
 std::string DescribeDecodedInput(const DecodedInput& decoded)
