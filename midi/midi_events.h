@@ -16,6 +16,7 @@ inline constexpr std::uint8_t kMetaEvent = 0xFF;
 inline constexpr std::uint8_t kMetaText = 0x01;
 inline constexpr std::uint8_t kMetaEndOfTrack = 0x2F;
 inline constexpr std::uint8_t kMetaSetTempo = 0x51;
+inline constexpr std::uint8_t kMetaTimeSignature = 0x58;
 
 // The largest value of a data byte (key, velocity, program).
 inline constexpr std::uint8_t kMaxDataByte = 0x7F;

@@ -48,15 +48,23 @@ public:
         VarLen(static_cast<std::uint32_t>(text.size()));
         Bytes(text.data(), text.size());
     }
-    void WriteSetTempo(std::uint32_t tempoValue)
+    void WriteSetTempo(std::uint32_t tempoValue, std::uint32_t delta = 0)
     {
-        const std::uint8_t b[7] = {0x00,
-                                   kMetaEvent,
+        VarLen(delta);
+        const std::uint8_t b[6] = {kMetaEvent,
                                    kMetaSetTempo,
                                    0x03,
                                    static_cast<std::uint8_t>(tempoValue >> 16),
                                    static_cast<std::uint8_t>(tempoValue >> 8),
                                    static_cast<std::uint8_t>(tempoValue)};
+        Bytes(b, sizeof b);
+    }
+    // beats quarter notes a bar, a click each quarter, 8 thirty-seconds a quarter.
+    void WriteTimeSignature(std::uint32_t delta, int beats)
+    {
+        VarLen(delta);
+        const std::uint8_t b[7] = {
+            kMetaEvent, kMetaTimeSignature, 0x04, static_cast<std::uint8_t>(beats), 0x02, 24, 8};
         Bytes(b, sizeof b);
     }
     void WriteEndOfTrack()
@@ -88,6 +96,33 @@ private:
     AtomicFile& file_;
     std::int64_t lengthAt_ = 0;
 };
+
+// The tempo track of a tempo map: a time signature where the metre is
+// known (a shorter first bar before the first downbeat), the first beat's
+// tempo, the text, then a set-tempo wherever the beat's length changes.
+void WriteMappedTempoTrack(MidiOut& out, const TempoMap& map, std::int32_t ticksPerBeat,
+                           std::string_view contactText)
+{
+    out.BeginTrack();
+    const int pickup = map.beatsPerBar > 0 ? map.firstBarBeat % map.beatsPerBar : 0;
+    out.WriteSetTempo(map.micros[0]);
+    if (map.beatsPerBar > 0) out.WriteTimeSignature(0, pickup != 0 ? pickup : map.beatsPerBar);
+    out.WriteMetaEvent(0, kMetaText, contactText);
+    std::size_t last = 0;  // the beat of the last event
+    for (std::size_t k = 1; k < map.micros.size(); ++k) {
+        const bool barStarts = pickup != 0 && k == static_cast<std::size_t>(pickup);
+        if (barStarts) {
+            out.WriteTimeSignature(static_cast<std::uint32_t>((k - last) * ticksPerBeat),
+                                   map.beatsPerBar);
+            last = k;
+        }
+        if (map.micros[k] == map.micros[k - 1]) continue;
+        out.WriteSetTempo(map.micros[k], static_cast<std::uint32_t>((k - last) * ticksPerBeat));
+        last = k;
+    }
+    out.WriteEndOfTrack();
+    out.EndTrack();
+}
 
 std::string TrackName(int channel)
 {
@@ -122,7 +157,12 @@ MidiWriteOutcome WriteMidiFile(TrackRecorder& recorder, std::string_view contact
         recorder.FreeTrackBuffers();
         return MidiWriteOutcome::NoEvents;
     }
-    const int format = channelCount == 1 ? 0 : 1;
+    const std::int32_t timeBase = EffectiveTimeBase(recorder.settings.timeBase);
+    // A tempo map needs beats in ticks, and a tempo track of its own.
+    const TempoMap* map = recorder.tempoMap && !recorder.tempoMap->Empty() && timeBase != 0
+                              ? recorder.tempoMap
+                              : nullptr;
+    const int format = channelCount == 1 && !map ? 0 : 1;
 
     AtomicFile file;
     if (!file.Create(path)) {
@@ -130,7 +170,6 @@ MidiWriteOutcome WriteMidiFile(TrackRecorder& recorder, std::string_view contact
         return MidiWriteOutcome::FileError;
     }
     MidiOut out(file);
-    const std::int32_t timeBase = EffectiveTimeBase(recorder.settings.timeBase);
 
     out.Bytes("MThd", 4);
     out.Be32(6);
@@ -151,7 +190,9 @@ MidiWriteOutcome WriteMidiFile(TrackRecorder& recorder, std::string_view contact
     // a millisecond.
     const std::uint32_t tempoValue =
         milliTicks ? kMilliTicksTempoValue : TempoValue(recorder.settings.tempo);
-    if (format == 1) {
+    if (map) {
+        WriteMappedTempoTrack(out, *map, timeBase, contactText);
+    } else if (format == 1) {
         out.BeginTrack();
         out.WriteSetTempo(tempoValue);
         out.WriteMetaEvent(0, kMetaText, contactText);

@@ -129,7 +129,10 @@ std::uint32_t TrackRecorder::DeltaTicks(int channel, std::uint64_t position)
     ch.lastEventMs = ms;
 
     const std::int32_t timeBase = EffectiveTimeBase(settings.timeBase);
-    if (timeBase != 0) {
+    if (timeBase != 0 && tempoMap && !tempoMap->Empty()) {
+        delta = tempoMap->TickAt(static_cast<double>(ms) / 1000.0, timeBase) -
+                tempoMap->TickAt(static_cast<double>(lastMs) / 1000.0, timeBase);
+    } else if (timeBase != 0) {
         const std::int64_t perMinute = static_cast<std::int64_t>(timeBase) * settings.tempo;
         if (perMinute <= 0 || delta <= 0) return 0;
         const std::int64_t limit = std::numeric_limits<std::int64_t>::max() / perMinute;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "midi/tempo_map.h"
 #include "platform/memory_block.h"
 #include "platform/services.h"
 #include "settings/analysis_settings.h"
@@ -97,6 +98,10 @@ public:
     // the start, so that the roundings of many close events (the neural
     // analysis') never drift the notes from their times.
     bool ticksFromStart = false;
+    // When set and not empty (and the timebase is in ticks), event times go
+    // through this map rather than the settings' tempo, always from the
+    // start; the writer puts the map in the tempo track. Not owned.
+    const TempoMap* tempoMap = nullptr;
     TrackBuffers tracks{};
     // When set, every note event recorded is also appended here. Memory that
     // runs short for it ends the log (logIncomplete) and nothing else.

@@ -1,0 +1,337 @@
+// Beat tracking in three steps: a tempogram (the envelope's autocorrelation
+// in windows of 8 s) gives the tempo over time through a path that changes
+// tempo only where the evidence pays for it; a dynamic programme then picks
+// the beats that best fit both the envelope and that tempo; the beats'
+// accents give the metre.
+#include "tempo/beat_tracker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+namespace sorvanel::tempo {
+
+namespace {
+
+constexpr double kWindowSeconds = 8.0;
+constexpr double kWindowHopSeconds = 1.0;
+constexpr double kTempoStep = 0.01;  // the tempo grid, in octaves
+// What a change of tempo costs in the path, per octave, against a window's
+// best score of 1.
+constexpr double kChangeCostPerOctave = 3.0;
+// How hard the beats keep to the tempo (a beat interval off by 10% costs
+// about this times 0.01).
+constexpr double kTightness = 200.0;
+
+double Median(std::vector<double> v)
+{
+    if (v.empty()) return 0.0;
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+// The envelope less its moving mean over about a second, floored at 0 and
+// scaled to unit deviation: what is left is where sound starts.
+std::vector<double> Normalised(const OnsetEnvelope& envelope)
+{
+    const std::vector<float>& v = envelope.values;
+    const std::size_t n = v.size();
+    std::vector<double> out(n, 0.0);
+    const auto half = static_cast<std::size_t>(envelope.framesPerSecond * 0.5);
+    std::vector<double> prefix(n + 1, 0.0);
+    for (std::size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + v[i];
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t lo = i > half ? i - half : 0;
+        const std::size_t hi = std::min(n, i + half + 1);
+        const double mean = (prefix[hi] - prefix[lo]) / static_cast<double>(hi - lo);
+        out[i] = std::max(0.0, v[i] - mean);
+    }
+    double sum = 0.0;
+    double squares = 0.0;
+    for (const double x : out) {
+        sum += x;
+        squares += x * x;
+    }
+    const double mean = sum / static_cast<double>(n);
+    const double deviation =
+        std::sqrt(std::max(0.0, squares / static_cast<double>(n) - mean * mean));
+    if (deviation <= 1e-9) return {};
+    for (double& x : out) x /= deviation;
+    return out;
+}
+
+// Autocorrelation of e[from, to) at a fractional lag, linearly interpolated,
+// as a share of the window's energy.
+double Correlation(const std::vector<double>& e, std::size_t from, std::size_t to, double lag,
+                   double energy)
+{
+    const auto whole = static_cast<std::size_t>(lag);
+    const double frac = lag - static_cast<double>(whole);
+    if (to <= from + whole + 1 || energy <= 0.0) return 0.0;
+    double sum = 0.0;
+    for (std::size_t i = from + whole + 1; i < to; ++i)
+        sum += e[i] * ((1.0 - frac) * e[i - whole] + frac * e[i - whole - 1]);
+    return sum / energy;
+}
+
+// The tempo (beats per minute) at each window's centre: the best path
+// through the tempogram.
+std::vector<double> TempoPath(const std::vector<double>& e, double fps, const BeatOptions& options,
+                              std::vector<std::size_t>& centres)
+{
+    const double lowOctave = std::log2(options.slowestBpm);
+    const double highOctave = std::log2(options.fastestBpm);
+    const int bins = static_cast<int>((highOctave - lowOctave) / kTempoStep) + 1;
+    std::vector<double> bpmOf(static_cast<std::size_t>(bins));
+    for (int b = 0; b < bins; ++b) bpmOf[b] = std::exp2(lowOctave + b * kTempoStep);
+
+    const auto window = static_cast<std::size_t>(kWindowSeconds * fps);
+    const auto hop = static_cast<std::size_t>(kWindowHopSeconds * fps);
+    const std::size_t n = e.size();
+    std::vector<std::vector<double>> scores;
+    for (std::size_t start = 0;; start += hop) {
+        const std::size_t from = n > window ? std::min(start, n - window) : 0;
+        const std::size_t to = std::min(n, from + window);
+        double energy = 0.0;
+        for (std::size_t i = from; i < to; ++i) energy += e[i] * e[i];
+        std::vector<double> s(static_cast<std::size_t>(bins), 0.0);
+        for (int b = 0; b < bins; ++b) {
+            const double lag = 60.0 * fps / bpmOf[b];
+            // The beat's lag, and its double and half: a pulse is also heard
+            // at twice its period, and its subdivision supports it.
+            double score = Correlation(e, from, to, lag, energy) +
+                           0.5 * Correlation(e, from, to, 2.0 * lag, energy) +
+                           0.25 * Correlation(e, from, to, 0.5 * lag, energy);
+            const double octaves = std::log2(bpmOf[b] / options.preferredBpm);
+            score *= std::exp(-0.5 * octaves * octaves /
+                              (options.preferenceOctaves * options.preferenceOctaves));
+            s[b] = score;
+        }
+        const double best = *std::max_element(s.begin(), s.end());
+        if (best > 0.0)
+            for (double& x : s) x /= best;
+        scores.push_back(std::move(s));
+        centres.push_back((from + to) / 2);
+        if (to >= n) break;
+    }
+
+    // Viterbi over the windows: score minus the cost of each change.
+    const std::size_t w = scores.size();
+    std::vector<std::vector<int>> from(w, std::vector<int>(static_cast<std::size_t>(bins), 0));
+    std::vector<double> total = scores[0];
+    std::vector<double> next(static_cast<std::size_t>(bins));
+    const double stepCost = kChangeCostPerOctave * kTempoStep;
+    for (std::size_t t = 1; t < w; ++t) {
+        // The cost is linear in the distance: a forward and a backward sweep
+        // find each bin's best predecessor.
+        std::vector<double> best = total;
+        std::vector<int> arg(static_cast<std::size_t>(bins));
+        std::iota(arg.begin(), arg.end(), 0);
+        for (int b = 1; b < bins; ++b)
+            if (best[b - 1] - stepCost > best[b]) {
+                best[b] = best[b - 1] - stepCost;
+                arg[b] = arg[b - 1];
+            }
+        for (int b = bins - 2; b >= 0; --b)
+            if (best[b + 1] - stepCost > best[b]) {
+                best[b] = best[b + 1] - stepCost;
+                arg[b] = arg[b + 1];
+            }
+        for (int b = 0; b < bins; ++b) {
+            next[b] = best[b] + scores[t][b];
+            from[t][b] = arg[b];
+        }
+        std::swap(total, next);
+    }
+    std::vector<double> path(w);
+    int b = static_cast<int>(std::max_element(total.begin(), total.end()) - total.begin());
+    for (std::size_t t = w; t-- > 0;) {
+        path[t] = bpmOf[b];
+        b = from[t][b];
+    }
+    return path;
+}
+
+// The beats by dynamic programming: each frame's best chain of beats ending
+// there, a beat's score its envelope and the chain's cost its intervals'
+// distance from the local period.
+std::vector<std::size_t> DynamicBeats(const std::vector<double>& e,
+                                      const std::vector<double>& period)
+{
+    const std::size_t n = e.size();
+    std::vector<double> score(n);
+    std::vector<std::ptrdiff_t> back(n, -1);
+    for (std::size_t t = 0; t < n; ++t) {
+        const double p = period[t];
+        const auto lo = static_cast<std::ptrdiff_t>(static_cast<double>(t) - 2.0 * p);
+        const auto hi = static_cast<std::ptrdiff_t>(static_cast<double>(t) - 0.5 * p);
+        double best = 0.0;
+        std::ptrdiff_t arg = -1;
+        for (std::ptrdiff_t u = std::max<std::ptrdiff_t>(0, lo); u <= hi; ++u) {
+            const double r = std::log(static_cast<double>(static_cast<std::ptrdiff_t>(t) - u) / p);
+            const double s = score[static_cast<std::size_t>(u)] - kTightness * r * r;
+            if (arg < 0 || s > best) {
+                best = s;
+                arg = u;
+            }
+        }
+        score[t] = e[t] + (arg >= 0 ? std::max(0.0, best) : 0.0);
+        back[t] = arg >= 0 && best > 0.0 ? arg : -1;
+    }
+    // The chain ends at the best frame within the last period.
+    const auto tail = static_cast<std::size_t>(period.back());
+    std::size_t end = n - 1;
+    for (std::size_t t = n > tail ? n - tail : 0; t < n; ++t)
+        if (score[t] > score[end]) end = t;
+    std::vector<std::size_t> beats;
+    for (auto t = static_cast<std::ptrdiff_t>(end); t >= 0; t = back[static_cast<std::size_t>(t)])
+        beats.push_back(static_cast<std::size_t>(t));
+    std::reverse(beats.begin(), beats.end());
+    return beats;
+}
+
+// Each beat's strength: the envelope's largest value near it.
+std::vector<double> Accents(const std::vector<double>& e, const std::vector<std::size_t>& beats,
+                            std::size_t reach)
+{
+    std::vector<double> a;
+    for (const std::size_t b : beats) {
+        double m = 0.0;
+        for (std::size_t i = b > reach ? b - reach : 0; i <= std::min(e.size() - 1, b + reach); ++i)
+            m = std::max(m, e[i]);
+        a.push_back(m);
+    }
+    return a;
+}
+
+// The metre where the accents show it: for 2, 3 and 4 beats a bar, how
+// much the strongest position of the bar stands out; the clearest wins when
+// it stands out enough.
+void FindMetre(const std::vector<double>& accents, BeatTrack& track)
+{
+    constexpr double kClearContrast = 0.25;
+    constexpr std::size_t kFewestBars = 4;
+    double bestContrast = 0.0;
+    for (const int m : {4, 3, 2}) {
+        const auto bars = accents.size() / static_cast<std::size_t>(m);
+        if (bars < kFewestBars) continue;
+        std::vector<double> mean(static_cast<std::size_t>(m), 0.0);
+        std::vector<int> count(static_cast<std::size_t>(m), 0);
+        for (std::size_t k = 0; k < accents.size(); ++k) {
+            mean[k % static_cast<std::size_t>(m)] += accents[k];
+            ++count[k % static_cast<std::size_t>(m)];
+        }
+        double all = 0.0;
+        for (int p = 0; p < m; ++p) {
+            all += mean[p];
+            mean[p] /= std::max(1, count[p]);
+        }
+        all /= static_cast<double>(accents.size());
+        if (all <= 0.0) continue;
+        const auto strongest =
+            static_cast<int>(std::max_element(mean.begin(), mean.end()) - mean.begin());
+        double others = 0.0;
+        for (int p = 0; p < m; ++p)
+            if (p != strongest) others += mean[p];
+        others /= m - 1;
+        const double contrast = (mean[strongest] - others) / all;
+        // Four beats a bar also shows as two: two wins only by a margin.
+        const double needed = m == 2 ? std::max(kClearContrast, bestContrast * 1.3)
+                                     : std::max(kClearContrast, bestContrast);
+        if (contrast > needed) {
+            bestContrast = contrast;
+            track.beatsPerBar = m;
+            track.firstDownbeat = strongest;
+        }
+    }
+}
+
+}  // namespace
+
+BeatTrack TrackBeats(const OnsetEnvelope& envelope, const BeatOptions& options)
+{
+    BeatTrack track;
+    const double fps = envelope.framesPerSecond;
+    if (fps <= 0.0 || static_cast<double>(envelope.values.size()) < 3.0 * fps) return track;
+    const std::vector<double> e = Normalised(envelope);
+    if (e.empty()) return track;
+
+    std::vector<std::size_t> centres;
+    const std::vector<double> path = TempoPath(e, fps, options, centres);
+    std::vector<double> period(e.size());
+    for (std::size_t t = 0, w = 0; t < e.size(); ++t) {
+        while (w + 1 < centres.size() && centres[w + 1] <= t) ++w;
+        double bpm = path[w];
+        if (w + 1 < centres.size() && t > centres[w]) {
+            const double f = static_cast<double>(t - centres[w]) /
+                             static_cast<double>(centres[w + 1] - centres[w]);
+            bpm = std::exp2((1.0 - f) * std::log2(path[w]) + f * std::log2(path[w + 1]));
+        }
+        period[t] = 60.0 * fps / bpm;
+    }
+
+    // A beat's envelope: a little smoothing, so that a start a frame early
+    // or late still counts.
+    std::vector<double> smooth(e.size());
+    for (std::size_t t = 0; t < e.size(); ++t)
+        smooth[t] = 0.5 * e[t] + 0.25 * (t > 0 ? e[t - 1] : 0.0) +
+                    0.25 * (t + 1 < e.size() ? e[t + 1] : 0.0);
+    std::vector<std::size_t> frames = DynamicBeats(smooth, period);
+
+    // Beats in the silence before the music starts and after it ends are
+    // guesses: drop the weak ones at both ends.
+    const std::vector<double> accents = Accents(e, frames, static_cast<std::size_t>(fps * 0.03));
+    if (accents.empty()) return track;
+    double squares = 0.0;
+    for (const double a : accents) squares += a * a;
+    const double floor = 0.5 * std::sqrt(squares / static_cast<double>(accents.size()));
+    std::size_t first = 0;
+    std::size_t last = frames.size();
+    while (first < last && accents[first] < floor) ++first;
+    while (last > first && accents[last - 1] < floor) --last;
+    frames = std::vector<std::size_t>(frames.begin() + static_cast<std::ptrdiff_t>(first),
+                                      frames.begin() + static_cast<std::ptrdiff_t>(last));
+    const std::vector<double> kept(accents.begin() + static_cast<std::ptrdiff_t>(first),
+                                   accents.begin() + static_cast<std::ptrdiff_t>(last));
+    if (frames.size() < 2) return track;
+
+    for (const std::size_t f : frames) track.beats.push_back(envelope.SecondsOf(f));
+    std::vector<double> intervals;
+    for (std::size_t k = 1; k < track.beats.size(); ++k)
+        intervals.push_back(track.beats[k] - track.beats[k - 1]);
+    const double median = Median(intervals);
+    track.medianBpm = median > 0.0 ? 60.0 / median : 0.0;
+    FindMetre(kept, track);
+    return track;
+}
+
+OnsetEnvelope CombineEnvelopes(const OnsetEnvelope& a, const OnsetEnvelope& b)
+{
+    OnsetEnvelope out = a;
+    const auto meanOf = [](const std::vector<float>& v) {
+        double s = 0.0;
+        for (const float x : v) s += x;
+        return v.empty() ? 0.0 : s / static_cast<double>(v.size());
+    };
+    const double ma = meanOf(a.values);
+    const double mb = meanOf(b.values);
+    if (ma <= 0.0 || mb <= 0.0 || b.framesPerSecond <= 0.0) return mb > 0.0 && ma <= 0.0 ? b : a;
+    for (std::size_t i = 0; i < out.values.size(); ++i) {
+        const double at = (a.SecondsOf(i) - b.startSeconds) * b.framesPerSecond;
+        double vb = 0.0;
+        if (at >= 0.0) {
+            const auto j = static_cast<std::size_t>(at);
+            const double f = at - static_cast<double>(j);
+            if (j + 1 < b.values.size())
+                vb = (1.0 - f) * b.values[j] + f * b.values[j + 1];
+            else if (j < b.values.size())
+                vb = b.values[j];
+        }
+        out.values[i] = static_cast<float>(a.values[i] / ma + vb / mb);
+    }
+    return out;
+}
+
+}  // namespace sorvanel::tempo

@@ -1,0 +1,38 @@
+// The beats of a recording from its onset envelope: the tempo over time
+// (changes included), the beats that follow it, and the metre where it is
+// clear.
+#pragma once
+
+#include <vector>
+
+#include "tempo/onset_envelope.h"
+
+namespace sorvanel::tempo {
+
+struct BeatOptions {
+    double slowestBpm = 50.0;
+    double fastestBpm = 220.0;
+    // The tempo that a piece with no clear one leans to, and how far (in
+    // octaves) the leaning reaches: it settles double or half.
+    double preferredBpm = 120.0;
+    double preferenceOctaves = 1.0;
+};
+
+struct BeatTrack {
+    std::vector<double> beats;  // seconds, rising
+    int beatsPerBar = 0;        // 2, 3 or 4 when the metre is clear, else 0
+    int firstDownbeat = 0;      // with a metre: the index of the first bar's first beat
+    double medianBpm = 0.0;     // 60 / the median beat interval; 0 without beats
+
+    bool Found() const { return beats.size() >= 2; }
+};
+
+// The beats of the envelope; none when it is too short (under 3 s) or
+// silent.
+BeatTrack TrackBeats(const OnsetEnvelope& envelope, const BeatOptions& options = {});
+
+// The sum of two envelopes of the same frames, each scaled to unit mean
+// first (b is resampled to a's frames when their rates differ).
+OnsetEnvelope CombineEnvelopes(const OnsetEnvelope& a, const OnsetEnvelope& b);
+
+}  // namespace sorvanel::tempo
