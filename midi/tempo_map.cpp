@@ -13,7 +13,9 @@ std::int64_t TempoMap::TickAt(double seconds, std::int32_t ticksPerBeat) const
     const auto k = static_cast<std::size_t>(after - beatStarts.begin()) - 1;
     const double beats = static_cast<double>(k) +
                          (seconds - beatStarts[k]) / (static_cast<double>(micros[k]) * 1e-6);
-    return std::llround(beats * ticksPerBeat);
+    // Rounded down as the fixed tempo's ticks are; the margin keeps a time
+    // that is exactly on a beat there.
+    return static_cast<std::int64_t>(std::floor(beats * ticksPerBeat + 1e-6));
 }
 
 TempoMap TempoMapFromBeats(const std::vector<double>& beats, int beatsPerBar, int firstDownbeat)

@@ -19,7 +19,7 @@ struct TempoMap {
     int firstBarBeat = 0;
 
     bool Empty() const { return micros.empty(); }
-    // The tick, ticksPerBeat to a beat, nearest to `seconds` (0 or later).
+    // The tick, ticksPerBeat to a beat, at or just before `seconds`.
     std::int64_t TickAt(double seconds, std::int32_t ticksPerBeat) const;
 };
 

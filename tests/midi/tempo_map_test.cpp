@@ -155,7 +155,8 @@ TEST(TempoMap, NotesKeepTheirTimesInSeconds)
     const TempoMap map = TempoMapFromBeats(beats, 4, 2);
     std::vector<double> fixedTimes;
     std::vector<double> mappedTimes;
-    double longestTick = 0.0;
+    // Within a tick of either file: both round their ticks down.
+    double longestTick = 60.0 / 120 / 480;
     for (const bool mapped : {false, true}) {
         RecorderFixture r;
         r.settings.timeBase = 480;
@@ -164,8 +165,8 @@ TEST(TempoMap, NotesKeepTheirTimesInSeconds)
         ASSERT_TRUE(r.recorder.InitTrackBuffers());
         if (mapped) r.recorder.tempoMap = &map;
         for (int n = 0; n < 60; ++n) {
-            const auto on = static_cast<std::uint64_t>(n * 4321 + (n % 7) * 997);
-            const int note = 40 + n % 30;  // several channels of the start-up table
+            const auto on = static_cast<std::uint64_t>(n * 4321 + (n % 7) * 97);
+            const int note = 40 + n % 30;
             ASSERT_TRUE(r.recorder.RecordKeyEvent(kNoteOn, note, on, 90));
             ASSERT_TRUE(r.recorder.RecordKeyEvent(kNoteOff, note, on + 3000 + n * 11, 0));
         }
