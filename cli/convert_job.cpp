@@ -2,15 +2,19 @@
 // the picture and the outcome.
 #include "cli/convert_job.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
+#include <new>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/decode_input.h"
 #include "engine/conversion_run.h"
 #include "engine/wave_loader.h"
+#include "midi/tempo_map.h"
 #include "neural/neural_conversion.h"
 #include "platform/utf8_path.h"
 
@@ -80,9 +84,12 @@ void WritePicture(const picture::PictureRecord& record, const std::string& input
 // loader and format check accept.
 bool RunNeural(const JobSetup& setup, ConversionEngine& engine, const std::string& input,
                const std::filesystem::path& inputPath, const std::filesystem::path& outputPath,
-               LineServices& services)
+               LineServices& services, tempo::BeatTrack& beats)
 {
-    const neural::NeuralRunOptions run{setup.options.quantise};
+    neural::NeuralRunOptions run;
+    run.quantise = setup.options.quantise;
+    run.tempoAuto = setup.options.tempoAuto;
+    run.foundBeats = &beats;
     if (setup.options.strict) {
         std::vector<float> samples;
         int rate = 0;
@@ -106,12 +113,70 @@ bool RunNeural(const JobSetup& setup, ConversionEngine& engine, const std::strin
     return neural::NeuralConversionRun(engine, *setup.model, source, run, outputPath);
 }
 
+// The beats of a sound file at its full resolution; none when it cannot be
+// read or memory runs short (the analysis then says why, or keeps the tempo).
+tempo::BeatTrack FindBeatsInFile(const std::filesystem::path& path)
+{
+    SoundFileSource source;
+    std::string problem;
+    if (!source.Open(path, problem)) return {};
+    try {
+        std::vector<float> samples;
+        std::vector<float> chunk(1 << 16);
+        for (std::size_t n; (n = source.Read(chunk.data(), chunk.size())) != 0;)
+            samples.insert(samples.end(), chunk.begin(),
+                           chunk.begin() + static_cast<std::ptrdiff_t>(n));
+        return tempo::TrackBeats(
+            tempo::SpectralFluxEnvelope(samples.data(), samples.size(), source.SampleRate()));
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+std::string DescribeBeats(const tempo::BeatTrack& beats)
+{
+    std::string text = std::to_string(static_cast<int>(std::lround(beats.medianBpm))) + " BPM (" +
+                       std::to_string(beats.beats.size()) + " beats";
+    if (beats.beatsPerBar != 0) text += ", " + std::to_string(beats.beatsPerBar) + " a bar";
+    return text + ")";
+}
+
+bool RunSpectrumInput(const ConvertOptions& options, ConversionEngine& engine,
+                      const std::string& input, const std::filesystem::path& inputPath,
+                      const std::filesystem::path& outputPath, LineServices& services);
+
 // The spectrum analysis of one input: a wave the program's own loader
 // reads (or, with --strict, any input) as it is, any other decoded to 8-bit
 // mono first.
 bool RunSpectrum(const ConvertOptions& options, ConversionEngine& engine, const std::string& input,
                  const std::filesystem::path& inputPath, const std::filesystem::path& outputPath,
-                 LineServices& services)
+                 LineServices& services, tempo::BeatTrack& beats)
+{
+    // With the tempo found in the wave, the windows (beats by design) follow
+    // its median tempo and the file's tempo map its beats.
+    TempoMap map;
+    if (options.tempoAuto) {
+        beats = FindBeatsInFile(inputPath);
+        if (beats.Found()) {
+            engine.settings.tempo =
+                std::clamp(static_cast<std::int32_t>(std::lround(beats.medianBpm)), 1, 999);
+            map = TempoMapFromBeats(beats.beats, beats.beatsPerBar, beats.firstDownbeat);
+            engine.recorder.tempoMap = &map;
+            services.Note(std::string(kProgram) + ": tempo found in " + input + ": " +
+                          DescribeBeats(beats) + "; the analysis' windows follow it");
+        } else {
+            services.Note(std::string(kProgram) + ": no beat found in " + input +
+                          "; the tempo stays " + std::to_string(engine.settings.tempo));
+        }
+    }
+    const bool done = RunSpectrumInput(options, engine, input, inputPath, outputPath, services);
+    engine.recorder.tempoMap = nullptr;
+    return done;
+}
+
+bool RunSpectrumInput(const ConvertOptions& options, ConversionEngine& engine,
+                      const std::string& input, const std::filesystem::path& inputPath,
+                      const std::filesystem::path& outputPath, LineServices& services)
 {
     if (!options.strict && ChooseInputRoute(inputPath) == InputRoute::Decode) {
         DecodedInput decoded;
@@ -161,9 +226,16 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
 
     const std::filesystem::path inputPath = PathFromUtf8(input);
     const std::filesystem::path outputPath = PathFromUtf8(output);
+    result.tempoAuto = options.tempoAuto;
     const bool completed =
-        neural ? RunNeural(setup, engine, input, inputPath, outputPath, services)
-               : RunSpectrum(options, engine, input, inputPath, outputPath, services);
+        neural ? RunNeural(setup, engine, input, inputPath, outputPath, services, result.beats)
+               : RunSpectrum(options, engine, input, inputPath, outputPath, services, result.beats);
+    if (neural && options.tempoAuto && engine.lastWrite != MidiWriteOutcome::NotCalled)
+        services.Note(std::string(kProgram) + ": " +
+                      (result.beats.Found()
+                           ? "tempo found in " + input + ": " + DescribeBeats(result.beats)
+                           : "no beat found in " + input + "; the tempo stays " +
+                                 std::to_string(settings.tempo)));
     result.durationSeconds = DurationOf(engine);
     result.status = ExitStatusOf(completed, engine);
     result.counts = engine.lastCounts;
@@ -192,6 +264,16 @@ std::string JsonReport(const JobResult& result, const std::vector<std::string>& 
         {"seconds", result.seconds},
     };
     if (!result.picture.empty()) report["picture"] = result.picture;
+    if (result.tempoAuto) {
+        nlohmann::ordered_json found = {
+            {"bpm",
+             result.beats.Found() ? std::round(result.beats.medianBpm * 100.0) / 100.0 : 0.0},
+            {"beats", result.beats.beats.size()},
+            {"metre", nullptr},
+        };
+        if (result.beats.beatsPerBar != 0) found["metre"] = result.beats.beatsPerBar;
+        report["tempo"] = found;
+    }
     // Names that are not UTF-8 are kept, each bad byte replaced.
     return report.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -12,6 +12,7 @@
 #include "neural/model.h"
 #include "platform/console_services.h"
 #include "settings/analysis_settings.h"
+#include "tempo/beat_tracker.h"
 
 namespace sorvanel {
 
@@ -49,7 +50,9 @@ struct JobResult {
     int status = kExitFailed;
     double durationSeconds = 0.0;  // of the sound; 0 when it was not read
     std::array<ChannelCounts, kChannelCount> counts{};
-    double seconds = 0.0;  // the time the conversion took
+    double seconds = 0.0;    // the time the conversion took
+    bool tempoAuto = false;  // the tempo was to be found in the wave
+    tempo::BeatTrack beats;  // what was found
 };
 
 // Converts input into output (and the picture into picturePath when it is
@@ -58,7 +61,9 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
                       const std::string& picturePath, LineServices& services);
 
 // The report of one file as one line of JSON: input, output, status,
-// messages, duration, the notes and events of each channel used, seconds.
+// messages, duration, the notes and events of each channel used, seconds;
+// with --tempo auto the tempo found (median beats a minute, the beats'
+// count, the beats a bar or null).
 std::string JsonReport(const JobResult& result, const std::vector<std::string>& messages);
 
 }  // namespace sorvanel

@@ -25,6 +25,9 @@ const char* const kConvertUsage =
     "  --channel C=FROM-TO:PROG   set channel row C (0..15); the first --channel clears the\n"
     "                         start-up table, so the rows given are the whole table (repeatable)\n"
     "  --filter N   (0..99)   --sustain N (1..19)   --tempo N (1..999)\n"
+    "  --tempo auto           the tempo and beats found in the wave: the file's tempo map puts\n"
+    "                         each found beat on a beat (and bars where the metre is clear);\n"
+    "                         the spectrum analysis' windows follow the median tempo found\n"
     "  --timebase N|milli     (milli, or 48..768 in steps of 24)\n"
     "  --milli-form smpte|ticks   how milli timing is written: smpte, the division E7 28\n"
     "                         (default); ticks, 1000 ticks per beat at 1,000,000 us per\n"
@@ -46,7 +49,8 @@ const char* const kConvertUsage =
     "                         neural network of basic-pitch (Spotify, Apache-2.0), installed\n"
     "                         with the program\n"
     "  --model DIR            the neural network's folder (default: the installed one)\n"
-    "  --quantise N           neural note starts and ends snapped to 1/N beat at the tempo,\n"
+    "  --quantise N           neural note starts and ends snapped to 1/N beat at the tempo\n"
+    "                         (of the found beats with --tempo auto),\n"
     "                         1..16 (default 0: off)\n"
     "  --help                 this text\n"
     "exit status: 0 written, 1 failed or stopped, 2 bad usage, 3 completed but no file written;\n"
@@ -98,9 +102,8 @@ bool ParseChannel(std::string_view text, SettingStep& step)
 bool TakesValue(std::string_view name)
 {
     constexpr std::string_view kValueOptions[] = {
-        "--engine",  "--threads", "--jobs",     "--output-dir", "--report",
-        "--picture", "--keys",    "--analysis", "--model",      "--quantise",
-        "--milli-form",
+        "--engine", "--threads",  "--jobs",  "--output-dir", "--report",     "--picture",
+        "--keys",   "--analysis", "--model", "--quantise",   "--milli-form",
     };
     return std::find(std::begin(kValueOptions), std::end(kValueOptions), name) !=
            std::end(kValueOptions);
@@ -194,6 +197,10 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
             return false;
         }
 
+        // The last --tempo wins: auto, or a number as a settings step.
+        if (name == "--tempo") options.tempoAuto = value == "auto";
+        if (options.tempoAuto && name == "--tempo") continue;
+
         SettingStep step;
         bool good = true;
         std::string range;
@@ -218,7 +225,8 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
                         : name == "--sustain" ? SettingStep::Kind::Sustain
                                               : SettingStep::Kind::Tempo;
             step.value = number.value_or(0);
-            range = std::to_string(low) + ".." + std::to_string(high);
+            range = std::to_string(low) + ".." + std::to_string(high) +
+                    (name == "--tempo" ? ", or auto" : "");
         } else if (name == "--timebase") {
             const auto number = ParseTimeBase(value);
             good = number.has_value();

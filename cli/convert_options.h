@@ -54,7 +54,8 @@ struct ConvertOptions {
     AnalysisKind analysis = AnalysisKind::Spectrum;
     std::string modelDir;  // empty: the installed model
     KeyNumbering keys = KeyNumbering::Analysed;
-    int quantise = 0;  // neural note times snapped to 1/N beat; 0 off
+    int quantise = 0;                        // neural note times snapped to 1/N beat; 0 off
+    bool tempoAuto = false;                  // --tempo auto: the tempo and beats found in the wave
     MilliForm milliForm = MilliForm::Smpte;  // how "milli" timing is written
 };
 

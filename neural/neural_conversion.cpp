@@ -7,6 +7,7 @@
 
 #include "engine/conversion_run.h"
 #include "midi/midi_events.h"
+#include "midi/tempo_map.h"
 #include "neural/constants.h"
 #include "neural/transcriber.h"
 
@@ -94,6 +95,7 @@ bool NeuralConversionRun(ConversionEngine& engine, const Model& model, SampleSou
     transcribe.quantise = options.quantise;
     transcribe.beatsPerMinute = engine.settings.tempo;
     transcribe.keepActivations = engine.picture != nullptr;
+    transcribe.findBeats = options.tempoAuto;
     EngineServices& services = engine.services;
     Transcription t = Transcribe(model, source, transcribe, [&services](std::int64_t samplesLeft) {
         if (samplesLeft >= 0) services.ShowProgress(samplesLeft);
@@ -111,13 +113,20 @@ bool NeuralConversionRun(ConversionEngine& engine, const Model& model, SampleSou
     recorder.sampleRate = kEventSampleRate;
     // Many close events: deltas from the start, so that roundings do not drift.
     recorder.ticksFromStart = true;
-    if (!OpenTracks(engine)) return false;
-    for (const NoteEvent& e : t.events) {
-        if (!recorder.RecordKeyEvent(StatusKindOf(e.kind), e.key - kStandardKeyOffset,
-                                     static_cast<std::uint64_t>(e.position), e.velocity))
-            return false;
+    const TempoMap map =
+        TempoMapFromBeats(t.beats.beats, t.beats.beatsPerBar, t.beats.firstDownbeat);
+    if (options.foundBeats) *options.foundBeats = t.beats;
+    // The map lives for this run only.
+    recorder.tempoMap = options.tempoAuto ? &map : nullptr;
+    bool recorded = OpenTracks(engine);
+    for (std::size_t i = 0; recorded && i < t.events.size(); ++i) {
+        const NoteEvent& e = t.events[i];
+        recorded = recorder.RecordKeyEvent(StatusKindOf(e.kind), e.key - kStandardKeyOffset,
+                                           static_cast<std::uint64_t>(e.position), e.velocity);
     }
-    return CloseTracks(engine, midiPath);
+    const bool closed = recorded && CloseTracks(engine, midiPath);
+    recorder.tempoMap = nullptr;
+    return closed;
 }
 
 }  // namespace sorvanel::neural

@@ -11,6 +11,7 @@
 #include "neural/constants.h"
 #include "neural/model.h"
 #include "neural/sample_source.h"
+#include "tempo/beat_tracker.h"
 
 namespace sorvanel::neural {
 
@@ -20,6 +21,11 @@ inline constexpr std::int32_t kEventSampleRate = kModelSampleRate;
 
 struct NeuralRunOptions {
     int quantise = 0;  // note times snapped to 1/quantise of a beat at the tempo; 0 off
+    // The tempo found in the wave: the file's tempo map follows the beats
+    // found in the network's onsets (quantise snaps to them); the found
+    // beats go to foundBeats when it is set.
+    bool tempoAuto = false;
+    tempo::BeatTrack* foundBeats = nullptr;
 };
 
 // Converts `source` into the MIDI file at midiPath with `model`, using the

@@ -13,20 +13,33 @@ namespace {
 // Hands frames to the decoder and keeps their 8-bit picture when asked.
 class TranscriptionSink final : public FrameSink {
 public:
-    TranscriptionSink(NoteDecoder& decoder, Transcription* keep) : decoder_(decoder), keep_(keep) {}
+    TranscriptionSink(NoteDecoder& decoder, Transcription* keep, bool onsets)
+        : decoder_(decoder), keep_(keep), keepOnsets_(onsets)
+    {
+    }
     void Frame(std::int64_t position, const float* note, const float* onset,
                const float* contour) override
     {
         decoder_.Frame(position, note, onset, contour);
+        if (keepOnsets_) {
+            float sum = 0.0f;
+            for (int k = 0; k < kKeyCount; ++k) sum += onset[k];
+            onsetSums.push_back(sum);
+            onsetPositions.push_back(position);
+        }
         if (!keep_) return;
         keep_->framePositions.push_back(position);
         for (int k = 0; k < kKeyCount; ++k)
             keep_->noteActivations.push_back(picture::LevelOf(note[k], 1.0));
     }
 
+    std::vector<float> onsetSums;
+    std::vector<std::int64_t> onsetPositions;
+
 private:
     NoteDecoder& decoder_;
     Transcription* keep_;
+    bool keepOnsets_;
 };
 
 struct Note {
@@ -37,18 +50,14 @@ struct Note {
     std::vector<NoteEvent> pressure;
 };
 
-}  // namespace
+constexpr int kMaxDivisions = 16;
 
-std::vector<NoteEvent> QuantiseEvents(const std::vector<NoteEvent>& events, int divisions,
-                                      int beatsPerMinute)
+// The notes snapped by `snap`; `shortest` is the least a note keeps.
+template <typename Snap>
+std::vector<NoteEvent> SnapEvents(const std::vector<NoteEvent>& events, const Snap& snap,
+                                  double shortest)
 {
-    constexpr int kMaxDivisions = 16;
-    if (divisions < 1 || divisions > kMaxDivisions || beatsPerMinute < 1) return events;
-    const double step = 60.0 * kModelSampleRate / (static_cast<double>(beatsPerMinute) * divisions);
-    const auto snap = [step](std::int64_t p) {
-        return static_cast<std::int64_t>(
-            std::llround(std::round(static_cast<double>(p) / step) * step));
-    };
+    const double step = shortest;
     // Notes per key, in order.
     std::map<int, std::vector<Note>> byKey;
     std::map<int, Note> open;
@@ -89,6 +98,60 @@ std::vector<NoteEvent> QuantiseEvents(const std::vector<NoteEvent>& events, int 
     return out;
 }
 
+}  // namespace
+
+std::vector<NoteEvent> QuantiseEvents(const std::vector<NoteEvent>& events, int divisions,
+                                      int beatsPerMinute)
+{
+    if (divisions < 1 || divisions > kMaxDivisions || beatsPerMinute < 1) return events;
+    const double step = 60.0 * kModelSampleRate / (static_cast<double>(beatsPerMinute) * divisions);
+    const auto snap = [step](std::int64_t p) {
+        return static_cast<std::int64_t>(
+            std::llround(std::round(static_cast<double>(p) / step) * step));
+    };
+    return SnapEvents(events, snap, step);
+}
+
+std::vector<NoteEvent> QuantiseEventsToBeats(const std::vector<NoteEvent>& events, int divisions,
+                                             const std::vector<double>& beats)
+{
+    if (divisions < 1 || divisions > kMaxDivisions || beats.size() < 2) return events;
+    const auto snap = [&beats, divisions](std::int64_t p) {
+        const auto x = static_cast<double>(p);
+        // The interval holding p, or the first or last one going on.
+        auto after = std::upper_bound(beats.begin(), beats.end(), x);
+        if (after == beats.begin()) ++after;
+        if (after == beats.end()) --after;
+        const double from = *(after - 1);
+        const double length = *after - from;
+        const double step = length / divisions;
+        return static_cast<std::int64_t>(std::llround(from + std::round((x - from) / step) * step));
+    };
+    // The shortest step of the grid is the least a note keeps.
+    double shortest = beats[1] - beats[0];
+    for (std::size_t k = 1; k < beats.size(); ++k)
+        shortest = std::min(shortest, beats[k] - beats[k - 1]);
+    return SnapEvents(events, snap, std::max(1.0, shortest / divisions));
+}
+
+tempo::OnsetEnvelope NetworkOnsetEnvelope(const std::vector<float>& onsetSums,
+                                          const std::vector<std::int64_t>& positions)
+{
+    tempo::OnsetEnvelope envelope;
+    envelope.framesPerSecond = static_cast<double>(kModelSampleRate) / kHopSamples;
+    if (positions.empty()) return envelope;
+    const std::int64_t first = positions.front();
+    envelope.startSeconds = static_cast<double>(first) / kModelSampleRate;
+    // Each frame where its position puts it on the grid of hops.
+    const auto slot = [first](std::int64_t p) {
+        return static_cast<std::size_t>((p - first + kHopSamples / 2) / kHopSamples);
+    };
+    envelope.values.assign(slot(positions.back()) + 1, 0.0f);
+    for (std::size_t i = 0; i < positions.size() && i < onsetSums.size(); ++i)
+        envelope.values[slot(positions[i])] = onsetSums[i];
+    return envelope;
+}
+
 Transcription Transcribe(const Model& model, SampleSource& source, const TranscribeOptions& options,
                          const ProgressCallback& progress)
 {
@@ -100,7 +163,7 @@ Transcription Transcribe(const Model& model, SampleSource& source, const Transcr
     }
     const Network network(model, options.simdLevel);
     NoteDecoder decoder(options.decoder);
-    TranscriptionSink sink(decoder, options.keepActivations ? &result : nullptr);
+    TranscriptionSink sink(decoder, options.keepActivations ? &result : nullptr, options.findBeats);
     NetworkRunOptions run;
     run.threads = options.threads;
     const NetworkRunResult r = RunNetwork(network, source, run, sink, progress);
@@ -115,8 +178,15 @@ Transcription Transcribe(const Model& model, SampleSource& source, const Transcr
         return result;
     }
     result.events = decoder.Finish(r.endPosition);
-    if (options.quantise != 0)
+    if (options.findBeats)
+        result.beats = tempo::TrackBeats(NetworkOnsetEnvelope(sink.onsetSums, sink.onsetPositions));
+    if (options.quantise != 0 && options.findBeats) {
+        std::vector<double> positions;
+        for (const double b : result.beats.beats) positions.push_back(b * kModelSampleRate);
+        result.events = QuantiseEventsToBeats(result.events, options.quantise, positions);
+    } else if (options.quantise != 0) {
         result.events = QuantiseEvents(result.events, options.quantise, options.beatsPerMinute);
+    }
     return result;
 }
 

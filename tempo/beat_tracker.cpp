@@ -298,9 +298,12 @@ BeatTrack TrackBeats(const OnsetEnvelope& envelope, const BeatOptions& options)
     if (frames.size() < 2) return track;
 
     for (const std::size_t f : frames) track.beats.push_back(envelope.SecondsOf(f));
+    // Intervals over four beats, so that the frames' rounding of single
+    // beats does not bias the median.
     std::vector<double> intervals;
-    for (std::size_t k = 1; k < track.beats.size(); ++k)
-        intervals.push_back(track.beats[k] - track.beats[k - 1]);
+    const std::size_t span = std::min<std::size_t>(4, track.beats.size() - 1);
+    for (std::size_t k = span; k < track.beats.size(); ++k)
+        intervals.push_back((track.beats[k] - track.beats[k - span]) / static_cast<double>(span));
     const double median = Median(intervals);
     track.medianBpm = median > 0.0 ? 60.0 / median : 0.0;
     FindMetre(kept, track);

@@ -19,8 +19,9 @@ struct OnsetEnvelope {
 };
 
 // The spectral flux of mono samples in -1..1 at sampleRate: the summed rise
-// of each bin's log magnitude from one frame to the next, in frames of about
-// 46 ms every quarter frame (86 frames a second at 11,025 or 44,100 Hz).
+// of each bin's log magnitude (up to 5 kHz) from one frame to the next, in
+// frames of about 46 ms every quarter frame (86 frames a second at 11,025 or
+// 44,100 Hz).
 OnsetEnvelope SpectralFluxEnvelope(const float* samples, std::size_t count, int sampleRate);
 
 }  // namespace sorvanel::tempo
