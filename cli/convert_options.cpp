@@ -236,7 +236,7 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
         } else if (name == "--engine") {
             good = value == "reference" || value == "fast";
             options.engine =
-                value == "reference" ? SpectrumEngine::Reference : SpectrumEngine::Fast;
+                value == "reference" ? SpectrumMethod::Reference : SpectrumMethod::Fast;
             range = "reference or fast";
         } else if (name == "--milli-form") {
             good = value == "smpte" || value == "ticks";
