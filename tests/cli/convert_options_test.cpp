@@ -35,6 +35,29 @@ struct GoodCase {
     std::string input, output;
 };
 
+TEST(ConvertOptions, TempoAutoOrANumberTheLastWins)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool tempoAuto;
+        std::vector<SettingStep> steps;
+    };
+    const Case cases[] = {
+        {{"--tempo", "auto", "x"}, true, {}},
+        {{"--tempo=auto", "x"}, true, {}},
+        {{"--tempo", "auto", "--tempo", "90", "x"}, false, {Value(Kind::Tempo, 90)}},
+        {{"--tempo", "90", "--tempo", "auto", "x"}, true, {Value(Kind::Tempo, 90)}},
+        {{"x"}, false, {}},
+    };
+    for (const Case& c : cases) {
+        ConvertOptions options;
+        std::string error;
+        ASSERT_TRUE(ParseConvertOptions(c.args, options, error)) << error;
+        EXPECT_EQ(options.tempoAuto, c.tempoAuto) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(options.steps, c.steps) << ::testing::PrintToString(c.args);
+    }
+}
+
 TEST(ConvertOptions, GoodCommandLinesGiveTheirStepsInOrder)
 {
     SettingStep setup;
@@ -130,7 +153,7 @@ TEST(ConvertOptions, BadCommandLinesAreRefusedWithAReason)
         {{"--filter", "", "x"}, "--filter"},
         {{"--sustain", "0", "x"}, "--sustain (1..19)"},
         {{"--sustain", "20", "x"}, "--sustain"},
-        {{"--tempo", "0", "x"}, "--tempo (1..999)"},
+        {{"--tempo", "0", "x"}, "--tempo (1..999, or auto)"},
         {{"--tempo", "1000", "x"}, "--tempo"},
         {{"--tempo", "99999999999999999999", "x"}, "--tempo"},
         {{"--timebase", "47", "x"}, "--timebase"},
