@@ -79,6 +79,28 @@ void WritePicture(const picture::PictureRecord& record, const std::string& input
 #endif
 }
 
+// The beats of a sound file, from its spectral flux at full resolution
+// (for both analyses: the network's onsets found them less well); none
+// when it cannot be read or memory runs short (the analysis then says why,
+// or keeps the tempo).
+tempo::BeatTrack FindBeatsInFile(const std::filesystem::path& path)
+{
+    SoundFileSource source;
+    std::string problem;
+    if (!source.Open(path, problem)) return {};
+    try {
+        std::vector<float> samples;
+        std::vector<float> chunk(1 << 16);
+        for (std::size_t n; (n = source.Read(chunk.data(), chunk.size())) != 0;)
+            samples.insert(samples.end(), chunk.begin(),
+                           chunk.begin() + static_cast<std::ptrdiff_t>(n));
+        return tempo::TrackBeats(
+            tempo::SpectralFluxEnvelope(samples.data(), samples.size(), source.SampleRate()));
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
 // The neural analysis of one input: libsndfile's samples at full
 // resolution, or with --strict the samples of a wave that the program's own
 // loader and format check accept.
@@ -88,8 +110,10 @@ bool RunNeural(const JobSetup& setup, ConversionState& engine, const std::string
 {
     neural::NeuralRunOptions run;
     run.quantise = setup.options.quantise;
-    run.tempoAuto = setup.options.tempoAuto;
-    run.foundBeats = &beats;
+    if (setup.options.tempoAuto) {
+        beats = FindBeatsInFile(inputPath);
+        run.beats = &beats;
+    }
     if (setup.options.strict) {
         std::vector<float> samples;
         int rate = 0;
@@ -111,26 +135,6 @@ bool RunNeural(const JobSetup& setup, ConversionState& engine, const std::string
         return false;
     }
     return neural::NeuralConversionRun(engine, *setup.model, source, run, outputPath);
-}
-
-// The beats of a sound file at its full resolution; none when it cannot be
-// read or memory runs short (the analysis then says why, or keeps the tempo).
-tempo::BeatTrack FindBeatsInFile(const std::filesystem::path& path)
-{
-    SoundFileSource source;
-    std::string problem;
-    if (!source.Open(path, problem)) return {};
-    try {
-        std::vector<float> samples;
-        std::vector<float> chunk(1 << 16);
-        for (std::size_t n; (n = source.Read(chunk.data(), chunk.size())) != 0;)
-            samples.insert(samples.end(), chunk.begin(),
-                           chunk.begin() + static_cast<std::ptrdiff_t>(n));
-        return tempo::TrackBeats(
-            tempo::SpectralFluxEnvelope(samples.data(), samples.size(), source.SampleRate()));
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
 }
 
 std::string DescribeBeats(const tempo::BeatTrack& beats)

@@ -95,7 +95,11 @@ bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSour
     transcribe.quantise = options.quantise;
     transcribe.beatsPerMinute = engine.settings.tempo;
     transcribe.keepActivations = engine.choices.picture != nullptr;
-    transcribe.findBeats = options.tempoAuto;
+    std::vector<double> beatPositions;
+    if (options.beats && options.beats->Found()) {
+        for (const double b : options.beats->beats) beatPositions.push_back(b * kEventSampleRate);
+        transcribe.beatPositions = &beatPositions;
+    }
     EngineServices& services = engine.services;
     Transcription t = Transcribe(model, source, transcribe, [&services](std::int64_t samplesLeft) {
         if (samplesLeft >= 0) services.ShowProgress(samplesLeft);
@@ -113,11 +117,12 @@ bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSour
     recorder.sampleRate = kEventSampleRate;
     // Many close events: deltas from the start, so that roundings do not drift.
     recorder.ticksFromStart = true;
-    const TempoMap map =
-        TempoMapFromBeats(t.beats.beats, t.beats.beatsPerBar, t.beats.firstDownbeat);
-    if (options.foundBeats) *options.foundBeats = t.beats;
+    const TempoMap map = options.beats
+                             ? TempoMapFromBeats(options.beats->beats, options.beats->beatsPerBar,
+                                                 options.beats->firstDownbeat)
+                             : TempoMap{};
     // The map lives for this run only.
-    recorder.tempoMap = options.tempoAuto ? &map : nullptr;
+    recorder.tempoMap = &map;
     bool recorded = OpenTracks(engine);
     for (std::size_t i = 0; recorded && i < t.events.size(); ++i) {
         const NoteEvent& e = t.events[i];

@@ -21,11 +21,9 @@ inline constexpr std::int32_t kEventSampleRate = kModelSampleRate;
 
 struct NeuralRunOptions {
     int quantise = 0;  // note times snapped to 1/quantise of a beat at the tempo; 0 off
-    // The tempo found in the wave: the file's tempo map follows the beats
-    // found in the network's onsets (quantise snaps to them); the found
-    // beats go to foundBeats when it is set.
-    bool tempoAuto = false;
-    tempo::BeatTrack* foundBeats = nullptr;
+    // The beats found in the wave, when set (not owned): the file's tempo
+    // map follows them, and quantise snaps to them.
+    const tempo::BeatTrack* beats = nullptr;
 };
 
 // Converts `source` into the MIDI file at midiPath with `model`, using the

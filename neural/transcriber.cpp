@@ -13,33 +13,20 @@ namespace {
 // Hands frames to the decoder and keeps their 8-bit picture when asked.
 class TranscriptionSink final : public FrameSink {
 public:
-    TranscriptionSink(NoteDecoder& decoder, Transcription* keep, bool onsets)
-        : decoder_(decoder), keep_(keep), keepOnsets_(onsets)
-    {
-    }
+    TranscriptionSink(NoteDecoder& decoder, Transcription* keep) : decoder_(decoder), keep_(keep) {}
     void Frame(std::int64_t position, const float* note, const float* onset,
                const float* contour) override
     {
         decoder_.Frame(position, note, onset, contour);
-        if (keepOnsets_) {
-            float sum = 0.0f;
-            for (int k = 0; k < kKeyCount; ++k) sum += onset[k];
-            onsetSums.push_back(sum);
-            onsetPositions.push_back(position);
-        }
         if (!keep_) return;
         keep_->framePositions.push_back(position);
         for (int k = 0; k < kKeyCount; ++k)
             keep_->noteActivations.push_back(picture::LevelOf(note[k], 1.0));
     }
 
-    std::vector<float> onsetSums;
-    std::vector<std::int64_t> onsetPositions;
-
 private:
     NoteDecoder& decoder_;
     Transcription* keep_;
-    bool keepOnsets_;
 };
 
 struct Note {
@@ -134,24 +121,6 @@ std::vector<NoteEvent> QuantiseEventsToBeats(const std::vector<NoteEvent>& event
     return SnapEvents(events, snap, std::max(1.0, shortest / divisions));
 }
 
-tempo::OnsetEnvelope NetworkOnsetEnvelope(const std::vector<float>& onsetSums,
-                                          const std::vector<std::int64_t>& positions)
-{
-    tempo::OnsetEnvelope envelope;
-    envelope.framesPerSecond = static_cast<double>(kModelSampleRate) / kHopSamples;
-    if (positions.empty()) return envelope;
-    const std::int64_t first = positions.front();
-    envelope.startSeconds = static_cast<double>(first) / kModelSampleRate;
-    // Each frame where its position puts it on the grid of hops.
-    const auto slot = [first](std::int64_t p) {
-        return static_cast<std::size_t>((p - first + kHopSamples / 2) / kHopSamples);
-    };
-    envelope.values.assign(slot(positions.back()) + 1, 0.0f);
-    for (std::size_t i = 0; i < positions.size() && i < onsetSums.size(); ++i)
-        envelope.values[slot(positions[i])] = onsetSums[i];
-    return envelope;
-}
-
 Transcription Transcribe(const Model& model, SampleSource& source, const TranscribeOptions& options,
                          const ProgressCallback& progress)
 {
@@ -163,7 +132,7 @@ Transcription Transcribe(const Model& model, SampleSource& source, const Transcr
     }
     const Network network(model, options.simdLevel);
     NoteDecoder decoder(options.decoder);
-    TranscriptionSink sink(decoder, options.keepActivations ? &result : nullptr, options.findBeats);
+    TranscriptionSink sink(decoder, options.keepActivations ? &result : nullptr);
     NetworkRunOptions run;
     run.threads = options.threads;
     const NetworkRunResult r = RunNetwork(network, source, run, sink, progress);
@@ -178,15 +147,11 @@ Transcription Transcribe(const Model& model, SampleSource& source, const Transcr
         return result;
     }
     result.events = decoder.Finish(r.endPosition);
-    if (options.findBeats)
-        result.beats = tempo::TrackBeats(NetworkOnsetEnvelope(sink.onsetSums, sink.onsetPositions));
-    if (options.quantise != 0 && options.findBeats) {
-        std::vector<double> positions;
-        for (const double b : result.beats.beats) positions.push_back(b * kModelSampleRate);
-        result.events = QuantiseEventsToBeats(result.events, options.quantise, positions);
-    } else if (options.quantise != 0) {
+    if (options.quantise != 0 && options.beatPositions)
+        result.events =
+            QuantiseEventsToBeats(result.events, options.quantise, *options.beatPositions);
+    else if (options.quantise != 0)
         result.events = QuantiseEvents(result.events, options.quantise, options.beatsPerMinute);
-    }
     return result;
 }
 

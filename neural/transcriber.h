@@ -8,7 +8,6 @@
 
 #include "neural/network_run.h"
 #include "neural/note_decoder.h"
-#include "tempo/beat_tracker.h"
 
 namespace sorvanel::neural {
 
@@ -20,9 +19,9 @@ struct TranscribeOptions {
     // beatsPerMinute: 0 = off, 1..16.
     int quantise = 0;
     int beatsPerMinute = 120;
-    // Find the beats in the network's onsets (Transcription::beats); with
-    // quantise, the notes then snap to 1/quantise of the found beats.
-    bool findBeats = false;
+    // When set (at least 2, rising, positions at 22,050 Hz), quantise snaps
+    // to 1/quantise of these beats instead (not owned).
+    const std::vector<double>* beatPositions = nullptr;
     // Keep the 8-bit note activation of every frame and key.
     bool keepActivations = false;
 };
@@ -34,7 +33,6 @@ struct Transcription {
     std::vector<NoteEvent> events;  // in time order, see NoteDecoder::Finish
     std::int64_t endPosition = 0;   // where the analysed input ends, at 22,050 Hz
     std::uint64_t inputSamples = 0;
-    tempo::BeatTrack beats;  // with findBeats
     // With keepActivations: per frame its position and 88 activations,
     // picture::LevelOf(activation, 1.0), frame-major.
     std::vector<std::int64_t> framePositions;
@@ -55,11 +53,6 @@ std::vector<NoteEvent> QuantiseEvents(const std::vector<NoteEvent>& events, int 
 // intervals going on before and after them.
 std::vector<NoteEvent> QuantiseEventsToBeats(const std::vector<NoteEvent>& events, int divisions,
                                              const std::vector<double>& beats);
-
-// The onset envelope of the network's frames: each frame's summed onset
-// activations at its position (22,050 Hz), on a grid of hops from the first.
-tempo::OnsetEnvelope NetworkOnsetEnvelope(const std::vector<float>& onsetSums,
-                                          const std::vector<std::int64_t>& positions);
 
 // Runs the analysis of `source` with `model` (loaded; see RunNetwork for
 // progress and stop). On a failure, events is empty and message says why.

@@ -23,6 +23,8 @@ constexpr double kChangeCostPerOctave = 3.0;
 // How hard the beats keep to the tempo (a beat interval off by 10% costs
 // about this times 0.01).
 constexpr double kTightness = 200.0;
+// How much a tempo's half period (its subdivision) supports it.
+constexpr double kHalfWeight = 0.25;
 
 double Median(std::vector<double> v)
 {
@@ -103,7 +105,7 @@ std::vector<double> TempoPath(const std::vector<double>& e, double fps, const Be
             // at twice its period, and its subdivision supports it.
             double score = Correlation(e, from, to, lag, energy) +
                            0.5 * Correlation(e, from, to, 2.0 * lag, energy) +
-                           0.25 * Correlation(e, from, to, 0.5 * lag, energy);
+                           kHalfWeight * Correlation(e, from, to, 0.5 * lag, energy);
             const double octaves = std::log2(bpmOf[b] / options.preferredBpm);
             score *= std::exp(-0.5 * octaves * octaves /
                               (options.preferenceOctaves * options.preferenceOctaves));

@@ -1,8 +1,8 @@
 // The spectral flux, with a radix-2 transform of its own.
 #include "tempo/onset_envelope.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <numbers>
 
 namespace sorvanel::tempo {
@@ -45,6 +45,21 @@ void Transform(std::vector<float>& re, std::vector<float>& im, const std::vector
     }
 }
 
+// log(1 + x) for x >= 0 to about 1e-4, from the float's exponent and a
+// short series for its mantissa: the flux needs no more, and std::log1p
+// took a third of its time.
+float LogOnePlus(float x)
+{
+    const float y = 1.0f + x;
+    int exponent = 0;
+    const float m = std::frexp(y, &exponent);  // y = m * 2^exponent, m in [0.5, 1)
+    // log(m) for m in [0.5, 1) through t = (m - 1) / (m + 1).
+    const float t = (m - 1.0f) / (m + 1.0f);
+    const float t2 = t * t;
+    const float logM = 2.0f * t * (1.0f + t2 * (1.0f / 3.0f + t2 * (0.2f + t2 * (1.0f / 7.0f))));
+    return logM + static_cast<float>(exponent) * 0.69314718f;
+}
+
 }  // namespace
 
 OnsetEnvelope SpectralFluxEnvelope(const float* samples, std::size_t count, int sampleRate)
@@ -77,7 +92,8 @@ OnsetEnvelope SpectralFluxEnvelope(const float* samples, std::size_t count, int 
     std::vector<float> cosines(size / 2);
     std::vector<float> sines(size / 2);
     for (std::size_t i = 0; i < size; ++i) {
-        const double angle = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(size);
+        const double angle =
+            2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(size);
         window[i] = static_cast<float>(0.5 - 0.5 * std::cos(angle));
         if (i < size / 2) {
             cosines[i] = static_cast<float>(std::cos(angle));
@@ -87,25 +103,42 @@ OnsetEnvelope SpectralFluxEnvelope(const float* samples, std::size_t count, int 
     std::vector<float> re(size);
     std::vector<float> im(size);
     std::vector<float> previous(bins, 0.0f);
-    std::vector<float> current(bins, 0.0f);
+    std::vector<float> first(bins, 0.0f);
+    std::vector<float> second(bins, 0.0f);
     const std::size_t frames = (reduced.size() - size) / hop + 1;
     envelope.values.reserve(frames);
-    for (std::size_t f = 0; f < frames; ++f) {
-        const float* at = reduced.data() + f * hop;
+    const auto flux = [&](const std::vector<float>& current, std::size_t f) {
+        float sum = 0.0f;
+        for (std::size_t b = 1; b < bins; ++b) {
+            const float rise = current[b] - previous[b];
+            if (rise > 0.0f && f > 0) sum += rise;
+        }
+        previous = current;
+        envelope.values.push_back(sum);
+    };
+    // Two frames at once, one as the real and one as the imaginary part:
+    // their spectra part again by the transform's symmetry.
+    for (std::size_t f = 0; f < frames; f += 2) {
+        const bool pair = f + 1 < frames;
+        const float* a = reduced.data() + f * hop;
+        const float* b = pair ? a + hop : nullptr;
         for (std::size_t i = 0; i < size; ++i) {
-            re[i] = at[i] * window[i];
-            im[i] = 0.0f;
+            re[i] = a[i] * window[i];
+            im[i] = b ? b[i] * window[i] : 0.0f;
         }
         Transform(re, im, cosines, sines);
-        float flux = 0.0f;
-        for (std::size_t b = 1; b < bins; ++b) {
+        for (std::size_t k = 1; k < bins; ++k) {
+            const std::size_t m = size - k;
+            const float xr = 0.5f * (re[k] + re[m]);
+            const float xi = 0.5f * (im[k] - im[m]);
+            const float yr = 0.5f * (im[k] + im[m]);
+            const float yi = 0.5f * (re[m] - re[k]);
             // Log compression: a soft note's start counts beside a loud one's.
-            current[b] = std::log1p(100.0f * std::sqrt(re[b] * re[b] + im[b] * im[b]));
-            const float rise = current[b] - previous[b];
-            if (rise > 0.0f && f > 0) flux += rise;
+            first[k] = LogOnePlus(100.0f * std::sqrt(xr * xr + xi * xi));
+            second[k] = LogOnePlus(100.0f * std::sqrt(yr * yr + yi * yi));
         }
-        std::swap(previous, current);
-        envelope.values.push_back(flux);
+        flux(first, f);
+        if (pair) flux(second, f + 1);
     }
     return envelope;
 }

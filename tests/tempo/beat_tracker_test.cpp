@@ -1,0 +1,153 @@
+// The beat tracker on envelopes and sounds made to order: steady tempi at
+// both ends of the range, a sudden change, a metre shown by its accents, and
+// what it must not find.
+#include "tempo/beat_tracker.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "tempo/onset_envelope.h"
+
+namespace sorvanel::tempo {
+namespace {
+
+constexpr double kFps = 86.0;
+
+// Pulses at `beats` (seconds), each `accent(k)` high, over a little noise.
+template <typename Accent>
+OnsetEnvelope Pulses(const std::vector<double>& beats, double seconds, Accent accent)
+{
+    OnsetEnvelope e;
+    e.framesPerSecond = kFps;
+    e.values.assign(static_cast<std::size_t>(seconds * kFps), 0.0f);
+    unsigned noise = 12345;
+    for (float& v : e.values) {
+        noise = noise * 1103515245u + 12345u;
+        v = 0.05f * static_cast<float>((noise >> 16) & 0xFF) / 255.0f;
+    }
+    for (std::size_t k = 0; k < beats.size(); ++k) {
+        const auto at = static_cast<std::size_t>(std::lround(beats[k] * kFps));
+        if (at < e.values.size()) e.values[at] += static_cast<float>(accent(k));
+        // A weak off-beat, as a subdivision gives.
+        if (k + 1 < beats.size()) {
+            const auto half =
+                static_cast<std::size_t>(std::lround((beats[k] + beats[k + 1]) / 2 * kFps));
+            if (half < e.values.size()) e.values[half] += 0.2f;
+        }
+    }
+    return e;
+}
+
+std::vector<double> Steady(double bpm, double from, double to)
+{
+    std::vector<double> beats;
+    for (double t = from; t < to; t += 60.0 / bpm) beats.push_back(t);
+    return beats;
+}
+
+// The share of true beats with a found beat within 70 ms.
+double Hits(const std::vector<double>& truth, const std::vector<double>& found)
+{
+    int hits = 0;
+    for (const double t : truth)
+        for (const double f : found)
+            if (std::abs(f - t) <= 0.07) {
+                ++hits;
+                break;
+            }
+    return truth.empty() ? 0.0 : static_cast<double>(hits) / static_cast<double>(truth.size());
+}
+
+TEST(BeatTracker, FollowsSteadyAndChangingTempi)
+{
+    struct Case {
+        const char* what;
+        std::vector<double> beats;
+        double bpm;  // the median expected
+    };
+    std::vector<double> change = Steady(90.0, 0.5, 15.0);
+    for (const double t : Steady(135.0, change.back() + 60.0 / 135.0, 30.0)) change.push_back(t);
+    const Case cases[] = {
+        {"steady 72", Steady(72.0, 0.4, 30.0), 72.0},
+        {"steady 118", Steady(118.0, 1.0, 30.0), 118.0},
+        {"steady 150", Steady(150.0, 0.2, 30.0), 150.0},
+        {"90 then 135 (more beats at 135)", change, 135.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BeatTrack track = TrackBeats(Pulses(c.beats, 31.0, [](std::size_t) { return 1.0; }));
+        ASSERT_TRUE(track.Found());
+        EXPECT_NEAR(track.medianBpm, c.bpm, c.bpm * 0.04);
+        EXPECT_GT(Hits(c.beats, track.beats), 0.9);
+        EXPECT_GT(Hits(track.beats, c.beats), 0.9);  // and nothing much besides
+    }
+}
+
+TEST(BeatTracker, MetreFromTheAccents)
+{
+    struct Case {
+        int perBar;
+        std::size_t downbeat;  // the index of the first accented beat
+    };
+    for (const Case c : {Case{3, 1}, Case{4, 2}, Case{2, 0}}) {
+        SCOPED_TRACE(c.perBar);
+        const std::vector<double> beats = Steady(120.0, 0.5, 30.0);
+        const BeatTrack track = TrackBeats(Pulses(beats, 31.0, [&](std::size_t k) {
+            return (k + static_cast<std::size_t>(c.perBar) - c.downbeat) %
+                               static_cast<std::size_t>(c.perBar) ==
+                           0
+                       ? 2.0
+                       : 1.0;
+        }));
+        ASSERT_TRUE(track.Found());
+        EXPECT_EQ(track.beatsPerBar, c.perBar);
+        // The first downbeat found is a true downbeat.
+        const double first = track.beats.at(static_cast<std::size_t>(track.firstDownbeat));
+        const auto k = static_cast<std::size_t>(std::lround((first - 0.5) * 2.0));
+        EXPECT_EQ((k + static_cast<std::size_t>(c.perBar) - c.downbeat) %
+                      static_cast<std::size_t>(c.perBar),
+                  0u);
+    }
+    // Even accents: no metre claimed.
+    const BeatTrack even =
+        TrackBeats(Pulses(Steady(120.0, 0.5, 30.0), 31.0, [](std::size_t) { return 1.0; }));
+    EXPECT_EQ(even.beatsPerBar, 0);
+}
+
+TEST(BeatTracker, NothingInSilenceOrTooShort)
+{
+    OnsetEnvelope silent;
+    silent.framesPerSecond = kFps;
+    silent.values.assign(static_cast<std::size_t>(20 * kFps), 0.0f);
+    EXPECT_FALSE(TrackBeats(silent).Found());
+    EXPECT_FALSE(
+        TrackBeats(Pulses(Steady(120.0, 0.1, 2.0), 2.0, [](std::size_t) { return 1.0; })).Found());
+    EXPECT_FALSE(TrackBeats(OnsetEnvelope{}).Found());
+}
+
+TEST(BeatTracker, ClicksInASoundAtBothRates)
+{
+    // A click of a decaying 1 kHz tone every 0.5 s, from 0.25 s.
+    for (const int rate : {11025, 44100}) {
+        SCOPED_TRACE(rate);
+        std::vector<float> samples(static_cast<std::size_t>(rate) * 20, 0.0f);
+        const std::vector<double> beats = Steady(120.0, 0.25, 19.5);
+        for (const double b : beats) {
+            const auto at = static_cast<std::size_t>(b * rate);
+            for (std::size_t i = 0; i < static_cast<std::size_t>(rate / 20); ++i)
+                samples[at + i] +=
+                    static_cast<float>(0.5 * std::exp(-40.0 * i / rate) *
+                                       std::sin(2.0 * std::numbers::pi * 1000.0 * i / rate));
+        }
+        const OnsetEnvelope e = SpectralFluxEnvelope(samples.data(), samples.size(), rate);
+        EXPECT_NEAR(e.framesPerSecond, 86.1, 0.1);
+        const BeatTrack track = TrackBeats(e);
+        EXPECT_NEAR(track.medianBpm, 120.0, 2.0);
+        EXPECT_GT(Hits(beats, track.beats), 0.95);
+    }
+}
+
+}  // namespace
+}  // namespace sorvanel::tempo
