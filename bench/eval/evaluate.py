@@ -61,15 +61,16 @@ def intervals_and_hz(notes):
     return numpy.stack([onsets, offsets], axis=1), key_to_hz([n[2] for n in notes])
 
 
-def score(truth, estimate):
-    """(precision, recall, F) of estimate against truth; 0 where either is empty."""
+def score(truth, estimate, offset_ratio=None):
+    """(precision, recall, F) of estimate against truth; 0 where either is empty.
+    With offset_ratio the note ends count too (mir_eval's offset rule)."""
     if not truth or not estimate:
         return 0.0, 0.0, 0.0
     ref_intervals, ref_hz = intervals_and_hz(truth)
     est_intervals, est_hz = intervals_and_hz(estimate)
     p, r, f, _ = mir_eval.transcription.precision_recall_f1_overlap(
         ref_intervals, ref_hz, est_intervals, est_hz, onset_tolerance=ONSET_TOLERANCE_S,
-        pitch_tolerance=PITCH_TOLERANCE_CENTS, offset_ratio=None)
+        pitch_tolerance=PITCH_TOLERANCE_CENTS, offset_ratio=offset_ratio)
     return p, r, f
 
 
@@ -140,6 +141,8 @@ def main():
     parser.add_argument("--sorvanel-args", default="")
     parser.add_argument("--neural-args", default="")
     parser.add_argument("--no-shift", action="store_true")
+    parser.add_argument("--offset-ratio", type=float, default=None,
+                        help="score the note ends too (mir_eval offset_ratio, e.g. 0.2)")
     parser.add_argument("--systems", default=",".join(SYSTEMS))
     parser.add_argument("--only", default="")
     parser.add_argument("-j", "--jobs", type=int, default=8)
@@ -215,7 +218,7 @@ def main():
                    "seconds": entry["seconds"], "notes": len(truth), "systems": {}}
             for system in active:
                 notes, run_seconds = notes_of_system[(system, entry["name"])]
-                p, r, f = score(truth, notes)
+                p, r, f = score(truth, notes, args.offset_ratio)
                 row["systems"][system] = {"p": p, "r": r, "f": f, "notes": len(notes),
                                           "run_seconds": run_seconds}
             rows.append(row)
