@@ -105,7 +105,41 @@ void NoteDecoder::Process(std::int64_t frame)
         KeyState& s = keys_[static_cast<std::size_t>(key)];
         bool peak = onset[key] >= options_.onsetThreshold && onset[key] > previousOnset[key] &&
                     onset[key] >= nextOnset[key];
+        // An onset peak soon after a note that its rise alone started is
+        // that note's true start.
+        const bool restart =
+            peak && s.on && s.fromRise && frame - s.startFrame < options_.retriggerFrames;
+        if (restart) {
+            Start(key, frame, position);
+            peak = false;
+        }
         if (peak && s.on && frame - s.startFrame < options_.retriggerFrames) peak = false;
+        if (!s.on && !peak && options_.riseMargin > 0.0f) {
+            // A rise from silence without an onset peak.
+            if (note[key] < options_.noteThreshold) {
+                ++s.silent;
+                s.rising = false;
+            } else {
+                if (s.silent >= options_.silentFrames) {
+                    s.rising = true;
+                    s.crossFrame = frame;
+                    s.crossPosition = position;
+                }
+                s.silent = 0;
+                if (s.rising && frame - s.crossFrame > options_.riseFrames) s.rising = false;
+                if (s.rising && note[key] >= options_.noteThreshold + options_.riseMargin &&
+                    !HarmonicOfSounding(key)) {
+                    s.rising = false;
+                    Start(key, s.crossFrame, s.crossPosition);
+                    s.fromRise = true;
+                    s.lastAboveFrame = frame;
+                    s.lastStrongFrame = frame;
+                    s.lastAbovePosition = position;
+                    s.events.front().velocity = VelocityOf(note[key]);
+                    s.lastSent = s.events.front().velocity;
+                }
+            }
+        }
         if (peak) {
             // A new onset on a sounding key ends the old note there, or
             // after its last frame above when it had already faded.
@@ -115,9 +149,10 @@ void NoteDecoder::Process(std::int64_t frame)
                 else
                     End(key, frame, position);
             }
-            Start(key, frame);
+            Start(key, frame, position);
         } else if (s.on) {
-            if (note[key] >= options_.noteThreshold) {
+            if (note[key] >= options_.noteThreshold) s.lastStrongFrame = frame;
+            if (note[key] >= options_.noteThreshold * options_.holdRatio) {
                 s.lastAboveFrame = frame;
                 s.lastAbovePosition = position;
                 s.below = 0;
@@ -145,25 +180,50 @@ void NoteDecoder::Process(std::int64_t frame)
     }
 }
 
-void NoteDecoder::Start(int key, std::int64_t frame)
+bool NoteDecoder::HarmonicOfSounding(int key) const
+{
+    // The 2nd to 6th harmonics: an octave, a twelfth, two octaves, a major
+    // seventeenth, a nineteenth above.
+    for (const int below : {12, 19, 24, 28, 31}) {
+        const int fundamental = key - below;
+        if (fundamental >= 0 && keys_[static_cast<std::size_t>(fundamental)].on) return true;
+    }
+    return false;
+}
+
+void NoteDecoder::Start(int key, std::int64_t frame, std::int64_t position)
 {
     KeyState& s = keys_[static_cast<std::size_t>(key)];
     s.on = true;
+    s.fromRise = false;
+    s.rising = false;
+    s.silent = 0;
     s.startFrame = frame;
     s.lastAboveFrame = frame;
-    s.lastAbovePosition = position_[1];
+    s.lastStrongFrame = frame;
+    s.lastAbovePosition = position;
     s.below = 0;
     s.lastSent = 0;
-    s.lastSentPosition = position_[1];
+    s.lastSentPosition = position;
     s.events.clear();
-    s.events.push_back({position_[1], kFirstKey + key, EventKind::On, 1});
+    s.events.push_back({position, kFirstKey + key, EventKind::On, 1});
 }
 
 void NoteDecoder::End(int key, std::int64_t endFrame, std::int64_t endPosition)
 {
     KeyState& s = keys_[static_cast<std::size_t>(key)];
     s.on = false;
+    s.silent = 0;
     if (endFrame - s.startFrame <= options_.minimumFrames) return;
+    // Held below the note threshold, a blip is still a blip.
+    if (s.lastStrongFrame + 1 - s.startFrame <= options_.minimumFrames) return;
+    if (options_.endLeadSamples > 0) {
+        // Earlier, but never before the note's minimum length.
+        const std::int64_t start = s.events.front().position;
+        const std::int64_t earliest = start + (options_.minimumFrames + 1) * kHopSamples;
+        endPosition =
+            std::max(std::min(endPosition, earliest), endPosition - options_.endLeadSamples);
+    }
     for (const NoteEvent& e : s.events)
         if (e.kind == EventKind::On || e.position < endPosition) events_.push_back(e);
     events_.push_back({endPosition, kFirstKey + key, EventKind::Off, 0});

@@ -50,6 +50,23 @@ struct DecoderOptions {
     // about 15 ms at the median, its tail of late ones is longer, and two
     // frames (23 ms) centre the bulk of them.
     int leadSamples = 2 * kHopSamples;
+    // A sounding note goes on while its activation is at or above
+    // noteThreshold * holdRatio: a note fades below where it started (a
+    // piano's decay); its frames above the note threshold alone count
+    // towards minimumFrames.
+    float holdRatio = 0.6f;
+    // Note ends are placed this many samples earlier still (but not before
+    // minimumFrames): the activation outlasts the note by the instrument's
+    // release.
+    int endLeadSamples = 3 * kHopSamples;
+    // A key silent (below the note threshold) for at least silentFrames
+    // whose activation then rises to noteThreshold + riseMargin within
+    // riseFrames of crossing the threshold starts a note at the crossing,
+    // even without an onset peak (a plain tone's onset is weak); a margin of
+    // 0 or less turns the rule off. Not for a harmonic of a sounding note.
+    float riseMargin = 0.15f;
+    int silentFrames = 11;
+    int riseFrames = 6;
 };
 
 // The options for the program's settings: `filter` 0..99 moves the note
@@ -80,17 +97,28 @@ private:
     struct KeyState {
         bool on = false;
         std::int64_t startFrame = 0;
-        std::int64_t lastAboveFrame = 0;
+        std::int64_t lastAboveFrame = 0;   // at or above the hold level
+        std::int64_t lastStrongFrame = 0;  // at or above the note threshold
         std::int64_t lastAbovePosition = 0;
         int below = 0;
         int lastSent = 0;  // velocity of the last On or Pressure
         std::int64_t lastSentPosition = 0;
         std::vector<NoteEvent> events;  // of the note on, kept until it is long enough
+        // While off: frames in a row below the note threshold (silence before
+        // the input counts), and where the activation last crossed it.
+        int silent = 1 << 20;
+        bool rising = false;
+        bool fromRise = false;  // the note on was started by its rise
+        std::int64_t crossFrame = 0;
+        std::int64_t crossPosition = 0;
     };
 
     void Process(
         std::int64_t frame);  // the frame before the newest, now that its successor is known
-    void Start(int key, std::int64_t frame);
+    void Start(int key, std::int64_t frame, std::int64_t position);
+    // Whether a sounding note has the key among its first harmonics: such a
+    // rise is the note's overtone, not a note of its own.
+    bool HarmonicOfSounding(int key) const;
     void End(int key, std::int64_t endFrame, std::int64_t endPosition);
 
     DecoderOptions options_;

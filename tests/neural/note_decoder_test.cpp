@@ -26,11 +26,13 @@ struct Span {
     float onset;  // at the first frame only; 0 elsewhere
 };
 
-// The tuned options with events at their frames' own positions.
+// The tuned options with events at their frames' own positions, the ends
+// too.
 DecoderOptions AtFrames()
 {
     DecoderOptions options;
     options.leadSamples = 0;
+    options.endLeadSamples = 0;
     return options;
 }
 
@@ -77,7 +79,43 @@ TEST(NoteDecoder, DecodesHandMadeActivationsAsExpected)
          {{60, 10, 30, 0.8f, 0.9f}},
          60,
          "on60@10v102 off60@30"},
-        {"an onset below the threshold starts nothing", {{60, 10, 30, 0.8f, 0.55f}}, 60, ""},
+        {"an onset below the threshold starts nothing where the activation stays near the "
+         "note threshold",
+         {{60, 10, 30, 0.45f, 0.55f}},
+         60,
+         ""},
+        {"a weak onset with a rise clearly above the note threshold from silence: a note",
+         {{60, 10, 30, 0.8f, 0.55f}},
+         60,
+         "on60@10v102 off60@30"},
+        {"no onset at all, the same rise: a note from where it crossed",
+         {{60, 10, 12, 0.45f, 0.0f}, {60, 12, 30, 0.8f, 0.0f}},
+         60,
+         "on60@10v102 off60@30"},
+        {"a rise that takes too long to get clearly above: nothing",
+         {{60, 10, 20, 0.45f, 0.0f}, {60, 20, 30, 0.8f, 0.0f}},
+         60,
+         ""},
+        {"a rise soon after a note's end is not from silence",
+         {{60, 10, 20, 0.8f, 0.9f}, {60, 31, 33, 0.3f, 0.0f}, {60, 33, 40, 0.8f, 0.0f}},
+         60,
+         "on60@10v102 off60@20"},
+        {"an onset peak soon after a rise-started note moves its start there",
+         {{60, 10, 13, 0.8f, 0.0f}, {60, 13, 30, 0.8f, 0.9f}},
+         60,
+         "on60@13v102 off60@30"},
+        {"a note fades to 0.6 of the note threshold before it ends",
+         {{60, 10, 20, 0.8f, 0.9f}, {60, 20, 30, 0.25f, 0.0f}},
+         60,
+         "on60@10v102 off60@30"},
+        {"below that it ends",
+         {{60, 10, 20, 0.8f, 0.9f}, {60, 20, 30, 0.23f, 0.0f}},
+         60,
+         "on60@10v102 off60@20"},
+        {"a short note held only by its fading is still dropped",
+         {{60, 10, 14, 0.8f, 0.9f}, {60, 14, 30, 0.3f, 0.0f}},
+         60,
+         ""},
         {"notes of 5 frames or fewer are dropped", {{60, 10, 15, 0.8f, 0.9f}}, 60, ""},
         {"a note of 6 frames stays", {{60, 10, 16, 0.8f, 0.9f}}, 60, "on60@10v102 off60@16"},
         {"a dip shorter than the tolerance is bridged",
@@ -117,8 +155,9 @@ TEST(NoteDecoder, DecodesHandMadeActivationsAsExpected)
 TEST(NoteDecoder, PlacesEventsTwoFramesAheadOfTheirFramesButNotBeforeTheStart)
 {
     const DecoderOptions tuned;
-    EXPECT_EQ(Text(Decode({{60, 10, 30, 0.8f, 0.9f}}, 60, tuned)), "on60@8v102 off60@28");
-    EXPECT_EQ(Text(Decode({{60, 1, 30, 0.8f, 0.9f}}, 60, tuned)), "on60@0v102 off60@28");
+    // The ends three frames ahead of that.
+    EXPECT_EQ(Text(Decode({{60, 10, 30, 0.8f, 0.9f}}, 60, tuned)), "on60@8v102 off60@25");
+    EXPECT_EQ(Text(Decode({{60, 1, 30, 0.8f, 0.9f}}, 60, tuned)), "on60@0v102 off60@25");
 }
 
 TEST(NoteDecoder, PressureFollowsTheStrengthWithHysteresisAndSpacing)

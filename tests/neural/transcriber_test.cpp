@@ -91,8 +91,10 @@ TEST(Transcriber, FindsTheKnownNotesAtTheirTimesFromEitherInput)
             EXPECT_TRUE(found) << input.name << ": key " << n.key << " at " << n.start << " s";
         }
         // The network also strikes key 60 again where the chord enters and
-        // hears key 33's octave: two notes more at most.
-        EXPECT_LE(ons.size(), std::size(testing::kFixtureNotes) + 2)
+        // hears key 33's octave, and the rise of key 33's second octave
+        // (with no onset peak) starts a note by the weak-onset rule: three
+        // notes more at most.
+        EXPECT_LE(ons.size(), std::size(testing::kFixtureNotes) + 3)
             << input.name << ": notes that are not there";
 
         // The 8-bit picture: one row of 88 per frame, frames 256 samples apart
