@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -110,10 +112,21 @@ bool RunNeural(const JobSetup& setup, ConversionState& engine, const std::string
 {
     neural::NeuralRunOptions run;
     run.quantise = setup.options.quantise;
+    // The beats are found on a thread of their own while the network runs,
+    // or here when no thread can be had.
+    std::future<tempo::BeatTrack> pending;
     if (setup.options.tempoAuto) {
-        beats = FindBeatsInFile(inputPath);
-        run.beats = &beats;
+        try {
+            pending = std::async(std::launch::async, FindBeatsInFile, inputPath);
+        } catch (const std::system_error&) {
+            beats = FindBeatsInFile(inputPath);
+        }
+        run.beats = [&pending, &beats]() -> const tempo::BeatTrack* {
+            if (pending.valid()) beats = pending.get();
+            return &beats;
+        };
     }
+    // (The future of std::async waits for its thread when it goes.)
     if (setup.options.strict) {
         std::vector<float> samples;
         int rate = 0;

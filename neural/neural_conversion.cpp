@@ -91,15 +91,11 @@ bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSour
     transcribe.threads = engine.choices.threads;
     transcribe.simdLevel = engine.choices.simdLevel;
     transcribe.decoder = DecoderOptionsFor(engine.settings.filter, engine.settings.sustain);
-    // Tempo 0 (no beat) leaves the times as they are.
-    transcribe.quantise = options.quantise;
+    // Tempo 0 (no beat) leaves the times as they are; the found beats' grid
+    // comes after the network.
+    transcribe.quantise = options.beats ? 0 : options.quantise;
     transcribe.beatsPerMinute = engine.settings.tempo;
     transcribe.keepActivations = engine.choices.picture != nullptr;
-    std::vector<double> beatPositions;
-    if (options.beats && options.beats->Found()) {
-        for (const double b : options.beats->beats) beatPositions.push_back(b * kEventSampleRate);
-        transcribe.beatPositions = &beatPositions;
-    }
     EngineServices& services = engine.services;
     Transcription t = Transcribe(model, source, transcribe, [&services](std::int64_t samplesLeft) {
         if (samplesLeft >= 0) services.ShowProgress(samplesLeft);
@@ -111,16 +107,26 @@ bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSour
         return false;
     }
     engine.run.stopRequested = t.stopped;
+    const tempo::BeatTrack* beats = options.beats ? options.beats() : nullptr;
+    if (beats && !beats->Found()) {
+        beats = nullptr;
+        if (options.quantise != 0)
+            t.events = QuantiseEvents(t.events, options.quantise, engine.settings.tempo);
+    }
+    if (beats && options.quantise != 0) {
+        std::vector<double> positions;
+        for (const double b : beats->beats) positions.push_back(b * kEventSampleRate);
+        t.events = QuantiseEventsToBeats(t.events, options.quantise, positions);
+    }
     if (engine.choices.picture) FillPicture(engine, t, transcribe.decoder, *engine.choices.picture);
 
     TrackRecorder& recorder = engine.recorder;
     recorder.sampleRate = kEventSampleRate;
     // Many close events: deltas from the start, so that roundings do not drift.
     recorder.ticksFromStart = true;
-    const TempoMap map = options.beats
-                             ? TempoMapFromBeats(options.beats->beats, options.beats->beatsPerBar,
-                                                 options.beats->firstDownbeat)
-                             : TempoMap{};
+    const TempoMap map =
+        beats ? TempoMapFromBeats(beats->beats, beats->beatsPerBar, beats->firstDownbeat)
+              : TempoMap{};
     // The map lives for this run only.
     recorder.tempoMap = &map;
     bool recorded = OpenTracks(engine);

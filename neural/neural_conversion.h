@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "conversion/conversion_state.h"
 #include "neural/constants.h"
@@ -21,9 +22,10 @@ inline constexpr std::int32_t kEventSampleRate = kModelSampleRate;
 
 struct NeuralRunOptions {
     int quantise = 0;  // note times snapped to 1/quantise of a beat at the tempo; 0 off
-    // The beats found in the wave, when set (not owned): the file's tempo
-    // map follows them, and quantise snaps to them.
-    const tempo::BeatTrack* beats = nullptr;
+    // When set, called once the network has run: the beats found in the
+    // wave (they may be found meanwhile on another thread; not owned), which
+    // the file's tempo map follows and quantise snaps to.
+    std::function<const tempo::BeatTrack*()> beats;
 };
 
 // Converts `source` into the MIDI file at midiPath with `model`, using the

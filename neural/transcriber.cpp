@@ -147,10 +147,7 @@ Transcription Transcribe(const Model& model, SampleSource& source, const Transcr
         return result;
     }
     result.events = decoder.Finish(r.endPosition);
-    if (options.quantise != 0 && options.beatPositions)
-        result.events =
-            QuantiseEventsToBeats(result.events, options.quantise, *options.beatPositions);
-    else if (options.quantise != 0)
+    if (options.quantise != 0)
         result.events = QuantiseEvents(result.events, options.quantise, options.beatsPerMinute);
     return result;
 }

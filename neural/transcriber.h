@@ -19,9 +19,6 @@ struct TranscribeOptions {
     // beatsPerMinute: 0 = off, 1..16.
     int quantise = 0;
     int beatsPerMinute = 120;
-    // When set (at least 2, rising, positions at 22,050 Hz), quantise snaps
-    // to 1/quantise of these beats instead (not owned).
-    const std::vector<double>* beatPositions = nullptr;
     // Keep the 8-bit note activation of every frame and key.
     bool keepActivations = false;
 };

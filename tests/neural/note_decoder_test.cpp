@@ -244,5 +244,28 @@ TEST(Quantise, SnapsStartsAndEndsToTheGrid)
     EXPECT_EQ(QuantiseEvents(loose, 17, 120), loose);
 }
 
+TEST(Quantise, SnapsToFoundBeatsAndTheirHalves)
+{
+    // Beats 10,000 samples apart, then 6,000: halves of 5,000, then 3,000.
+    const std::vector<double> beats = {10000, 20000, 30000, 36000, 42000};
+    const auto on = [](std::int64_t p) { return NoteEvent{p, 60, EventKind::On, 100}; };
+    const auto off = [](std::int64_t p) { return NoteEvent{p, 60, EventKind::Off, 0}; };
+    const struct {
+        const char* name;
+        std::vector<NoteEvent> in;
+        std::vector<NoteEvent> out;
+    } cases[] = {
+        {"inside the slow beats", {on(14000), off(21000)}, {on(15000), off(20000)}},
+        {"inside the fast beats", {on(31200), off(37600)}, {on(30000), off(39000)}},
+        {"across the change", {on(29100), off(38800)}, {on(30000), off(39000)}},
+        {"before the first beat, its interval goes on", {on(2600), off(9000)}, {on(5000), off(10000)}},
+        {"after the last, its interval goes on", {on(46100), off(50800)}, {on(45000), off(51000)}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Text(QuantiseEventsToBeats(c.in, 2, beats)), Text(c.out)) << c.name;
+    const std::vector<NoteEvent> loose = {on(123), off(4567)};
+    EXPECT_EQ(QuantiseEventsToBeats(loose, 2, {1000.0}), loose);  // one beat is no grid
+}
+
 }  // namespace
 }  // namespace sorvanel::neural
