@@ -9,7 +9,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 deps=${1:-$(cd "$here/../.." && pwd)/deps/eval-node}
 
-packages=(fluidsynth timgm6mb-soundfont musescore-general-soundfont
+packages=(fluidsynth aubio-tools bc timgm6mb-soundfont musescore-general-soundfont
           python3-mir-eval python3-mido sox time)
 # node may come from elsewhere than Debian (it often does): only a missing one is installed.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
