@@ -14,6 +14,7 @@
 #include "ui/profile.h"
 #include "ui/sequencer_launch.h"
 #include "ui/setup_files.h"
+#include "ui/tempo_choice.h"
 
 namespace {
 
@@ -55,6 +56,10 @@ int RunProgram(int argc, char** argv)
     };
     hooks.keysChosen = [&](KeyChoice keys) {
         static_cast<void>(SaveKeyChoice(sequencer.ProfilePath(), keys));
+    };
+    main.Logic().state.tempo = LoadTempoChoice(sequencer.ProfilePath());
+    hooks.tempoChosen = [&](TempoChoice choice) {
+        static_cast<void>(SaveTempoChoice(sequencer.ProfilePath(), choice));
     };
 
     app.InitMainWindow();

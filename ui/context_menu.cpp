@@ -9,7 +9,7 @@ namespace sorvanel {
 
 namespace {
 
-enum MenuGroup { kNoGroup, kAnalysisGroup, kKeysGroup, kMilliFormGroup };
+enum MenuGroup { kNoGroup, kAnalysisGroup, kKeysGroup, kTempoGroup, kMilliFormGroup };
 
 ContextMenuItem Choice(MenuGroup group, std::string text, bool checked,
                        std::function<void()> choose)
@@ -78,6 +78,17 @@ std::vector<ContextMenuItem> MainContextMenu(MainWindow& window, const ContextMe
     menu.push_back(Choice(kKeysGroup, "Standard keys (440 Hz is key 69)",
                           currentKeys == KeyChoice::Standard,
                           [=] { chooseKeys(KeyChoice::Standard); }));
+    menu.push_back(Separator());
+
+    const auto chooseTempo = [w](TempoChoice choice) {
+        w->state.tempo = choice;
+        if (w->hooks.tempoChosen) w->hooks.tempoChosen(choice);
+    };
+    menu.push_back(Choice(kTempoGroup, "Tempo: as set", window.state.tempo == TempoChoice::AsSet,
+                          [=] { chooseTempo(TempoChoice::AsSet); }));
+    menu.push_back(Choice(kTempoGroup, "Tempo: found in the wave",
+                          window.state.tempo == TempoChoice::FoundInWave,
+                          [=] { chooseTempo(TempoChoice::FoundInWave); }));
     menu.push_back(Separator());
 
     const auto chooseForm = [w](MilliForm form) {

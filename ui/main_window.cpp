@@ -2,14 +2,19 @@
 // dispatch, the Analyse command and the program's end.
 #include "ui/main_window.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
+#include "midi/tempo_map.h"
 #include "resources/main_window_template.h"
 #include "settings/analysis_settings.h"
 #include "spectrum/note_spectrum.h"
 #include "spectrum/spectrum_run.h"
+#include "ui/neural_analysis.h"
+#include "ui/tempo_choice.h"
 #include "ui/wave_commands.h"
 
 namespace sorvanel {
@@ -124,9 +129,23 @@ void OnAnalyseCommand(MainWindow& window)
         picture.title = PictureTitle(neural, s.waveName);
         window.engine.choices.picture = &picture;
     }
-    s.midiAvailable = neural ? RunNeuralAnalysis(window.engine, window.hooks.neuralModel,
-                                                 kTempWaveName, kMidiFileName)
-                             : RunSpectrumConversion(window.engine, kTempWaveName, kMidiFileName);
+    // The tempo found in the wave: the file's tempo map follows its beats,
+    // and the spectrum's windows its median tempo for this run.
+    const tempo::BeatTrack beats =
+        s.tempo == TempoChoice::FoundInWave ? BeatsOfWaveFile(kTempWaveName) : tempo::BeatTrack{};
+    const TempoMap map = TempoMapFromBeats(beats.beats, beats.beatsPerBar, beats.firstDownbeat);
+    const std::int32_t setTempo = window.engine.settings.tempo;
+    if (!neural && beats.Found()) {
+        window.engine.settings.tempo =
+            std::clamp(static_cast<std::int32_t>(std::lround(beats.medianBpm)), 1, 999);
+        window.engine.recorder.tempoMap = &map;
+    }
+    s.midiAvailable =
+        neural ? RunNeuralAnalysis(window.engine, window.hooks.neuralModel,
+                                   beats.Found() ? &beats : nullptr, kTempWaveName, kMidiFileName)
+               : RunSpectrumConversion(window.engine, kTempWaveName, kMidiFileName);
+    window.engine.settings.tempo = setTempo;
+    window.engine.recorder.tempoMap = nullptr;
     window.engine.choices.picture = nullptr;
     std::filesystem::remove(kTempWaveName, ignored);
     s.isAnalysing = false;

@@ -38,6 +38,7 @@ struct MainWindowHooks {
     // engine's recorder already have them).
     std::function<void(AnalysisChoice)> analysisChosen;
     std::function<void(KeyChoice)> keysChosen;
+    std::function<void(TempoChoice)> tempoChosen;
     // The neural analysis' model; nullptr: there is none to look for, and
     // the neural analysis cannot be chosen.
     NeuralModelSlot* neuralModel = nullptr;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ui/analysis_choice.h"
+#include "ui/tempo_choice.h"
 
 namespace sorvanel {
 
@@ -25,6 +26,8 @@ struct MainWindowState {
     std::uint32_t playTenths = 0;
     // The analysis that the Analyse command runs.
     AnalysisChoice analysis = AnalysisChoice::Spectrum;
+    // The tempo of the MIDI file: the setup's, or the one found in the wave.
+    TempoChoice tempo = TempoChoice::AsSet;
     // The platform's windows: the main dialog itself, which receives the
     // timer ticks and device notifications, and the analysis' stop button
     // that the conversion run polls. Opaque here; the Qt layer sets them.

@@ -94,7 +94,8 @@ std::size_t WaveMemorySource::Read(float* out, std::size_t count)
 }
 
 bool RunNeuralAnalysis(ConversionState& engine, NeuralModelSlot* models,
-                       const std::filesystem::path& wavePath, const std::filesystem::path& midiPath)
+                       const tempo::BeatTrack* beats, const std::filesystem::path& wavePath,
+                       const std::filesystem::path& midiPath)
 {
     const neural::Model* model = models ? models->Get() : nullptr;
     if (!model) {
@@ -107,8 +108,9 @@ bool RunNeuralAnalysis(ConversionState& engine, NeuralModelSlot* models,
         return false;
     }
     WaveMemorySource source(wave);
-    return neural::NeuralConversionRun(engine, *model, source, neural::NeuralRunOptions{},
-                                       midiPath);
+    neural::NeuralRunOptions options;
+    if (beats) options.beats = [beats] { return beats; };
+    return neural::NeuralConversionRun(engine, *model, source, options, midiPath);
 }
 
 }  // namespace sorvanel

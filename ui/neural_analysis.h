@@ -13,6 +13,7 @@
 #include "neural/model.h"
 #include "neural/sample_source.h"
 #include "platform/wave_memory.h"
+#include "tempo/beat_tracker.h"
 
 namespace sorvanel {
 
@@ -71,7 +72,9 @@ private:
 // neural::NeuralConversionRun into midiPath with the engine's settings,
 // services and recorder. Returns what that run returns, false on the
 // failures above.
+// With beats (not owned), the file's tempo map follows them.
 [[nodiscard]] bool RunNeuralAnalysis(ConversionState& engine, NeuralModelSlot* models,
+                                     const tempo::BeatTrack* beats,
                                      const std::filesystem::path& wavePath,
                                      const std::filesystem::path& midiPath);
 

@@ -410,6 +410,8 @@ TEST_F(QtMainWindowTest, TheContextMenuChoosesTheAnalysisAndTheKeysAndShowsTheAb
         {"Analysis: neural network (no model installed)", false, false},
         {"Keys as analysed (440 Hz is key 57)", true, true},
         {"Standard keys (440 Hz is key 69)", false, true},
+        {"Tempo: as set", true, true},
+        {"Tempo: found in the wave", false, true},
         {"Millisecond timing as SMPTE frames (E7 28)", true, true},
         {"Millisecond timing as 1000 ticks per beat (for players)", false, true},
     };

@@ -48,6 +48,9 @@ TEST_F(ContextMenuTest, ShowsTheChoicesInOrderWithThePictureOnlyWhenTheShellHasO
         "*Keys as analysed (440 Hz is key 57)",
         "Standard keys (440 Hz is key 69)",
         "-",
+        "*Tempo: as set",
+        "Tempo: found in the wave",
+        "-",
         "*Millisecond timing as SMPTE frames (E7 28)",
         "Millisecond timing as 1000 ticks per beat (for players)",
         "-",
@@ -64,6 +67,22 @@ TEST_F(ContextMenuTest, ShowsTheChoicesInOrderWithThePictureOnlyWhenTheShellHasO
     const std::vector<ContextMenuItem> items = MainContextMenu(window, shell);
     Find(items, "Show the picture of the analysis").choose();
     EXPECT_EQ(shown, 1);
+}
+
+TEST_F(ContextMenuTest, TheTempoChoiceSetsTheStateAndTellsTheHook)
+{
+    std::vector<TempoChoice> chosen;
+    window.hooks.tempoChosen = [&chosen](TempoChoice c) { chosen.push_back(c); };
+    std::vector<ContextMenuItem> items = MainContextMenu(window, {});
+    EXPECT_FALSE(Find(items, "Tempo: as set").choose);  // the current one
+    EXPECT_EQ(Find(items, "Tempo: as set").group, Find(items, "Tempo: found in the wave").group);
+    Find(items, "Tempo: found in the wave").choose();
+    EXPECT_EQ(window.state.tempo, TempoChoice::FoundInWave);
+    items = MainContextMenu(window, {});
+    EXPECT_TRUE(Find(items, "Tempo: found in the wave").checked);
+    Find(items, "Tempo: as set").choose();
+    EXPECT_EQ(window.state.tempo, TempoChoice::AsSet);
+    EXPECT_EQ(chosen, (std::vector<TempoChoice>{TempoChoice::FoundInWave, TempoChoice::AsSet}));
 }
 
 TEST_F(ContextMenuTest, ChoosingAChoiceSetsItAndTellsTheHookWhileTheCurrentOneDoesNothing)

@@ -1,0 +1,49 @@
+// The tempo choice in the profile, and the beats of the wave to analyse.
+#include "ui/tempo_choice.h"
+
+#include <new>
+#include <vector>
+
+#include "platform/riff_wave.h"
+#include "ui/neural_analysis.h"
+#include "ui/profile.h"
+#include "ui/sequencer_launch.h"
+
+namespace sorvanel {
+
+namespace {
+
+constexpr std::string_view kSetValue = "set";
+constexpr std::string_view kWaveValue = "wave";
+
+}  // namespace
+
+TempoChoice LoadTempoChoice(const std::filesystem::path& profile)
+{
+    return ProfileValueIs(profile, kSequencerSection, kTempoKey, kSetValue, kWaveValue)
+               ? TempoChoice::FoundInWave
+               : TempoChoice::AsSet;
+}
+
+bool SaveTempoChoice(const std::filesystem::path& profile, TempoChoice choice)
+{
+    return WriteProfileText(profile, kSequencerSection, kTempoKey,
+                            choice == TempoChoice::FoundInWave ? kWaveValue : kSetValue);
+}
+
+tempo::BeatTrack BeatsOfWaveFile(const std::filesystem::path& wavePath)
+{
+    try {
+        WaveMemory wave;
+        if (ReadRiffWaveFile(wavePath, wave) != kWaveOk) return {};
+        WaveMemorySource source(wave);
+        std::vector<float> samples(static_cast<std::size_t>(source.Length().value_or(0)));
+        samples.resize(source.Read(samples.data(), samples.size()));
+        return tempo::TrackBeats(
+            tempo::SpectralFluxEnvelope(samples.data(), samples.size(), source.SampleRate()));
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+}  // namespace sorvanel
