@@ -27,9 +27,19 @@ void BeginRun(ConversionState& engine);
 // memory is short.
 [[nodiscard]] bool OpenTracks(ConversionState& engine);
 
+// Shows what the MIDI output did: MidiOutcomeText as a report for NoEvents
+// and FileError; in the "!!!---!!!" box with the stop icon for the memory
+// outcomes, after a beep for TracksFull; nothing for NotCalled and Written.
+void ShowMidiOutcome(EngineServices& services, MidiWriteOutcome outcome);
+
+// After a recorder call returned false: shows why (the recorder's
+// TakeFailure). Returns false, for the caller to return.
+bool RecordingFailed(ConversionState& engine);
+
 // The end of a run whose notes are all recorded and ended: the channels'
-// counts, then the MIDI file (engine.lastWrite), unless the run was stopped
-// with writeWhenStopped off. Returns true when the run was not stopped.
+// counts, then the MIDI file (engine.lastWrite, its message shown), unless
+// the run was stopped with writeWhenStopped off. Returns true when the run
+// was not stopped.
 [[nodiscard]] bool CloseTracks(ConversionState& engine, const std::filesystem::path& midiPath);
 
 // Writes the count of sample positions still to be walked.

@@ -10,12 +10,6 @@ namespace sorvanel {
 
 namespace {
 
-void ShowRecorderMemoryBox(EngineServices& services)
-{
-    services.ShowMessageBox("Memory error while recording MIDI file", "!!!---!!!",
-                            MessageIcon::Stop);
-}
-
 constexpr std::int64_t kMillisecondsPerMinute = 60000;
 
 void LogEvent(TrackRecorder& recorder, const RecordedEvent& event)
@@ -103,11 +97,18 @@ bool TrackRecorder::InitTrackBuffers()
     for (TrackChannel& ch : tracks) {
         ch.buffer = MemoryBlock::Allocate(services, MemoryKind::TrackBuffer, kInitialTrackBytes);
         if (!ch.buffer) {
-            ShowRecorderMemoryBox(services);
+            failure_ = MidiWriteOutcome::NoTrackMemory;
             return false;
         }
     }
     return true;
+}
+
+MidiWriteOutcome TrackRecorder::TakeFailure()
+{
+    const MidiWriteOutcome failure = failure_;
+    failure_ = MidiWriteOutcome::NotCalled;
+    return failure;
 }
 
 void TrackRecorder::ResetChannelTimes()
@@ -157,8 +158,7 @@ bool TrackRecorder::PutTrackByte(std::uint8_t byte, int channel)
         const bool grown = ch.bytesUsed < kMaxTrackBytes &&
                            ch.buffer.Grow(MemoryKind::TrackGrow, used + kTrackGrowthBytes);
         if (!grown) {
-            services.Beep();
-            ShowRecorderMemoryBox(services);
+            failure_ = MidiWriteOutcome::TracksFull;
             return false;
         }
     }

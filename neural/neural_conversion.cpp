@@ -115,7 +115,7 @@ bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSour
     for (const NoteEvent& e : t.events) {
         if (!recorder.RecordKeyEvent(StatusKindOf(e.kind), e.key - kStandardKeyOffset,
                                      static_cast<std::uint64_t>(e.position), e.velocity))
-            return false;
+            return RecordingFailed(engine);
     }
     return CloseTracks(engine, midiPath);
 }

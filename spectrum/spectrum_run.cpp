@@ -85,7 +85,10 @@ bool RunLoaded(ConversionState& engine, const std::filesystem::path& midiPath)
         ShowProgress(engine, static_cast<std::int64_t>(dataSize - position));
         const bool tracked = useFast ? TrackWindowFrom(engine, position, fast.Window(window))
                                      : TrackWindow(engine, position);
-        if (!tracked) return release();
+        if (!tracked) {
+            RecordingFailed(engine);
+            return release();
+        }
         position += step;
         if (PollStopRequest(engine.services)) {
             engine.run.stopRequested = true;
@@ -95,7 +98,10 @@ bool RunLoaded(ConversionState& engine, const std::filesystem::path& midiPath)
 
     const bool flushed = FlushNotes(engine, position);
     EndAnalysisPicture(engine);
-    if (!flushed) return release();
+    if (!flushed) {
+        RecordingFailed(engine);
+        return release();
+    }
     release();
     return CloseTracks(engine, midiPath);
 }

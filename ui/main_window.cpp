@@ -171,7 +171,7 @@ void CleanupMainWindow(MainWindow& window)
     MainWindowState& s = window.state;
     window.timer.StopTimer(kElapsedTimer);
     if (s.waveDevice != -1) {
-        if (s.isRecording || s.isPlaying) window.device.Stop(s.waveDevice);
+        if (s.isRecording || s.isPlaying) StopWave(window, s.waveDevice);
         s.waveDevice = CloseWave(window, s.waveDevice);
     }
     ReleaseSineCosineTables(window.engine);

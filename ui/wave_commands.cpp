@@ -26,7 +26,7 @@ void EndDeviceCommand(MainWindow& window, int deviceId)
     s.isPlaying = false;
     s.isRecording = false;
     window.timer.StopTimer(kElapsedTimer);
-    window.device.Stop(deviceId);
+    StopWave(window, deviceId);
     if (wasRecording) {
         s.waveName = "untitled.wav";
         s.waveAvailable = true;
@@ -42,7 +42,7 @@ std::string ElapsedText(std::uint32_t tenths)
     return text;
 }
 
-void ShowDeviceError(MainWindow& window, std::uint32_t code)
+void ShowDeviceError(MainWindow& window, WaveDeviceError code)
 {
     std::string text = window.device.ErrorText(code);
     if (text.size() > kDeviceErrorChars) text.resize(kDeviceErrorChars);
@@ -52,8 +52,8 @@ void ShowDeviceError(MainWindow& window, std::uint32_t code)
 int OpenWaveFile(MainWindow& window, const std::string& name)
 {
     int id = -1;
-    const std::uint32_t error = window.device.Open(name, id);
-    if (error != 0) {
+    const WaveDeviceError error = window.device.Open(name, id);
+    if (error != kWaveOk) {
         ShowDeviceError(window, error);
         return -1;
     }
@@ -63,11 +63,11 @@ int OpenWaveFile(MainWindow& window, const std::string& name)
 int StartNewRecording(MainWindow& window)
 {
     int id = -1;
-    std::uint32_t error = window.device.Open("", id);
-    if (error == 0) {
+    WaveDeviceError error = window.device.Open("", id);
+    if (error == kWaveOk) {
         error = window.device.Record(id, kRecordLimitMs);
-        if (error == 0) return id;
-        window.device.Close(id);
+        if (error == kWaveOk) return id;
+        CloseWave(window, id);
     }
     ShowDeviceError(window, error);
     return -1;
@@ -75,8 +75,8 @@ int StartNewRecording(MainWindow& window)
 
 bool PlayFromStart(MainWindow& window, int device)
 {
-    const std::uint32_t error = window.device.PlayFromStart(device);
-    if (error != 0) {
+    const WaveDeviceError error = window.device.PlayFromStart(device);
+    if (error != kWaveOk) {
         ShowDeviceError(window, error);
         return false;
     }
@@ -85,8 +85,8 @@ bool PlayFromStart(MainWindow& window, int device)
 
 bool SaveWave(MainWindow& window, const std::string& name, int device)
 {
-    const std::uint32_t error = window.device.Save(device, name);
-    if (error != 0) {
+    const WaveDeviceError error = window.device.Save(device, name);
+    if (error != kWaveOk) {
         ShowDeviceError(window, error);
         return false;
     }
@@ -95,8 +95,15 @@ bool SaveWave(MainWindow& window, const std::string& name, int device)
 
 int CloseWave(MainWindow& window, int device)
 {
-    if (device != -1) window.device.Close(device);
+    // A refusal means the device was not open: gone, as wanted.
+    if (device != -1) static_cast<void>(window.device.Close(device));
     return -1;
+}
+
+void StopWave(MainWindow& window, int device)
+{
+    // A refusal means the device was not open: idle, as wanted.
+    static_cast<void>(window.device.Stop(device));
 }
 
 void OnRecordCommand(MainWindow& window)
@@ -196,8 +203,8 @@ int OnDeviceNotify(MainWindow& window, WaveDevice::Notification flag, int device
     // A sound card that went away ends the command too; say why, once the
     // window is idle again.
     if (flag == WaveDevice::Notification::Failure) {
-        const std::uint32_t error = window.device.TakeFailure(deviceId & 0xFFFF);
-        if (error != 0) ShowDeviceError(window, error);
+        const WaveDeviceError error = window.device.TakeFailure(deviceId & 0xFFFF);
+        if (error != kWaveOk) ShowDeviceError(window, error);
     }
     return 0;
 }

@@ -24,7 +24,7 @@ struct QtWaveDevice::Device {
     WaveMemory wave;
     Activity activity = Activity::Idle;
     std::uint64_t activitySerial = 0;  // tells stale timers from the running activity
-    std::uint32_t failure = kWaveOk;
+    WaveDeviceError failure = kWaveOk;
 
     // Recording.
     QAudioSource* source = nullptr;
@@ -198,7 +198,7 @@ QtWaveDevice::Device* QtWaveDevice::Find(int deviceId) const
     return it == devices_.end() ? nullptr : it->second.get();
 }
 
-std::uint32_t QtWaveDevice::Open(const std::string& element, int& deviceId)
+WaveDeviceError QtWaveDevice::Open(const std::string& element, int& deviceId)
 {
     deviceId = -1;
     // Identifiers stay small and positive; a closed one may come back later.
@@ -212,7 +212,7 @@ std::uint32_t QtWaveDevice::Open(const std::string& element, int& deviceId)
 
     auto device = std::make_unique<Device>();
     if (!element.empty()) {
-        if (const std::uint32_t error = ReadRiffWaveFile(PathFromUtf8(element), device->wave);
+        if (const WaveDeviceError error = ReadRiffWaveFile(PathFromUtf8(element), device->wave);
             error != kWaveOk)
             return error;
     }
@@ -223,7 +223,7 @@ std::uint32_t QtWaveDevice::Open(const std::string& element, int& deviceId)
     return kWaveOk;
 }
 
-std::uint32_t QtWaveDevice::Record(int deviceId, std::uint32_t toMs)
+WaveDeviceError QtWaveDevice::Record(int deviceId, std::uint32_t toMs)
 {
     Device* device = Find(deviceId);
     if (!device) return kWaveErrorInvalidDevice;
@@ -309,7 +309,7 @@ void QtWaveDevice::OnSourceState(int deviceId)
         Fail(*device, kWaveErrorInputLost);
 }
 
-std::uint32_t QtWaveDevice::PlayFromStart(int deviceId)
+WaveDeviceError QtWaveDevice::PlayFromStart(int deviceId)
 {
     Device* device = Find(deviceId);
     if (!device) return kWaveErrorInvalidDevice;
@@ -381,7 +381,7 @@ void QtWaveDevice::OnSinkState(int deviceId)
     }
 }
 
-std::uint32_t QtWaveDevice::Stop(int deviceId)
+WaveDeviceError QtWaveDevice::Stop(int deviceId)
 {
     Device* device = Find(deviceId);
     if (!device) return kWaveErrorInvalidDevice;
@@ -389,7 +389,7 @@ std::uint32_t QtWaveDevice::Stop(int deviceId)
     return kWaveOk;
 }
 
-std::uint32_t QtWaveDevice::Save(int deviceId, const std::string& path)
+WaveDeviceError QtWaveDevice::Save(int deviceId, const std::string& path)
 {
     const Device* device = Find(deviceId);
     if (!device) return kWaveErrorInvalidDevice;
@@ -398,7 +398,7 @@ std::uint32_t QtWaveDevice::Save(int deviceId, const std::string& path)
     return WriteRiffWaveFile(PathFromUtf8(path), device->wave);
 }
 
-std::uint32_t QtWaveDevice::Close(int deviceId)
+WaveDeviceError QtWaveDevice::Close(int deviceId)
 {
     Device* device = Find(deviceId);
     if (!device) return kWaveErrorInvalidDevice;
@@ -409,7 +409,7 @@ std::uint32_t QtWaveDevice::Close(int deviceId)
     return kWaveOk;
 }
 
-std::string QtWaveDevice::ErrorText(std::uint32_t code)
+std::string QtWaveDevice::ErrorText(WaveDeviceError code)
 {
     return WaveErrorText(code);
 }
@@ -419,7 +419,7 @@ void QtWaveDevice::SetNotifySink(NotifySink sink)
     sink_ = std::move(sink);
 }
 
-std::uint32_t QtWaveDevice::TakeFailure(int deviceId)
+WaveDeviceError QtWaveDevice::TakeFailure(int deviceId)
 {
     Device* device = Find(deviceId);
     if (!device) return kWaveOk;
@@ -480,7 +480,7 @@ void QtWaveDevice::Dispose(QObject* object)
         object->deleteLater();
 }
 
-void QtWaveDevice::Fail(Device& device, std::uint32_t error)
+void QtWaveDevice::Fail(Device& device, WaveDeviceError error)
 {
     if (device.activity == Activity::Idle) return;
     EndActivity(device, Notification::Failure);

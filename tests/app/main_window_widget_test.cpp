@@ -142,7 +142,7 @@ protected:
     {
         device.waveBytes = std::move(bytes);
         int id = -1;
-        device.Open(name, id);
+        ASSERT_EQ(device.Open(name, id), kWaveOk);
         device.calls.clear();
         state.waveDevice = id;
         state.waveAvailable = 1;

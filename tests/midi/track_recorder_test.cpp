@@ -194,32 +194,32 @@ TEST(TrackRecorder, BufferGrowsJustBeforeItsLastByte)
 TEST(TrackRecorder, MemoryFailures)
 {
     {
-        // Creation: the box without a beep; the later channels have no buffer.
+        // Creation: NoTrackMemory, nothing shown; the later channels have
+        // no buffer.
         RecorderFixture f;
         f.services.failRequestNumber = 4;
         EXPECT_FALSE(f.recorder.InitTrackBuffers());
-        EXPECT_EQ(
-            f.services.Transcript(),
-            std::vector<std::string>{"box[!!!---!!!]: Memory error while recording MIDI file"});
-        EXPECT_EQ(f.services.events[0].icon, MessageIcon::Stop);
+        EXPECT_EQ(f.recorder.TakeFailure(), MidiWriteOutcome::NoTrackMemory);
+        EXPECT_EQ(f.recorder.TakeFailure(), MidiWriteOutcome::NotCalled) << "taken once";
         EXPECT_TRUE(f.recorder.tracks[2].buffer);
         EXPECT_FALSE(f.recorder.tracks[3].buffer);
-        EXPECT_FALSE(f.recorder.PutTrackByte(1, 5)) << "no buffer: failure without a message";
-        EXPECT_EQ(f.services.events.size(), 1u);
+        EXPECT_FALSE(f.recorder.PutTrackByte(1, 5));
+        EXPECT_EQ(f.recorder.TakeFailure(), MidiWriteOutcome::NotCalled)
+            << "no buffer: a failure without a cause to show";
+        EXPECT_TRUE(f.services.events.empty());
         f.recorder.FreeTrackBuffers();
         EXPECT_EQ(f.services.LiveBlocks(), 0u);
     }
     {
-        // Growth: a beep, then the box; the state of the note is untouched
-        // and the bytes already stored stay.
+        // Growth: TracksFull, nothing shown; the state of the note is
+        // untouched and the bytes already stored stay.
         Recorder r;
         r.settings.channels[0] = {0, 95, 0};
         r.recorder.tracks[0].bytesUsed = 1022;
         r.services.failKinds.insert(MemoryKind::TrackGrow);
         EXPECT_FALSE(r.recorder.RecordNoteOn(10, 0, 100));
-        EXPECT_EQ(r.services.Transcript(),
-                  (std::vector<std::string>{
-                      "beep", "box[!!!---!!!]: Memory error while recording MIDI file"}));
+        EXPECT_EQ(r.recorder.TakeFailure(), MidiWriteOutcome::TracksFull);
+        EXPECT_TRUE(r.services.Transcript().empty());
         EXPECT_EQ(r.recorder.tracks[0].bytesUsed, 1023);
         EXPECT_EQ(r.notes[10], NoteState{});
         EXPECT_FALSE(r.recorder.tracks[0].hasEvents);

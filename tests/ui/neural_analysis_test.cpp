@@ -92,7 +92,7 @@ protected:
     void HoldWave(Bytes bytes)
     {
         int id = -1;
-        device.Open("song.wav", id);
+        ASSERT_EQ(device.Open("song.wav", id), kWaveOk);
         device.calls.clear();
         state.waveDevice = id;
         state.waveAvailable = 1;
