@@ -144,13 +144,12 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
     engine.choices.threads = setup.engineThreads;
     engine.choices.writeWhenStopped = setup.writeWhenStopped;
     engine.choices.milliForm = options.milliForm;
-    engine.recorder.keyOffset = options.keys == KeyNumbering::Standard ? kStandardKeyOffset : 0;
+    engine.choices.keyOffset = options.keys == KeyNumbering::Standard ? kStandardKeyOffset : 0;
     picture::PictureRecord picture;
     const bool neural = options.analysis == AnalysisKind::Neural;
-    if (!picturePath.empty()) {
+    if (!picturePath.empty())
         picture.title = (neural ? "Neural analysis of " : "Spectrum analysis of ") + OneLine(input);
-        engine.choices.picture = &picture;
-    }
+    const PictureHandOff handOff(engine, picturePath.empty() ? nullptr : &picture);
 
     const std::filesystem::path inputPath = PathFromUtf8(input);
     const std::filesystem::path outputPath = PathFromUtf8(output);

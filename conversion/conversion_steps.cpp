@@ -60,6 +60,7 @@ void BeginRun(ConversionState& engine)
     engine.run.lastCounts = {};
     engine.run.sampleCount = 0;
     engine.recorder.ticksFromStart = false;
+    engine.recorder.keyOffset = engine.choices.keyOffset;
     ReleaseAnalysisMemory(engine);
 }
 

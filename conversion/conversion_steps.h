@@ -18,8 +18,9 @@ namespace sorvanel {
 [[nodiscard]] bool CheckLoadedWave(ConversionState& engine, WaveHandle& wave);
 
 // The start of any analysis' run: no stop, write or counts yet, the wave
-// and tables released, and the recorder's deltas taken from each channel's
-// last event (the spectrum analysis' timing, which its files keep).
+// and tables released, the recorder's key numbering from the choices, and
+// its deltas taken from each channel's last event (the spectrum analysis'
+// timing, which its files keep).
 void BeginRun(ConversionState& engine);
 
 // The recording's start, for any analysis: 16 empty track buffers at time

@@ -6,9 +6,9 @@
 #include <system_error>
 #include <utility>
 
+#include "conversion/conversion_steps.h"
 #include "resources/main_window_template.h"
 #include "settings/analysis_settings.h"
-#include "spectrum/note_spectrum.h"
 #include "spectrum/spectrum_run.h"
 #include "ui/wave_commands.h"
 
@@ -120,14 +120,14 @@ void OnAnalyseCommand(MainWindow& window)
     // The run fills the picture as it goes, only when someone shows it.
     picture::PictureRecord picture;
     const bool drawing = static_cast<bool>(window.hooks.analysisPictured);
-    if (drawing) {
-        picture.title = PictureTitle(neural, s.waveName);
-        window.engine.choices.picture = &picture;
+    if (drawing) picture.title = PictureTitle(neural, s.waveName);
+    {
+        const PictureHandOff handOff(window.engine, drawing ? &picture : nullptr);
+        s.midiAvailable = neural
+                              ? RunNeuralAnalysis(window.engine, window.hooks.neuralModel,
+                                                  kTempWaveName, kMidiFileName)
+                              : RunSpectrumConversion(window.engine, kTempWaveName, kMidiFileName);
     }
-    s.midiAvailable = neural ? RunNeuralAnalysis(window.engine, window.hooks.neuralModel,
-                                                 kTempWaveName, kMidiFileName)
-                             : RunSpectrumConversion(window.engine, kTempWaveName, kMidiFileName);
-    window.engine.choices.picture = nullptr;
     std::filesystem::remove(kTempWaveName, ignored);
     s.isAnalysing = false;
     s.midiName = kMidiFileName;
@@ -150,12 +150,12 @@ AnalysisChoice ChooseAnalysis(MainWindow& window, AnalysisChoice choice)
 
 void ChooseKeys(MainWindow& window, KeyChoice keys)
 {
-    window.engine.recorder.keyOffset = KeyOffsetOf(keys);
+    window.engine.choices.keyOffset = KeyOffsetOf(keys);
 }
 
 KeyChoice CurrentKeys(const MainWindow& window)
 {
-    return window.engine.recorder.keyOffset == KeyOffsetOf(KeyChoice::Standard)
+    return window.engine.choices.keyOffset == KeyOffsetOf(KeyChoice::Standard)
                ? KeyChoice::Standard
                : KeyChoice::Analysed;
 }
@@ -174,7 +174,7 @@ void CleanupMainWindow(MainWindow& window)
         if (s.isRecording || s.isPlaying) StopWave(window, s.waveDevice);
         s.waveDevice = CloseWave(window, s.waveDevice);
     }
-    ReleaseSineCosineTables(window.engine);
+    ReleaseAnalysisMemory(window.engine);
 }
 
 int EndProgram(MainWindow& window)

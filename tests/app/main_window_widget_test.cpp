@@ -422,7 +422,7 @@ TEST_F(QtMainWindowTest, TheContextMenuChoosesTheAnalysisAndTheKeysAndShowsTheAb
     EXPECT_TRUE(analyses.empty());
 
     OpenMenu("Standard keys (440 Hz is key 69)");
-    EXPECT_EQ(engine.recorder.keyOffset, 12);
+    EXPECT_EQ(engine.choices.keyOffset, 12);
     EXPECT_EQ(keys, std::vector<KeyChoice>{KeyChoice::Standard});
     // A tone of note 57 is written as key 69.
     HoldTone(2.0);
@@ -431,7 +431,7 @@ TEST_F(QtMainWindowTest, TheContextMenuChoosesTheAnalysisAndTheKeysAndShowsTheAb
     const fixtures::Bytes noteOn69 = {0x90, 69};
     EXPECT_NE(std::search(midi.begin(), midi.end(), noteOn69.begin(), noteOn69.end()), midi.end());
     OpenMenu("Keys as analysed (440 Hz is key 57)");
-    EXPECT_EQ(engine.recorder.keyOffset, 0);
+    EXPECT_EQ(engine.choices.keyOffset, 0);
 
     {
         BoxAnswerer answerer(QMessageBox::Ok);

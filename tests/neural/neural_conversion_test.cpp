@@ -36,7 +36,7 @@ struct NeuralRun {
     }
     bool Convert(const Model& model, SampleSource& source, int keyOffset)
     {
-        engine.recorder.keyOffset = keyOffset;
+        engine.choices.keyOffset = keyOffset;
         return NeuralConversionRun(engine, model, source, {}, dir / "out.mid");
     }
     MidiFile Midi() const { return ParseMidiFile(ReadFile(dir / "out.mid")); }
