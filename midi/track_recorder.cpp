@@ -119,7 +119,7 @@ void TrackRecorder::ResetChannelTimes()
     }
 }
 
-std::uint32_t TrackRecorder::DeltaTicks(int channel, std::uint64_t position)
+std::uint32_t TrackRecorder::AdvanceChannelClock(int channel, std::uint64_t position)
 {
     TrackChannel& ch = tracks[channel];
     const auto rate = static_cast<std::uint64_t>(sampleRate > 0 ? sampleRate : 1);
@@ -189,7 +189,7 @@ bool TrackRecorder::PutTrackEvent(std::uint32_t delta, std::uint8_t statusKind, 
 bool TrackRecorder::PutKeyEvent(int channel, std::uint8_t kind, int note, std::uint64_t position,
                                 std::int32_t velocity)
 {
-    const std::uint32_t delta = DeltaTicks(channel, position);
+    const std::uint32_t delta = AdvanceChannelClock(channel, position);
     const std::uint8_t data[2] = {static_cast<std::uint8_t>(note + keyOffset),
                                   static_cast<std::uint8_t>(velocity)};
     if (!PutTrackEvent(delta, kind, channel, data, 2)) return false;
@@ -202,12 +202,12 @@ bool TrackRecorder::RecordNoteOn(int note, std::uint64_t position, std::int32_t 
     const int channel = ChannelForNote(settings, note);
     if (channel < 0) return true;
     NoteState& state = notes[note];
-    const std::uint8_t kind = (state.onCount != 0 && state.lastVelocity > kKeyPressureMinVelocity)
-                                  ? kKeyPressure
-                                  : kNoteOn;
+    const std::uint8_t kind =
+        (state.quietCount != 0 && state.lastVelocity > kKeyPressureMinVelocity) ? kKeyPressure
+                                                                                : kNoteOn;
     if (!PutKeyEvent(channel, kind, note, position, velocity)) return false;
     tracks[channel].hasEvents = true;
-    state.onCount = 1;
+    state.quietCount = 1;
     state.lastVelocity = velocity;
     return true;
 }
@@ -217,7 +217,7 @@ bool TrackRecorder::RecordNoteOff(int note, std::uint64_t position)
     const int channel = ChannelForNote(settings, note);
     if (channel < 0) return true;
     if (!PutKeyEvent(channel, kNoteOff, note, position, 0)) return false;
-    notes[note].onCount = 0;
+    notes[note].quietCount = 0;
     notes[note].lastVelocity = 0;
     return true;
 }

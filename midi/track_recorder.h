@@ -114,10 +114,11 @@ public:
     // Every channel back to time 0 with no events, before a second pass.
     void ResetChannelTimes();
 
-    // The delta since the channel's last timed event, in ticks (or in
-    // milliseconds for a timeBase of 0), and moves lastEventMs on. Formed in
-    // 64 bits; a negative result gives 0 and one beyond 28 bits kMaxDelta.
-    std::uint32_t DeltaTicks(int channel, std::uint64_t position);
+    // Moves the channel's clock (lastEventMs) on to `position` and returns
+    // the delta since its last timed event, in ticks (or in milliseconds for
+    // a timeBase of 0). Formed in 64 bits; a negative result gives 0 and one
+    // beyond 28 bits kMaxDelta.
+    std::uint32_t AdvanceChannelClock(int channel, std::uint64_t position);
 
     // Each returns true, or false when a buffer could not grow (TracksFull
     // for TakeFailure) or is missing (the buffers are not made, or freed). A

@@ -147,7 +147,7 @@ protected:
         state.waveDevice = id;
         state.waveAvailable = 1;
         state.waveName = name;
-        RefreshControls(main->Logic(), state.waveName, state.midiName);
+        RefreshControls(main->Window(), state.waveName, state.midiName);
     }
     // Opens the context menu with a right click on the window, notes its
     // items (not the separators), triggers the one with the text `choose`
@@ -322,7 +322,7 @@ TEST_F(QtMainWindowTest, ALongWaveNameShowsItsEnd)
     for (const std::string& name : {longName, shortName}) {
         SCOPED_TRACE(name);
         state.waveName = name;
-        RefreshControls(main->Logic(), state.waveName, state.midiName);
+        RefreshControls(main->Window(), state.waveName, state.midiName);
         EXPECT_EQ(Text(kWaveNameField).toStdString(), name) << "the field holds the whole name";
         const QString shown = field->ShownText();
         EXPECT_TRUE(shown.endsWith("/song.wav")) << shown.toStdString();
@@ -457,7 +457,7 @@ TEST_F(QtMainWindowTest, ANeuralAnalyseCountsDownAndAConfirmedStopEndsIt)
 {
     if (!TestModels().Get()) GTEST_SKIP() << "no usable model: " << TestModels().Message();
     main->Hooks().neuralModel = &TestModels();
-    ASSERT_EQ(ChooseAnalysis(main->Logic(), AnalysisChoice::Neural), AnalysisChoice::Neural);
+    ASSERT_EQ(ChooseAnalysis(main->Window(), AnalysisChoice::Neural), AnalysisChoice::Neural);
     engine.choices.threads = 2;  // a run long enough to be stopped on a loaded machine
     // The neural tests' notes, 8-bit at 11025 Hz, over and over: 4.4 minutes.
     const std::vector<float> piece = neural::testing::FixtureSignal(11025, true);

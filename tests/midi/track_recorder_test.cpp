@@ -150,7 +150,7 @@ TEST(TrackRecorder, DeltaTicksAtTheLimits)
         r.settings.timeBase = c.timeBase;
         r.settings.tempo = c.tempo;
         r.recorder.sampleRate = static_cast<std::int32_t>(c.rate);
-        EXPECT_EQ(r.recorder.DeltaTicks(0, c.position), c.delta) << c.name;
+        EXPECT_EQ(r.recorder.AdvanceChannelClock(0, c.position), c.delta) << c.name;
     }
 }
 
@@ -164,7 +164,8 @@ TEST(TrackRecorder, TicksFromTheStartDoNotDrift)
         r.recorder.ticksFromStart = fromStart;
         r.recorder.sampleRate = 1000;
         std::uint64_t sum = 0;
-        for (std::uint64_t ms = 7; ms <= 7000; ms += 7) sum += r.recorder.DeltaTicks(0, ms);
+        for (std::uint64_t ms = 7; ms <= 7000; ms += 7)
+            sum += r.recorder.AdvanceChannelClock(0, ms);
         const std::uint64_t exact = 7000 * 480 * 240 / 60000;  // 13440
         if (fromStart) {
             EXPECT_EQ(sum, exact);
