@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/main_window_fixture.h"
 #include "tests/support/midi_reader.h"
-#include "tests/ui/main_window_fixture.h"
 #include "ui/wave_commands.h"
 
 namespace sorvanel::testing {
