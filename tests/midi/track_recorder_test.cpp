@@ -125,7 +125,7 @@ TEST(TrackRecorder, ProgramChange)
     EXPECT_FALSE(r.recorder.tracks[9].hasEvents);
 }
 
-TEST(TrackRecorder, DeltaTicksAtTheLimits)
+TEST(TrackRecorder, AdvanceChannelClockAtTheLimits)
 {
     struct Case {
         const char* name;
