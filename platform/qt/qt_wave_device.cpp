@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "platform/riff_wave.h"
@@ -26,8 +27,9 @@ struct QtWaveDevice::Device {
     std::uint64_t activitySerial = 0;  // tells stale timers from the running activity
     WaveDeviceError failure = kWaveOk;
 
-    // Recording.
-    QAudioSource* source = nullptr;
+    // Recording. The Qt objects are owned here until EndActivity hands them
+    // to Dispose.
+    std::unique_ptr<QAudioSource> source;
     // Qt deletes the device it handed out when the stream fails.
     QPointer<QIODevice> input;
     QByteArray inputId;
@@ -35,7 +37,7 @@ struct QtWaveDevice::Device {
     std::size_t limitSamples = 0;
 
     // Playback; the buffer with the bytes played is a child of the sink.
-    QAudioSink* sink = nullptr;
+    std::unique_ptr<QAudioSink> sink;
     QBuffer* playBuffer = nullptr;
     QByteArray outputId;
 };
@@ -249,21 +251,19 @@ WaveDeviceError QtWaveDevice::Record(int deviceId, std::uint32_t toMs)
         return kWaveOk;
     }
 
-    auto* source = new QAudioSource(input, *format);
+    auto source = std::make_unique<QAudioSource>(input, *format);
     QIODevice* io = source->start();
     if (!io || source->error() != QAudio::NoError || source->state() == QAudio::StoppedState) {
         source->stop();
-        delete source;
         return kWaveErrorRecordStart;
     }
     if (!device->converter.Begin(capture)) {
         source->stop();
-        delete source;
         return kWaveErrorInputFormat;
     }
     // The new recording replaces whatever the device held.
     device->wave = WaveMemory{};
-    device->source = source;
+    device->source = std::move(source);
     device->input = io;
     device->inputId = input.id();
     device->limitSamples = limit;
@@ -274,7 +274,7 @@ WaveDeviceError QtWaveDevice::Record(int deviceId, std::uint32_t toMs)
     QObject::connect(io, &QIODevice::readyRead, &context_, [this, deviceId] {
         if (Device* d = Find(deviceId); d && d->activity == Activity::Recording) DrainInput(*d);
     });
-    QObject::connect(source, &QAudioSource::stateChanged, &context_,
+    QObject::connect(device->source.get(), &QAudioSource::stateChanged, &context_,
                      [this, deviceId] { OnSourceState(deviceId); });
     // An input that stalls (a pipe nobody writes to) still ends its
     // recording on time, with what it delivered.
@@ -335,24 +335,23 @@ WaveDeviceError QtWaveDevice::PlayFromStart(int deviceId)
     const char silence = format.sampleFormat() == QAudioFormat::UInt8 ? char(0x80) : char(0);
     bytes.append(tailFrames * format.bytesPerFrame(), silence);
 
-    auto* sink = new QAudioSink(output, format);
+    auto sink = std::make_unique<QAudioSink>(output, format);
     sink->setVolume(1.0);
-    auto* buffer = new QBuffer(sink);
+    auto* buffer = new QBuffer(sink.get());
     buffer->setData(bytes);
     buffer->open(QIODevice::ReadOnly);
     sink->start(buffer);
     if (sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState) {
         sink->stop();
-        delete sink;
         return kWaveErrorPlayStart;
     }
-    device->sink = sink;
+    device->sink = std::move(sink);
     device->playBuffer = buffer;
     device->outputId = output.id();
     device->activity = Activity::Playing;
     const std::uint64_t activity = ++device->activitySerial;
     if (!watch_->isActive()) watch_->start();
-    QObject::connect(sink, &QAudioSink::stateChanged, &context_,
+    QObject::connect(device->sink.get(), &QAudioSink::stateChanged, &context_,
                      [this, deviceId] { OnSinkState(deviceId); });
     // An output that stops consuming would leave the playback hanging.
     const std::uint64_t limitMs = device->wave.DurationMs() + device->wave.DurationMs() / 2 +
@@ -447,7 +446,7 @@ void QtWaveDevice::EndActivity(Device& device, std::optional<Notification> flag)
     // The Qt objects may be the sender of the signal being handled: they are
     // stopped now and deleted once control is back in the event loop.
     if (was == Activity::Recording && device.source) {
-        QObject::disconnect(device.source, nullptr, &context_, nullptr);
+        QObject::disconnect(device.source.get(), nullptr, &context_, nullptr);
         if (device.input) {
             QObject::disconnect(device.input, nullptr, &context_, nullptr);
             const QByteArray rest = device.input->readAll();
@@ -458,15 +457,13 @@ void QtWaveDevice::EndActivity(Device& device, std::optional<Notification> flag)
         device.converter.Flush(device.wave.data);
         if (device.wave.data.size() > device.limitSamples)
             device.wave.data.resize(device.limitSamples);
-        Dispose(device.source);
-        device.source = nullptr;
+        Dispose(device.source.release());
         device.input = nullptr;
     }
     if (was == Activity::Playing && device.sink) {
-        QObject::disconnect(device.sink, nullptr, &context_, nullptr);
+        QObject::disconnect(device.sink.get(), nullptr, &context_, nullptr);
         device.sink->stop();
-        Dispose(device.sink);
-        device.sink = nullptr;
+        Dispose(device.sink.release());
         device.playBuffer = nullptr;
     }
     if (flag) Notify(device, *flag);

@@ -81,6 +81,9 @@ private:
     void OnSourceState(int deviceId);
     void OnSinkState(int deviceId);
     void Fail(Device& device, WaveDeviceError error);
+    // Takes the object: deletes it once control is back in the event loop
+    // (it may be the sender of the signal being handled), or at once while
+    // the device itself goes.
     void Dispose(QObject* object);
     void CheckDevicesListed();
 
