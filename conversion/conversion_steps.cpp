@@ -3,6 +3,7 @@
 // and closing, and the release of a run's memory.
 #include "conversion/conversion_steps.h"
 
+#include "conversion/conversion_messages.h"
 #include "conversion/wave_loader.h"
 #include "midi/midi_events.h"
 
@@ -16,12 +17,12 @@ ConversionState::ConversionState(AnalysisSettings& s, NoteStates& n, EngineServi
 bool CheckLoadedWave(ConversionState& engine, WaveHandle& wave)
 {
     if (!wave) {
-        ReportMessage(engine.services, "Can't open the tmp file");
+        ReportConversionMessage(engine.services, ConversionMessage::TmpFileMissing);
         return false;
     }
     if (!CheckWaveFormat(engine, *wave)) {
         wave.Reset();
-        ReportMessage(engine.services, "Unsuitable wave format");
+        ReportConversionMessage(engine.services, ConversionMessage::UnsuitableWave);
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 #include "spectrum/fast_spectrum.h"
 #include "spectrum/note_spectrum.h"
 #include "spectrum/note_tracker.h"
+#include "spectrum/spectrum_messages.h"
 #include "spectrum/spectrum_picture.h"
 
 namespace sorvanel {
@@ -73,7 +74,7 @@ bool RunLoaded(ConversionState& engine, const std::filesystem::path& midiPath)
     if (useFast) fast.Rewind();
 
     if (ComputeThreshold(engine) == 0.0f) {
-        ReportMessage(engine.services, "Silence or Chaos ???");
+        ReportSpectrumMessage(engine.services, SpectrumMessage::SilenceOrChaos);
         return release();
     }
 

@@ -10,6 +10,7 @@
 #include "resources/main_window_template.h"
 #include "settings/analysis_settings.h"
 #include "spectrum/spectrum_run.h"
+#include "ui/ui_messages.h"
 #include "ui/wave_commands.h"
 
 namespace sorvanel {
@@ -105,7 +106,7 @@ void OnAnalyseCommand(MainWindow& window)
 {
     MainWindowState& s = window.state;
     if (s.waveDevice == -1) {
-        ReportMessage(window.services, "Impossible !");
+        ReportUiMessage(window.services, UiMessage::NoWaveToAnalyse);
         return;
     }
     // A failed save has shown the device's text. An older "tmp.wav" left
@@ -180,7 +181,8 @@ void CleanupMainWindow(MainWindow& window)
 int EndProgram(MainWindow& window)
 {
     window.engine.recorder.FreeTrackBuffers();
-    window.services.ShowMessageBox(window.engine.choices.contactText, "Hello !", MessageIcon::None);
+    window.services.ShowMessageBox(window.engine.choices.contactText,
+                                   UiMessageText(UiMessage::FarewellCaption), MessageIcon::None);
     CleanupMainWindow(window);
     return 1;
 }

@@ -5,6 +5,7 @@
 
 #include "resources/main_window_template.h"
 #include "ui/file_prompts.h"
+#include "ui/ui_messages.h"
 
 namespace sorvanel {
 namespace {
@@ -113,7 +114,7 @@ void OnRecordCommand(MainWindow& window)
     s.waveDevice = StartNewRecording(window);
     if (s.waveDevice == -1) {
         s.waveName.clear();
-        ReportMessage(window.services, "Can't initiate recording");
+        ReportUiMessage(window.services, UiMessage::CantRecord);
         return;
     }
     s.isRecording = true;
@@ -129,7 +130,7 @@ void OnPlayCommand(MainWindow& window)
     MainWindowState& s = window.state;
     if (s.waveDevice == -1) return;
     if (!PlayFromStart(window, s.waveDevice)) {
-        ReportMessage(window.services, "Can't play");
+        ReportUiMessage(window.services, UiMessage::CantPlay);
         return;
     }
     s.isPlaying = true;
@@ -172,7 +173,7 @@ void OnOpenCommand(MainWindow& window)
     s.waveName = buffer;
     s.waveDevice = OpenWaveFile(window, s.waveName);
     if (s.waveDevice == -1)
-        ReportMessage(window.services, "Can't open that file");
+        ReportUiMessage(window.services, UiMessage::CantOpenWave);
     else
         s.waveAvailable = true;
     RefreshControls(window, s.waveName, s.midiName);
