@@ -153,7 +153,6 @@ MidiWriteOutcome WriteMidiFile(TrackRecorder& recorder, std::string_view contact
 {
     const int channelCount = MidiChannelCount(recorder.tracks);
     if (channelCount == 0) {
-        ReportMessage(recorder.services, "There is no event in the MIDI tracks ! Sorry !");
         recorder.FreeTrackBuffers();
         return MidiWriteOutcome::NoEvents;
     }
@@ -165,10 +164,7 @@ MidiWriteOutcome WriteMidiFile(TrackRecorder& recorder, std::string_view contact
     const int format = channelCount == 1 && !map ? 0 : 1;
 
     AtomicFile file;
-    if (!file.Create(path)) {
-        ReportMessage(recorder.services, "File Error");
-        return MidiWriteOutcome::FileError;
-    }
+    if (!file.Create(path)) return MidiWriteOutcome::FileError;
     MidiOut out(file);
 
     out.Bytes("MThd", 4);
@@ -212,10 +208,7 @@ MidiWriteOutcome WriteMidiFile(TrackRecorder& recorder, std::string_view contact
     // A closing byte after the last track, which readers ignore.
     out.Byte(0x00);
 
-    if (!file.Commit()) {
-        ReportMessage(recorder.services, "File Error");
-        return MidiWriteOutcome::FileError;
-    }
+    if (!file.Commit()) return MidiWriteOutcome::FileError;
     recorder.FreeTrackBuffers();
     return MidiWriteOutcome::Written;
 }

@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "conversion/conversion_messages.h"
 #include "conversion/conversion_steps.h"
 #include "midi/midi_events.h"
 #include "midi/tempo_map.h"
@@ -83,7 +84,7 @@ bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSour
     BeginRun(engine);
     engine.run.sampleRate = source.SampleRate();
     if (engine.settings.tempo < 0) {
-        ReportMessage(engine.services, "Unsuitable wave format");
+        ReportConversionMessage(engine.services, ConversionMessage::UnsuitableWave);
         return false;
     }
 
@@ -129,13 +130,18 @@ bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSour
               : TempoMap{};
     // The map lives for this run only.
     recorder.tempoMap = &map;
-    bool recorded = OpenTracks(engine);
-    for (std::size_t i = 0; recorded && i < t.events.size(); ++i) {
-        const NoteEvent& e = t.events[i];
-        recorded = recorder.RecordKeyEvent(StatusKindOf(e.kind), e.key - kStandardKeyOffset,
-                                           static_cast<std::uint64_t>(e.position), e.velocity);
+    if (!OpenTracks(engine)) {
+        recorder.tempoMap = nullptr;
+        return false;
     }
-    const bool closed = recorded && CloseTracks(engine, midiPath);
+    for (const NoteEvent& e : t.events) {
+        if (!recorder.RecordKeyEvent(StatusKindOf(e.kind), e.key - kStandardKeyOffset,
+                                     static_cast<std::uint64_t>(e.position), e.velocity)) {
+            recorder.tempoMap = nullptr;
+            return RecordingFailed(engine);
+        }
+    }
+    const bool closed = CloseTracks(engine, midiPath);
     recorder.tempoMap = nullptr;
     return closed;
 }

@@ -8,13 +8,14 @@
 #include <system_error>
 #include <utility>
 
+#include "conversion/conversion_steps.h"
 #include "midi/tempo_map.h"
 #include "resources/main_window_template.h"
 #include "settings/analysis_settings.h"
-#include "spectrum/note_spectrum.h"
 #include "spectrum/spectrum_run.h"
 #include "ui/neural_analysis.h"
 #include "ui/tempo_choice.h"
+#include "ui/ui_messages.h"
 #include "ui/wave_commands.h"
 
 namespace sorvanel {
@@ -110,7 +111,7 @@ void OnAnalyseCommand(MainWindow& window)
 {
     MainWindowState& s = window.state;
     if (s.waveDevice == -1) {
-        ReportMessage(window.services, "Impossible !");
+        ReportUiMessage(window.services, UiMessage::NoWaveToAnalyse);
         return;
     }
     // A failed save has shown the device's text. An older "tmp.wav" left
@@ -125,10 +126,7 @@ void OnAnalyseCommand(MainWindow& window)
     // The run fills the picture as it goes, only when someone shows it.
     picture::PictureRecord picture;
     const bool drawing = static_cast<bool>(window.hooks.analysisPictured);
-    if (drawing) {
-        picture.title = PictureTitle(neural, s.waveName);
-        window.engine.choices.picture = &picture;
-    }
+    if (drawing) picture.title = PictureTitle(neural, s.waveName);
     // The tempo found in the wave: the file's tempo map follows its beats,
     // and the spectrum's windows its median tempo for this run.
     const tempo::BeatTrack beats =
@@ -140,13 +138,16 @@ void OnAnalyseCommand(MainWindow& window)
             std::clamp(static_cast<std::int32_t>(std::lround(beats.medianBpm)), 1, 999);
         window.engine.recorder.tempoMap = &map;
     }
-    s.midiAvailable =
-        neural ? RunNeuralAnalysis(window.engine, window.hooks.neuralModel,
-                                   beats.Found() ? &beats : nullptr, kTempWaveName, kMidiFileName)
-               : RunSpectrumConversion(window.engine, kTempWaveName, kMidiFileName);
+    {
+        const PictureHandOff handOff(window.engine, drawing ? &picture : nullptr);
+        s.midiAvailable =
+            neural
+                ? RunNeuralAnalysis(window.engine, window.hooks.neuralModel,
+                                    beats.Found() ? &beats : nullptr, kTempWaveName, kMidiFileName)
+                : RunSpectrumConversion(window.engine, kTempWaveName, kMidiFileName);
+    }
     window.engine.settings.tempo = setTempo;
     window.engine.recorder.tempoMap = nullptr;
-    window.engine.choices.picture = nullptr;
     std::filesystem::remove(kTempWaveName, ignored);
     s.isAnalysing = false;
     s.midiName = kMidiFileName;
@@ -169,12 +170,12 @@ AnalysisChoice ChooseAnalysis(MainWindow& window, AnalysisChoice choice)
 
 void ChooseKeys(MainWindow& window, KeyChoice keys)
 {
-    window.engine.recorder.keyOffset = KeyOffsetOf(keys);
+    window.engine.choices.keyOffset = KeyOffsetOf(keys);
 }
 
 KeyChoice CurrentKeys(const MainWindow& window)
 {
-    return window.engine.recorder.keyOffset == KeyOffsetOf(KeyChoice::Standard)
+    return window.engine.choices.keyOffset == KeyOffsetOf(KeyChoice::Standard)
                ? KeyChoice::Standard
                : KeyChoice::Analysed;
 }
@@ -190,16 +191,17 @@ void CleanupMainWindow(MainWindow& window)
     MainWindowState& s = window.state;
     window.timer.StopTimer(kElapsedTimer);
     if (s.waveDevice != -1) {
-        if (s.isRecording || s.isPlaying) window.device.Stop(s.waveDevice);
+        if (s.isRecording || s.isPlaying) StopWave(window, s.waveDevice);
         s.waveDevice = CloseWave(window, s.waveDevice);
     }
-    ReleaseSineCosineTables(window.engine);
+    ReleaseAnalysisMemory(window.engine);
 }
 
 int EndProgram(MainWindow& window)
 {
     window.engine.recorder.FreeTrackBuffers();
-    window.services.ShowMessageBox(window.engine.choices.contactText, "Hello !", MessageIcon::None);
+    window.services.ShowMessageBox(window.engine.choices.contactText,
+                                   UiMessageText(UiMessage::FarewellCaption), MessageIcon::None);
     CleanupMainWindow(window);
     return 1;
 }
