@@ -247,6 +247,10 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
     result.durationSeconds = DurationOf(engine);
     result.status = ExitStatusOf(completed, engine);
     result.counts = engine.run.lastCounts;
+    // The beats found, as lines in the picture.
+    picture.beatSeconds = result.beats.beats;
+    picture.beatsPerBar = result.beats.beatsPerBar;
+    picture.firstBarBeat = result.beats.firstDownbeat;
     if (!picturePath.empty() && engine.run.lastWrite != MidiWriteOutcome::NotCalled)
         WritePicture(picture, input, picturePath, setup.engineThreads, services, result);
     result.seconds =

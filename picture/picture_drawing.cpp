@@ -125,6 +125,30 @@ void DrawLandmarkLines(cairo_t* cr, const PictureRecord& record, const Layout& l
     cairo_restore(cr);
 }
 
+// A faint line at each beat found in the wave, a brighter one at each bar.
+void DrawBeatLines(cairo_t* cr, const PictureRecord& record, const Layout& layout)
+{
+    if (record.beatSeconds.empty()) return;
+    cairo_save(cr);
+    ClipTo(cr, layout.plot);
+    cairo_set_line_width(cr, 1.0);
+    const int perBar = record.beatsPerBar >= 2 && record.beatsPerBar <= 4 ? record.beatsPerBar : 0;
+    for (const bool bars : {false, true}) {
+        cairo_set_source_rgba(cr, 1.0, 1.0, 1.0,
+                              bars ? 3.0 * kLandmarkLineAlpha : kLandmarkLineAlpha);
+        for (std::size_t k = 0; k < record.beatSeconds.size(); ++k) {
+            const long fromBar = static_cast<long>(k) - record.firstBarBeat;
+            const bool barStart = perBar != 0 && ((fromBar % perBar) + perBar) % perBar == 0;
+            if (barStart != bars) continue;
+            const double x = std::round(layout.XOf(record.beatSeconds[k])) + 0.5;
+            cairo_move_to(cr, x, layout.plot.y);
+            cairo_line_to(cr, x, layout.plot.y + layout.plot.height);
+        }
+        cairo_stroke(cr);
+    }
+    cairo_restore(cr);
+}
+
 bool NoteDrawable(const WrittenNote& note, const Layout& layout)
 {
     return note.row >= layout.lowRow && note.row <= layout.highRow && note.channel >= 0 &&
@@ -426,6 +450,7 @@ Outcome DrawPicture(cairo_t* cr, cairo_surface_t* image, const PictureRecord& re
         return heat;
     }
     DrawLandmarkLines(cr, record, layout);
+    DrawBeatLines(cr, record, layout);
     DrawNotes(cr, record, layout);
     if (layout.plot.width > 0 && layout.plot.height > 0) {
         SetColour(cr, kAxisColour);

@@ -152,6 +152,9 @@ void OnAnalyseCommand(MainWindow& window)
     s.isAnalysing = false;
     s.midiName = kMidiFileName;
     RefreshControls(window, s.waveName, s.midiName);
+    picture.beatSeconds = beats.beats;
+    picture.beatsPerBar = beats.beatsPerBar;
+    picture.firstBarBeat = beats.firstDownbeat;
     if (drawing && picture.columnCount > 0) window.hooks.analysisPictured(std::move(picture));
 }
 

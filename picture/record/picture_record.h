@@ -61,6 +61,12 @@ struct PictureRecord {
     std::vector<std::uint8_t> levels;
     std::uint8_t thresholdLevel = 0;  // cells below it are dimmed; 0 dims nothing
     double tempoBpm = 0.0;            // beats per minute for the time axis; 0: none
+    // Beats found in the wave (seconds, rising), drawn as lines across the
+    // plot; with beatsPerBar (2..4) every bar's first beat, from the beat
+    // firstBarBeat on (and back from it), as a brighter line.
+    std::vector<double> beatSeconds;
+    int beatsPerBar = 0;
+    int firstBarBeat = 0;
     std::vector<WrittenNote> notes;
 
     // The time just after the last column.

@@ -107,6 +107,27 @@ TEST(PictureRenderTest, NotesShowTheirChannelAtTheirVelocityAndCellsTheirLevel)
     }
 }
 
+TEST(PictureRenderTest, FoundBeatsAreFaintLinesAndBarsBrighterOnes)
+{
+    PictureRecord record = SmallPictureRecord();
+    const View view = WholeView(record, kWidth, kHeight);
+    const Layout layout = LayoutFor(record, view, kWidth, kHeight);
+    const double y = layout.RowCentreY(0);  // a silent row
+    const Canvas plain = Render(record, view);
+    record.beatSeconds = {0.8, 1.6, 2.4, 3.2};
+    record.beatsPerBar = 3;
+    record.firstBarBeat = 1;  // bars start at 1.6 s (and would at 4.0 s)
+    const Canvas lined = Render(record, view);
+    const auto brightness = [&](const Canvas& c, double seconds) {
+        return c.At(std::round(layout.XOf(seconds)) + 0.5, y).g;
+    };
+    EXPECT_GT(brightness(lined, 0.8), brightness(plain, 0.8)) << "a beat";
+    EXPECT_GT(brightness(lined, 1.6), brightness(lined, 0.8)) << "a bar, brighter than a beat";
+    EXPECT_GT(brightness(lined, 1.6), brightness(lined, 2.4));
+    EXPECT_TRUE(NearColour(lined.At(layout.XOf(2.0), y), plain.At(layout.XOf(2.0), y)))
+        << "between the beats the picture is as it was";
+}
+
 TEST(PictureRenderTest, TheThresholdDimsOnlyTheCellsBelowIt)
 {
     PictureRecord record = SmallPictureRecord();
