@@ -64,18 +64,27 @@ std::vector<double> Normalised(const OnsetEnvelope& envelope)
     return out;
 }
 
-// Autocorrelation of e[from, to) at a fractional lag, linearly interpolated,
-// as a share of the window's energy.
-double Correlation(const std::vector<double>& e, std::size_t from, std::size_t to, double lag,
-                   double energy)
+// The autocorrelation of e[from, to) at every whole lag below `lags`, as a
+// share of the window's energy (0 for a silent window).
+void Autocorrelation(const std::vector<double>& e, std::size_t from, std::size_t to,
+                     std::vector<double>& out)
+{
+    double energy = 0.0;
+    for (std::size_t i = from; i < to; ++i) energy += e[i] * e[i];
+    for (std::size_t lag = 0; lag < out.size(); ++lag) {
+        double sum = 0.0;
+        for (std::size_t i = from + lag; i < to; ++i) sum += e[i] * e[i - lag];
+        out[lag] = energy > 0.0 ? sum / energy : 0.0;
+    }
+}
+
+// The autocorrelation at a fractional lag, linearly between whole ones.
+double Correlation(const std::vector<double>& ac, double lag)
 {
     const auto whole = static_cast<std::size_t>(lag);
+    if (whole + 1 >= ac.size()) return 0.0;
     const double frac = lag - static_cast<double>(whole);
-    if (to <= from + whole + 1 || energy <= 0.0) return 0.0;
-    double sum = 0.0;
-    for (std::size_t i = from + whole + 1; i < to; ++i)
-        sum += e[i] * ((1.0 - frac) * e[i - whole] + frac * e[i - whole - 1]);
-    return sum / energy;
+    return (1.0 - frac) * ac[whole] + frac * ac[whole + 1];
 }
 
 // The tempo (beats per minute) at each window's centre: the best path
@@ -93,19 +102,19 @@ std::vector<double> TempoPath(const std::vector<double>& e, double fps, const Be
     const auto hop = static_cast<std::size_t>(kWindowHopSeconds * fps);
     const std::size_t n = e.size();
     std::vector<std::vector<double>> scores;
+    // Lags up to twice the slowest beat's.
+    std::vector<double> ac(static_cast<std::size_t>(2.0 * 60.0 * fps / options.slowestBpm) + 2);
     for (std::size_t start = 0;; start += hop) {
         const std::size_t from = n > window ? std::min(start, n - window) : 0;
         const std::size_t to = std::min(n, from + window);
-        double energy = 0.0;
-        for (std::size_t i = from; i < to; ++i) energy += e[i] * e[i];
+        Autocorrelation(e, from, to, ac);
         std::vector<double> s(static_cast<std::size_t>(bins), 0.0);
         for (int b = 0; b < bins; ++b) {
             const double lag = 60.0 * fps / bpmOf[b];
             // The beat's lag, and its double and half: a pulse is also heard
             // at twice its period, and its subdivision supports it.
-            double score = Correlation(e, from, to, lag, energy) +
-                           0.5 * Correlation(e, from, to, 2.0 * lag, energy) +
-                           kHalfWeight * Correlation(e, from, to, 0.5 * lag, energy);
+            double score = Correlation(ac, lag) + 0.5 * Correlation(ac, 2.0 * lag) +
+                           kHalfWeight * Correlation(ac, 0.5 * lag);
             const double octaves = std::log2(bpmOf[b] / options.preferredBpm);
             score *= std::exp(-0.5 * octaves * octaves /
                               (options.preferenceOctaves * options.preferenceOctaves));
