@@ -83,13 +83,11 @@ tempo::BeatTrack FindBeatsInFile(const std::filesystem::path& path)
     std::string problem;
     if (!source.Open(path, problem)) return {};
     try {
-        std::vector<float> samples;
+        tempo::ReducedSamples samples(source.SampleRate());
         std::vector<float> chunk(1 << 16);
         for (std::size_t n; (n = source.Read(chunk.data(), chunk.size())) != 0;)
-            samples.insert(samples.end(), chunk.begin(),
-                           chunk.begin() + static_cast<std::ptrdiff_t>(n));
-        return tempo::TrackBeats(
-            tempo::SpectralFluxEnvelope(samples.data(), samples.size(), source.SampleRate()));
+            samples.Push(chunk.data(), n);
+        return tempo::TrackBeats(tempo::SpectralFluxEnvelope(samples));
     } catch (const std::bad_alloc&) {
         return {};
     }

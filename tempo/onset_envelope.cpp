@@ -62,21 +62,37 @@ float LogOnePlus(float x)
 
 }  // namespace
 
+ReducedSamples::ReducedSamples(int sampleRate)
+    : factor_(static_cast<std::size_t>(std::max(1, sampleRate / 5512))),
+      rate_(sampleRate > 0 ? static_cast<double>(sampleRate) / static_cast<double>(factor_) : 0.0)
+{
+}
+
+void ReducedSamples::Push(const float* samples, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        sum_ += samples[i];
+        if (++summed_ == factor_) {
+            samples_.push_back(sum_ / static_cast<float>(factor_));
+            sum_ = 0.0f;
+            summed_ = 0;
+        }
+    }
+}
+
 OnsetEnvelope SpectralFluxEnvelope(const float* samples, std::size_t count, int sampleRate)
 {
+    ReducedSamples reduced(sampleRate);
+    reduced.Push(samples, count);
+    return SpectralFluxEnvelope(reduced);
+}
+
+OnsetEnvelope SpectralFluxEnvelope(const ReducedSamples& input)
+{
     OnsetEnvelope envelope;
-    if (sampleRate <= 0) return envelope;
-    // Rates of 22,050 Hz and more are averaged down to about 11,025 Hz
-    // first: the beats need nothing higher, and both input forms then give
-    // the same envelope.
-    const auto factor = static_cast<std::size_t>(std::max(1, sampleRate / 11025));
-    const double rate = static_cast<double>(sampleRate) / static_cast<double>(factor);
-    std::vector<float> reduced(count / factor);
-    for (std::size_t i = 0; i < reduced.size(); ++i) {
-        float sum = 0.0f;
-        for (std::size_t j = 0; j < factor; ++j) sum += samples[i * factor + j];
-        reduced[i] = sum / static_cast<float>(factor);
-    }
+    const double rate = input.Rate();
+    if (rate <= 0.0) return envelope;
+    const std::vector<float>& reduced = input.Samples();
 
     std::size_t size = 64;
     while (static_cast<double>(size) < 0.046 * rate) size <<= 1;
@@ -85,7 +101,8 @@ OnsetEnvelope SpectralFluxEnvelope(const float* samples, std::size_t count, int 
     envelope.startSeconds = static_cast<double>(size) / 2.0 / rate;
     if (reduced.size() < size) return envelope;
 
-    // Bins up to 5 kHz: above it little but noise and the cymbals' wash.
+    // Bins up to 5 kHz (all of them at the reduced rate): above it little
+    // but noise and the cymbals' wash.
     const std::size_t bins =
         std::min(size / 2, static_cast<std::size_t>(5000.0 * static_cast<double>(size) / rate));
     std::vector<float> window(size);

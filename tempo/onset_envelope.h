@@ -18,10 +18,29 @@ struct OnsetEnvelope {
     }
 };
 
+// Mono samples averaged down to about 5.5 kHz as they come (by a whole
+// factor of the rate): the beats need nothing higher, both input forms then
+// give the same envelope, and a long input need not be held whole.
+class ReducedSamples {
+public:
+    explicit ReducedSamples(int sampleRate);
+    void Push(const float* samples, std::size_t count);
+    const std::vector<float>& Samples() const { return samples_; }
+    double Rate() const { return rate_; }  // 0 for a rate of 0 or less
+
+private:
+    std::size_t factor_;
+    double rate_;
+    std::vector<float> samples_;
+    float sum_ = 0.0f;
+    std::size_t summed_ = 0;
+};
+
 // The spectral flux of mono samples in -1..1 at sampleRate: the summed rise
-// of each bin's log magnitude (up to 5 kHz) from one frame to the next, in
-// frames of about 46 ms every quarter frame (86 frames a second at 11,025 or
-// 44,100 Hz).
+// of each bin's log magnitude (up to the reduced rate's half) from one frame
+// to the next, in frames of about 46 ms every quarter frame (86 frames a
+// second), of the samples reduced as ReducedSamples does.
 OnsetEnvelope SpectralFluxEnvelope(const float* samples, std::size_t count, int sampleRate);
+OnsetEnvelope SpectralFluxEnvelope(const ReducedSamples& samples);
 
 }  // namespace sorvanel::tempo

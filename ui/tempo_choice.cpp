@@ -37,10 +37,11 @@ tempo::BeatTrack BeatsOfWaveFile(const std::filesystem::path& wavePath)
         WaveMemory wave;
         if (ReadRiffWaveFile(wavePath, wave) != kWaveOk) return {};
         WaveMemorySource source(wave);
-        std::vector<float> samples(static_cast<std::size_t>(source.Length().value_or(0)));
-        samples.resize(source.Read(samples.data(), samples.size()));
-        return tempo::TrackBeats(
-            tempo::SpectralFluxEnvelope(samples.data(), samples.size(), source.SampleRate()));
+        tempo::ReducedSamples samples(source.SampleRate());
+        std::vector<float> chunk(1 << 16);
+        for (std::size_t n; (n = source.Read(chunk.data(), chunk.size())) != 0;)
+            samples.Push(chunk.data(), n);
+        return tempo::TrackBeats(tempo::SpectralFluxEnvelope(samples));
     } catch (const std::bad_alloc&) {
         return {};
     }
