@@ -27,8 +27,8 @@ struct BeatTrack {
     bool Found() const { return beats.size() >= 2; }
 };
 
-// The beats of the envelope; none when it is too short (under 3 s) or
-// silent.
+// The beats of the envelope; none when it is too short (under 3 s), silent
+// or without a clear pulse (noise).
 BeatTrack TrackBeats(const OnsetEnvelope& envelope, const BeatOptions& options = {});
 
 // The sum of two envelopes of the same frames, each scaled to unit mean

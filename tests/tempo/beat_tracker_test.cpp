@@ -125,6 +125,14 @@ TEST(BeatTracker, NothingInSilenceOrTooShort)
     EXPECT_FALSE(
         TrackBeats(Pulses(Steady(120.0, 0.1, 2.0), 2.0, [](std::size_t) { return 1.0; })).Found());
     EXPECT_FALSE(TrackBeats(OnsetEnvelope{}).Found());
+    // Noise: an envelope of random values has no pulse.
+    OnsetEnvelope noise = silent;
+    unsigned seed = 777;
+    for (float& v : noise.values) {
+        seed = seed * 1103515245u + 12345u;
+        v = static_cast<float>((seed >> 16) & 0x7FFF) / 32767.0f;
+    }
+    EXPECT_FALSE(TrackBeats(noise).Found());
 }
 
 TEST(BeatTracker, ClicksInASoundAtBothRates)
