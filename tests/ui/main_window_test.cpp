@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <filesystem>
 #include <fstream>
 
@@ -197,6 +199,36 @@ TEST_F(AnalyseWaveTest, RunsTheConversionInTheAnalysingStateAndLeavesTmpMid)
             if ((e.status & 0xF0) == 0x90 && e.data.size() == 2 && e.data[0] == 57 && e.data[1] > 0)
                 found = true;
     EXPECT_TRUE(found) << "no note-on for key 57 in tmp.mid";
+}
+
+TEST_F(AnalyseWaveTest, TheTempoFoundInTheWaveGivesTheFileItsTempoMapAndKeepsTheSetup)
+{
+    // A note 57 struck twice a second for 12 s: 120 beats a minute.
+    OpenDevice();
+    InitChannelTable(settings);
+    settings.tempo = 200;
+    fixtures::Bytes samples(11025 * 12, 128);
+    for (std::size_t at = 1000; at + 4000 < samples.size(); at += 11025 / 2)
+        for (std::size_t i = 0; i < 4000; ++i)
+            samples[at + i] = static_cast<std::uint8_t>(
+                128 + 90 * std::exp(-0.001 * static_cast<double>(i)) *
+                          std::sin(2.0 * 3.14159265358979 * fixtures::NoteHz(57) *
+                                   static_cast<double>(i) / 11025.0));
+    device.waveBytes = Wave8(samples);
+    state.tempo = TempoChoice::FoundInWave;
+
+    OnCommand(window, kAnalyseButton, true, 0);
+
+    EXPECT_TRUE(state.midiAvailable);
+    EXPECT_EQ(settings.tempo, 200) << "the setup's tempo is kept";
+    const fixtures::MidiFile midi = fixtures::ParseMidiFile(fixtures::ReadFile("tmp.mid"));
+    ASSERT_EQ(midi.fault, "");
+    EXPECT_EQ(midi.format, 1) << "a tempo track of its own";
+    // The last set-tempo (the found beats') near 500,000 microseconds a beat.
+    std::uint32_t last = 0;
+    for (const auto& e : midi.tracks.at(0))
+        if (e.status == 0xFF && e.metaType == 0x51) last = fixtures::Be(e.data, 0, 3);
+    EXPECT_NEAR(static_cast<double>(last), 500000.0, 15000.0);
 }
 
 TEST_F(AnalyseWaveTest, AFailedOrStoppedRunLeavesMidiPlayDisabledAndNoTmpWav)
