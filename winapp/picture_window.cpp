@@ -45,8 +45,11 @@ void PictureWindow::Show(HWND owner, picture::PictureRecord&& record)
         wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
         wc.lpszClassName = kPictureClass;
         RegisterClassW(&wc);
-        window_ = CreateWindowExW(0, kPictureClass, L"", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, 720, 480, owner, nullptr, wc.hInstance, this);
+        // Beside the frame, so that it hides none of the main window.
+        RECT frame{};
+        GetWindowRect(owner, &frame);
+        window_ = CreateWindowExW(0, kPictureClass, L"", WS_OVERLAPPEDWINDOW, frame.right + 8,
+                                  frame.top, 720, 480, owner, nullptr, wc.hInstance, this);
         if (!window_) return;
     }
     SetWindowTextW(window_, WideFromUtf8(record_->title).c_str());

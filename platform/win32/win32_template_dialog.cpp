@@ -66,6 +66,24 @@ ClassAndStyle ControlClass(const ControlTemplate& c)
 
 }  // namespace
 
+std::vector<const ControlTemplate*> ItemOrder(const DialogTemplate& t)
+{
+    std::vector<const ControlTemplate*> order;
+    std::vector<bool> placed(t.controls.size(), false);
+    for (const int id : t.tabOrder) {
+        for (std::size_t i = 0; i < t.controls.size(); ++i) {
+            if (!placed[i] && t.controls[i].id == id) {
+                order.push_back(&t.controls[i]);
+                placed[i] = true;
+                break;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < t.controls.size(); ++i)
+        if (!placed[i]) order.push_back(&t.controls[i]);
+    return order;
+}
+
 std::vector<std::uint16_t> BuildDialogTemplate(const DialogTemplate& t)
 {
     if (t.controls.size() > 0xFFFF) return {};
@@ -91,7 +109,8 @@ std::vector<std::uint16_t> BuildDialogTemplate(const DialogTemplate& t)
         w.Short(t.fontPoints);
         w.Text(t.fontName);
     }
-    for (const ControlTemplate& c : t.controls) {
+    for (const ControlTemplate* control : ItemOrder(t)) {
+        const ControlTemplate& c = *control;
         w.AlignDword();
         const ClassAndStyle cs = ControlClass(c);
         DWORD itemStyle = WS_CHILD | WS_VISIBLE | cs.style;

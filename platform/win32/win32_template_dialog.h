@@ -1,7 +1,8 @@
 // A Win32 dialog made from a DialogTemplate: the template becomes an
 // in-memory DLGTEMPLATE in dialog units, with the control ids, the styles,
-// the font and the resource order (which is the tab order), and the dialog
-// manager lays it out with the font's own base units.
+// the font and the tab order, and the dialog
+// manager lays it out with the font's own base units; the tab order's first
+// control has the focus.
 #pragma once
 
 #include <windows.h>
@@ -16,6 +17,11 @@
 #include "platform/dialog_template.h"
 
 namespace sorvanel {
+
+// The order of the dialog's items: the dialog manager's tab order is the
+// items' order, so the tab order's controls come first, in its order, then
+// the others in resource order (behind them: the group boxes and labels).
+std::vector<const ControlTemplate*> ItemOrder(const DialogTemplate& dialogTemplate);
 
 // The template as the dialog manager reads it, WORD-aligned, each item
 // DWORD-aligned; empty when the template has more than 65535 controls.

@@ -46,7 +46,10 @@ Win32WaveDevice::Win32WaveDevice()
 Win32WaveDevice::~Win32WaveDevice()
 {
     sink_ = nullptr;
-    for (const auto& [id, alias] : aliases_) Send(L"close " + alias + L" wait");
+    for (auto& [id, opened] : devices_) {
+        Send(L"close " + opened.alias + L" wait");
+        DropOwnSource(opened);
+    }
     if (window_) DestroyWindow(window_);
 }
 
@@ -56,7 +59,7 @@ LRESULT CALLBACK Win32WaveDevice::Procedure(HWND window, UINT message, WPARAM wP
     if (message == MM_MCINOTIFY && self) {
         const int id = static_cast<int>(lParam);
         // A device closed since is not told about: its id may be handed out again.
-        if (self->sink_ && self->aliases_.count(id)) self->sink_(NotificationOfMciFlag(wParam), id);
+        if (self->sink_ && self->devices_.count(id)) self->sink_(NotificationOfMciFlag(wParam), id);
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -70,8 +73,15 @@ std::uint32_t Win32WaveDevice::Send(const std::wstring& command, bool notify)
 
 const std::wstring* Win32WaveDevice::AliasOf(int deviceId) const
 {
-    const auto it = aliases_.find(deviceId);
-    return it == aliases_.end() ? nullptr : &it->second;
+    const auto it = devices_.find(deviceId);
+    return it == devices_.end() ? nullptr : &it->second.alias;
+}
+
+void Win32WaveDevice::DropOwnSource(Opened& device)
+{
+    if (device.ownsSource) DeleteFileW(device.source.c_str());
+    device.ownsSource = false;
+    device.source.clear();
 }
 
 std::uint32_t Win32WaveDevice::Open(const std::string& element, int& deviceId)
@@ -91,15 +101,17 @@ std::uint32_t Win32WaveDevice::Open(const std::string& element, int& deviceId)
         return error;
     }
     deviceId = static_cast<int>(mciGetDeviceIDW(alias.c_str()));
-    aliases_[deviceId] = alias;
+    devices_[deviceId] = {alias, element.empty() ? std::wstring() : WideFromUtf8(element), false};
     return 0;
 }
 
 std::uint32_t Win32WaveDevice::Record(int deviceId, std::uint32_t toMs)
 {
-    const std::wstring* alias = AliasOf(deviceId);
-    if (!alias) return MCIERR_INVALID_DEVICE_ID;
-    return Send(L"record " + *alias + L" to " + std::to_wstring(toMs) + L" notify", true);
+    const auto it = devices_.find(deviceId);
+    if (it == devices_.end()) return MCIERR_INVALID_DEVICE_ID;
+    // What the device saved before no longer holds its wave.
+    if (it->second.ownsSource) DropOwnSource(it->second);
+    return Send(L"record " + it->second.alias + L" to " + std::to_wstring(toMs) + L" notify", true);
 }
 
 std::uint32_t Win32WaveDevice::PlayFromStart(int deviceId)
@@ -118,9 +130,24 @@ std::uint32_t Win32WaveDevice::Stop(int deviceId)
 
 std::uint32_t Win32WaveDevice::Save(int deviceId, const std::string& path)
 {
-    const std::wstring* alias = AliasOf(deviceId);
-    if (!alias) return MCIERR_INVALID_DEVICE_ID;
-    return Send(L"save " + *alias + L" " + MciQuoted(WideFromUtf8(path)) + L" wait");
+    const auto it = devices_.find(deviceId);
+    if (it == devices_.end()) return MCIERR_INVALID_DEVICE_ID;
+    Opened& device = it->second;
+    if (device.source.empty()) {
+        wchar_t folder[MAX_PATH + 1] = {};
+        wchar_t file[MAX_PATH + 1] = {};
+        if (!GetTempPathW(MAX_PATH + 1, folder) || !GetTempFileNameW(folder, L"sor", 0, file))
+            return MCIERR_FILE_NOT_SAVED;
+        DeleteFileW(file);  // made empty by the call; the device writes it anew
+        const std::uint32_t error =
+            Send(L"save " + device.alias + L" " + MciQuoted(file) + L" wait");
+        if (error != 0) return error;
+        device.source = file;
+        device.ownsSource = true;
+    }
+    return CopyFileW(device.source.c_str(), WideFromUtf8(path).c_str(), FALSE)
+               ? 0
+               : MCIERR_FILE_NOT_SAVED;
 }
 
 std::uint32_t Win32WaveDevice::Close(int deviceId)
@@ -128,7 +155,8 @@ std::uint32_t Win32WaveDevice::Close(int deviceId)
     const std::wstring* alias = AliasOf(deviceId);
     if (!alias) return MCIERR_INVALID_DEVICE_ID;
     const std::uint32_t error = Send(L"close " + *alias + L" wait");
-    aliases_.erase(deviceId);
+    DropOwnSource(devices_[deviceId]);
+    devices_.erase(deviceId);
     return error;
 }
 

@@ -3,7 +3,11 @@
 // file opens as a device of its own; recording and playback announce their
 // end as MM_MCINOTIFY to a message-only window of the device, which turns
 // it into the sink's notification on the user-interface thread. The device
-// ids are the multimedia system's own.
+// ids are the multimedia system's own. Every Save copies a file: the one a
+// device was opened on, or for a recording the device's own temporary file,
+// which the first Save has the multimedia device write. Wine's waveaudio
+// device moves its file to the saved name and keeps it open, which would
+// take the user's file away and keep "tmp.wav" from being deleted.
 #pragma once
 
 #include <windows.h>
@@ -40,13 +44,21 @@ public:
     void SetNotifySink(NotifySink sink) override { sink_ = std::move(sink); }
 
 private:
+    struct Opened {
+        std::wstring alias;
+        // The file a device was opened on, or the recording's own saved one
+        // (then owned); empty for a recording not saved yet.
+        std::wstring source;
+        bool ownsSource = false;
+    };
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     std::uint32_t Send(const std::wstring& command, bool notify = false);
     const std::wstring* AliasOf(int deviceId) const;
+    static void DropOwnSource(Opened& device);
 
     HWND window_ = nullptr;
     NotifySink sink_;
-    std::map<int, std::wstring> aliases_;
+    std::map<int, Opened> devices_;
     int nextAlias_ = 1;
 };
 
