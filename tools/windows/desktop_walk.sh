@@ -48,4 +48,19 @@ wm_pid=$!
 sleep 1
 
 echo "desktop walk: $arch on display $DISPLAY"
+# First the adapters' own tests, which need the display and a fed input.
+tests=$build/tests/platform/win32/platform_win32_tests.exe
+if [ -f "$tests" ]; then
+  python3 -c "
+import sys, threading
+sys.path.insert(0, '$here')
+from desktop_walk import feed_tone
+feed_tone('$SORVANEL_MIC_FIFO', 60, threading.Event())" &
+  feeder=$!
+  status=0
+  SORVANEL_WIN32_WAVE_TESTS=1 timeout 120 wine "$tests" --gtest_brief=1 || status=$?
+  kill "$feeder" 2>/dev/null || true
+  wait "$feeder" 2>/dev/null || true
+  [ "$status" = 0 ] || { echo "desktop walk: the adapters' tests failed ($status)" >&2; exit 1; }
+fi
 python3 "$here/desktop_walk.py" "$exe" "$converter" "$probe" "$@"
