@@ -39,7 +39,7 @@ void MainFrame::closeEvent(QCloseEvent* event)
 }
 
 MainWindowWidget::MainWindowWidget(MainWindowState& state, QtEngineServices& services,
-                                   WaveDevice& device, ConversionEngine& engine,
+                                   WaveDevice& device, ConversionState& engine,
                                    FileDialogs* fileDialogs)
     : state_(state),
       services_(services),

@@ -81,15 +81,16 @@ std::vector<ContextMenuItem> MainContextMenu(MainWindow& window, const ContextMe
     menu.push_back(Separator());
 
     const auto chooseForm = [w](MilliForm form) {
-        w->engine.milliForm = form;
+        w->engine.choices.milliForm = form;
         if (w->hooks.milliFormChosen) w->hooks.milliFormChosen(form);
     };
     menu.push_back(Choice(kMilliFormGroup, "Millisecond timing as SMPTE frames (E7 28)",
-                          window.engine.milliForm == MilliForm::Smpte,
+                          window.engine.choices.milliForm == MilliForm::Smpte,
                           [=] { chooseForm(MilliForm::Smpte); }));
-    menu.push_back(
-        Choice(kMilliFormGroup, "Millisecond timing as 1000 ticks per beat (for players)",
-               window.engine.milliForm == MilliForm::Ticks, [=] { chooseForm(MilliForm::Ticks); }));
+    menu.push_back(Choice(kMilliFormGroup,
+                          "Millisecond timing as 1000 ticks per beat (for players)",
+                          window.engine.choices.milliForm == MilliForm::Ticks,
+                          [=] { chooseForm(MilliForm::Ticks); }));
     menu.push_back(Separator());
 
     if (shell.showPicture) {

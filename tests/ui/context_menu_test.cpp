@@ -82,7 +82,7 @@ TEST_F(ContextMenuTest, ChoosingAChoiceSetsItAndTellsTheHookWhileTheCurrentOneDo
     Find(items, "Standard keys (440 Hz is key 69)").choose();
     Find(items, "Millisecond timing as 1000 ticks per beat (for players)").choose();
     EXPECT_EQ(engine.recorder.keyOffset, 12);
-    EXPECT_EQ(engine.milliForm, MilliForm::Ticks);
+    EXPECT_EQ(engine.choices.milliForm, MilliForm::Ticks);
     EXPECT_EQ(keys, std::vector<KeyChoice>{KeyChoice::Standard});
     EXPECT_EQ(forms, std::vector<MilliForm>{MilliForm::Ticks});
 
