@@ -5,7 +5,7 @@
 // ended.
 #include <windows.h>
 
-#include "engine/conversion_engine.h"
+#include "conversion/conversion_state.h"
 #include "neural/model.h"
 #include "platform/process_exit.h"
 #include "platform/program_location.h"
@@ -31,7 +31,7 @@ int RunProgram(int show)
     MainWindowState state;
     Win32EngineServices services;
     Win32WaveDevice device;
-    ConversionEngine engine(settings, notes, services);
+    ConversionState engine(settings, notes, services);
     // Looked for beside the program, loaded at the first need and kept.
     NeuralModelSlot models(neural::DefaultModelDirectory(ExecutablePath()));
     // The profile in %APPDATA%\Sorvanel: the program's own folder may be
@@ -53,7 +53,7 @@ int RunProgram(int show)
     hooks.saveSequencerPath = [&] { sequencer.SaveSequencerPath(main.Controls()); };
     // The choices kept in the profile; one that cannot be written holds for
     // this run only.
-    engine.milliForm = LoadMilliForm(sequencer.ProfilePath());
+    engine.choices.milliForm = LoadMilliForm(sequencer.ProfilePath());
     hooks.milliFormChosen = [&](MilliForm form) {
         static_cast<void>(SaveMilliForm(sequencer.ProfilePath(), form));
     };

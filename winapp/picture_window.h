@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include "picture/picture_record.h"
+#include "picture/record/picture_record.h"
 
 namespace sorvanel {
 

@@ -20,7 +20,7 @@ constexpr UINT kFirstMenuCommand = 1000;
 }  // namespace
 
 Win32MainWindow::Win32MainWindow(MainWindowState& state, Win32EngineServices& services,
-                                 WaveDevice& device, ConversionEngine& engine)
+                                 WaveDevice& device, ConversionState& engine)
     : state_(state),
       services_(services),
       device_(device),

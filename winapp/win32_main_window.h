@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "engine/conversion_engine.h"
+#include "conversion/conversion_state.h"
 #include "platform/wave_device.h"
 #include "platform/win32/win32_engine_services.h"
 #include "platform/win32/win32_file_dialogs.h"
@@ -21,7 +21,7 @@ namespace sorvanel {
 class Win32MainWindow {
 public:
     Win32MainWindow(MainWindowState& state, Win32EngineServices& services, WaveDevice& device,
-                    ConversionEngine& engine);
+                    ConversionState& engine);
     ~Win32MainWindow();  // runs CleanupMainWindow unless EndProgram did
     Win32MainWindow(const Win32MainWindow&) = delete;
     Win32MainWindow& operator=(const Win32MainWindow&) = delete;
@@ -49,7 +49,7 @@ private:
     MainWindowState& state_;
     Win32EngineServices& services_;
     WaveDevice& device_;
-    ConversionEngine& engine_;
+    ConversionState& engine_;
     Win32TemplateDialog dialog_;
     Win32WindowTimer timer_;
     struct DialogsProxy : FileDialogs {
