@@ -6,12 +6,15 @@ converter's --strict output, byte for byte); Record the pipe microphone fed
 with a 440 Hz tone at real-time pace, Stop, Save, Analyse (the tone's key,
 57, must lead); the setup dialog: change a value, Save a setup file, change
 it again, Load the file, Save it again (the same bytes); MIDI Play with a
-logging program as the sequencer; close the frame: the farewell box, exit
-code 1, and the profile keeps the sequencer's path.
+logging program as the sequencer; with the model beside the program, the
+right-click menu's neural analysis, then Analyse (tmp.mid must be the Linux
+converter's --strict --analysis neural output); close the frame: the
+farewell box, exit code 1, and the profile keeps the sequencer's path (and
+the analysis chosen).
 
 Run by desktop_walk.sh, which gives it a display, a window manager, the
 private sound server and the wine prefix. Usage:
-  desktop_walk.py SORVANEL_EXE LINUX_CONVERTER SEQUENCER_PROBE_EXE [--shots DIR]
+  desktop_walk.py SORVANEL_EXE LINUX_CONVERTER SEQUENCER_PROBE_EXE [--model DIR] [--shots DIR]
 """
 import argparse
 import math
@@ -201,6 +204,7 @@ def main():
     parser.add_argument("converter", type=Path)
     parser.add_argument("probe", type=Path)
     parser.add_argument("--shots", type=Path)
+    parser.add_argument("--model", type=Path, help="the neural model's folder; none: no step")
     args = parser.parse_args()
     shots = args.shots
     if shots:
@@ -215,6 +219,9 @@ def main():
     program = work / "program"
     program.mkdir()
     shutil.copy(args.exe, program / "sorvanel.exe")
+    neural = args.model and (args.model / "model.json").is_file()
+    if neural:
+        shutil.copytree(args.model, program / "model")
     shutil.copy(args.probe, work / "probe.exe")
     shutil.copy(ROOT / "examples" / "melody.wav", work / "melody.wav")
     expected = work / "expected.mid"
@@ -317,6 +324,37 @@ def main():
             fail(f"the sequencer was given {lines[1:]}, not tmp.mid")
         log("MIDI Play: the sequencer ran with tmp.mid")
 
+        # The neural analysis from the right-click menu: its second item,
+        # chosen with the keys, then Analyse the melody again.
+        if neural:
+            answer = work / "neural.mid"
+            subprocess.run([str(args.converter), "--strict", "--quiet", "--analysis", "neural",
+                            "--model", str(args.model), str(work / "melody.wav"), str(answer)],
+                           check=True)
+            click(main_window, MAIN_DU, *centre(143, 28, 28, 12))
+            answer_prompt("Open Wave", windows_path(work / "melody.wav"))
+            xdo("windowactivate", "--sync", main_window, check=False)
+            width, height = size_of(main_window)
+            xdo("mousemove", "--window", main_window, round(89 * width / MAIN_DU[0]),
+                round(48 * height / MAIN_DU[1]))
+            xdo("click", 3)
+            time.sleep(1)
+            if shots:
+                subprocess.run(["import", "-window", "root", "-crop",
+                                f"{width + 400}x{height + 120}+0+0", str(shots / "context-menu.png")],
+                               check=True)
+            xdo("key", "Down", "Down", "Return")
+            time.sleep(0.5)
+            before = (work / "tmp.mid").stat().st_mtime_ns
+            click(main_window, MAIN_DU, *centre(5, 52, 169, 12))
+            wait_for(lambda: (work / "tmp.mid").stat().st_mtime_ns != before and
+                     not (work / "tmp.wav").exists(), "the neural analysis", timeout=180)
+            time.sleep(0.5)
+            find_window("Neural analysis of .*melody.wav", exact=False)
+            if (work / "tmp.mid").read_bytes() != answer.read_bytes():
+                fail("the neural tmp.mid differs from the Linux converter's")
+            log("Menu, neural analysis, Analyse: tmp.mid is the Linux converter's, byte for byte")
+
         # Close the frame: the farewell box, then the end.
         xdo("windowactivate", "--sync", main_window, check=False)
         xdo("key", "alt+F4")
@@ -330,6 +368,8 @@ def main():
         profiles = list((prefix / "drive_c" / "users").glob("*/AppData/Roaming/Sorvanel/WIN.INI"))
         if not profiles or f"Sequencer={probe}" not in profiles[0].read_text(errors="replace"):
             fail(f"the profile does not keep the sequencer's path: {profiles}")
+        if neural and "Analysis=neural" not in profiles[0].read_text(errors="replace"):
+            fail(f"the profile does not keep the neural analysis: {profiles[0].read_text()}")
         log(f"Close: farewell box, exit code 1, {profiles[0].relative_to(prefix)} keeps the path")
         log(f"passed in {time.monotonic() - started:.0f} s")
     finally:

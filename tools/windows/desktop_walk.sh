@@ -2,6 +2,8 @@
 # Walks the Windows desktop program of one build under wine, with a virtual
 # display (Xvfb), a window manager (openbox), the private sound server and
 # real input events; see desktop_walk.py for the steps.
+# The neural analysis' step needs the model that the set-up step fetches
+# into deps/ (sorvanel_fetch_model); without it the walk leaves it out.
 # Usage: tools/windows/desktop_walk.sh x86_64|i686 [--shots DIR]
 set -euo pipefail
 here=$(dirname "$(readlink -f "$0")")
@@ -63,4 +65,6 @@ feed_tone('$SORVANEL_MIC_FIFO', 60, threading.Event())" &
   wait "$feeder" 2>/dev/null || true
   [ "$status" = 0 ] || { echo "desktop walk: the adapters' tests failed ($status)" >&2; exit 1; }
 fi
-python3 "$here/desktop_walk.py" "$exe" "$converter" "$probe" "$@"
+model=()
+[ -f "$root/deps/basic-pitch/model/model.json" ] && model=(--model "$root/deps/basic-pitch/model")
+python3 "$here/desktop_walk.py" "$exe" "$converter" "$probe" "${model[@]}" "$@"
