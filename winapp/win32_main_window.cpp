@@ -61,6 +61,7 @@ bool Win32MainWindow::CreateWindows(int show)
     // A choice that the template has no control for: a right click anywhere
     // on the window (the path box keeps its own menu).
     dialog_.SetContextMenuHandler([this](POINT at) { ShowContextMenu(at); });
+    dialog_.SetCursorHandler([this] { return services_.KeepWaitCursor(); });
     HWND dialog = dialog_.CreateChild(frame_);
     if (!dialog) return false;
     // The frame is shrunk to the dialog's size.
@@ -122,6 +123,9 @@ LRESULT Win32MainWindow::OnFrameMessage(UINT message, WPARAM wParam, LPARAM lPar
         case WM_DESTROY:
             PostQuitMessage(0);
             return 0;
+        case WM_SETCURSOR:
+            if (services_.KeepWaitCursor()) return TRUE;
+            return DefWindowProcW(frame_, message, wParam, lParam);
         case WM_SETFOCUS:
             // The dialog's own focus control again, after a minimise or a box.
             if (dialog_.Window()) SetFocus(dialog_.Window());

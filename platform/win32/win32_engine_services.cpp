@@ -95,7 +95,14 @@ void Win32EngineServices::PassOnStopButtonInput()
 
 void Win32EngineServices::SetCursorShape(CursorShape shape)
 {
-    SetCursor(LoadCursorW(nullptr, shape == CursorShape::Wait ? IDC_WAIT : IDC_ARROW));
+    waitCursor_ = shape == CursorShape::Wait;
+    SetCursor(LoadCursorW(nullptr, waitCursor_ ? IDC_WAIT : IDC_ARROW));
+}
+
+bool Win32EngineServices::KeepWaitCursor() const
+{
+    if (waitCursor_) SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    return waitCursor_;
 }
 
 }  // namespace sorvanel

@@ -30,6 +30,10 @@ public:
     StopInput TakeStopButtonInput() override;
     void PassOnStopButtonInput() override;
     void SetCursorShape(CursorShape shape) override;
+    // For WM_SETCURSOR of the program's windows: shows the wait cursor and
+    // returns true while it is asked for, since the windows' class cursor
+    // (the arrow) would otherwise come back at the next mouse move.
+    bool KeepWaitCursor() const;
 
 private:
     DialogControls* controls_ = nullptr;
@@ -38,6 +42,7 @@ private:
     HWND frame_ = nullptr;
     bool running_ = false;
     bool taken_ = false;
+    bool waitCursor_ = false;
     MSG takenMessage_{};
 };
 

@@ -182,6 +182,10 @@ void Win32TemplateDialog::SetContextMenuHandler(std::function<void(POINT)> handl
 {
     contextMenuHandler_ = std::move(handler);
 }
+void Win32TemplateDialog::SetCursorHandler(std::function<bool()> handler)
+{
+    cursorHandler_ = std::move(handler);
+}
 void Win32TemplateDialog::SetInitHandler(std::function<void()> handler)
 {
     initHandler_ = std::move(handler);
@@ -220,6 +224,12 @@ INT_PTR Win32TemplateDialog::OnMessage(UINT message, WPARAM wParam, LPARAM lPara
         case WM_VSCROLL:
             if (lParam) OnScroll(reinterpret_cast<HWND>(lParam), LOWORD(wParam));
             return TRUE;
+        case WM_SETCURSOR:
+            if (cursorHandler_ && cursorHandler_()) {
+                SetWindowLongPtrW(window_, DWLP_MSGRESULT, TRUE);
+                return TRUE;
+            }
+            return FALSE;
         case WM_TIMER:
             if (timerHandler_) timerHandler_(static_cast<int>(wParam));
             return TRUE;

@@ -55,6 +55,8 @@ public:
     // WM_TIMER's ids; a right click's screen position.
     void SetTimerHandler(std::function<void(int id)> handler);
     void SetContextMenuHandler(std::function<void(POINT screen)> handler);
+    // Asked at WM_SETCURSOR: true when it has set the cursor itself.
+    void SetCursorHandler(std::function<bool()> handler);
     // Run once the controls exist, before a modal dialog shows.
     void SetInitHandler(std::function<void()> handler);
 
@@ -81,6 +83,7 @@ private:
     std::function<void(int)> timerHandler_;
     std::function<void(POINT)> contextMenuHandler_;
     std::function<void()> initHandler_;
+    std::function<bool()> cursorHandler_;
 };
 
 }  // namespace sorvanel
