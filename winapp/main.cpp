@@ -18,6 +18,7 @@
 #include "ui/profile.h"
 #include "ui/sequencer_launch.h"
 #include "ui/setup_files.h"
+#include "ui/tempo_choice.h"
 #include "winapp/win32_main_window.h"
 #include "winapp/win32_setup_dialog.h"
 
@@ -65,6 +66,10 @@ int RunProgram(int show)
     };
     hooks.keysChosen = [&](KeyChoice keys) {
         static_cast<void>(SaveKeyChoice(sequencer.ProfilePath(), keys));
+    };
+    main.Logic().state.tempo = LoadTempoChoice(sequencer.ProfilePath());
+    hooks.tempoChosen = [&](TempoChoice choice) {
+        static_cast<void>(SaveTempoChoice(sequencer.ProfilePath(), choice));
     };
 
     if (!main.CreateWindows(show)) {
