@@ -258,7 +258,9 @@ TEST(Quantise, SnapsToFoundBeatsAndTheirHalves)
         {"inside the slow beats", {on(14000), off(21000)}, {on(15000), off(20000)}},
         {"inside the fast beats", {on(31200), off(37600)}, {on(30000), off(39000)}},
         {"across the change", {on(29100), off(38800)}, {on(30000), off(39000)}},
-        {"before the first beat, its interval goes on", {on(2600), off(9000)}, {on(5000), off(10000)}},
+        {"before the first beat, its interval goes on",
+         {on(2600), off(9000)},
+         {on(5000), off(10000)}},
         {"after the last, its interval goes on", {on(46100), off(50800)}, {on(45000), off(51000)}},
     };
     for (const auto& c : cases)
