@@ -3,12 +3,14 @@
 #include "cli/convert_job.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/decode_input.h"
+#include "cli/stream_input.h"
 #include "engine/conversion_run.h"
 #include "engine/wave_loader.h"
 #include "neural/neural_conversion.h"
@@ -16,6 +18,10 @@
 
 #if defined(SORVANEL_HAS_PICTURE)
 #include "picture/analysis_picture.h"
+#endif
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #endif
 
 namespace sorvanel {
@@ -75,6 +81,45 @@ void WritePicture(const picture::PictureRecord& record, const std::string& input
 #endif
 }
 
+// The neural analysis of the standard input's stream, as it comes.
+bool RunNeuralStream(const JobSetup& setup, ConversionEngine& engine,
+                     const std::filesystem::path& outputPath, LineServices& services)
+{
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    StreamSoundSource source;
+    std::string problem;
+    if (!source.Open(fileno(stdin), setup.streamStop, problem)) {
+        services.Note(std::string(kProgram) + ": cannot read the standard input: " + problem);
+        return false;
+    }
+    services.Note(std::string(kProgram) + ": reading " + source.Describe() +
+                  " from the standard input");
+    const neural::NeuralRunOptions run{setup.options.quantise, setup.live};
+    const bool completed =
+        neural::NeuralConversionRun(engine, *setup.model, source, run, outputPath);
+    using Ending = StreamSoundSource::Ending;
+    switch (source.HowItEnded()) {
+        case Ending::CutFrame:
+            services.Note(std::string(kProgram) +
+                          ": the stream ended inside a sample; its last bytes are left out");
+            break;
+        case Ending::Header:
+            services.Note(std::string(kProgram) +
+                          ": the stream goes on past the length its header gives; the rest "
+                          "is not read");
+            break;
+        case Ending::ReadError:
+            services.Note(std::string(kProgram) +
+                          ": the standard input could not be read to its end");
+            break;
+        default:
+            break;
+    }
+    return completed;
+}
+
 // The neural analysis of one input: libsndfile's samples at full
 // resolution, or with --strict the samples of a wave that the program's own
 // loader and format check accept.
@@ -82,7 +127,8 @@ bool RunNeural(const JobSetup& setup, ConversionEngine& engine, const std::strin
                const std::filesystem::path& inputPath, const std::filesystem::path& outputPath,
                LineServices& services)
 {
-    const neural::NeuralRunOptions run{setup.options.quantise};
+    const neural::NeuralRunOptions run{setup.options.quantise, setup.live};
+    if (input == kStandardInput) return RunNeuralStream(setup, engine, outputPath, services);
     if (setup.options.strict) {
         std::vector<float> samples;
         int rate = 0;

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cli/convert_options.h"
 #include "midi/track_recorder.h"
 #include "neural/model.h"
+#include "neural/stream_events.h"
 #include "platform/console_services.h"
 #include "settings/analysis_settings.h"
 
@@ -40,6 +42,11 @@ struct JobSetup {
     // The neural analysis' network, loaded once for all the files; set when
     // options.analysis is Neural.
     const neural::Model* model = nullptr;
+    // A single neural conversion's live output: every event as soon as it
+    // is decided (null: none).
+    neural::LiveEventSink* live = nullptr;
+    // For INPUT -: asked while the stream is silent; true ends it there.
+    std::function<bool()> streamStop = {};
 };
 
 struct JobResult {

@@ -48,6 +48,12 @@ const char* const kConvertUsage =
     "  --model DIR            the neural network's folder (default: the installed one)\n"
     "  --quantise N           neural note starts and ends snapped to 1/N beat at the tempo,\n"
     "                         1..16 (default 0: off)\n"
+    "  INPUT -                a sound stream from the standard input, as parec or arecord write\n"
+    "                         it (OUTPUT default: live.mid); neural analysis only\n"
+    "  --live exact|fast      each note as soon as it is found: a line on a terminal, and to\n"
+    "                         --midi-out; exact: the same notes as the file, fast: sooner\n"
+    "  --midi-out PORT|list   send the live notes to a MIDI port (its name or number), or\n"
+    "                         list the ports\n"
     "  --help                 this text\n"
     "exit status: 0 written, 1 failed or stopped, 2 bad usage, 3 completed but no file written;\n"
     "of several files, the worst: 2, then 1, then 3, then 0\n";
@@ -98,9 +104,8 @@ bool ParseChannel(std::string_view text, SettingStep& step)
 bool TakesValue(std::string_view name)
 {
     constexpr std::string_view kValueOptions[] = {
-        "--engine",  "--threads", "--jobs",     "--output-dir", "--report",
-        "--picture", "--keys",    "--analysis", "--model",      "--quantise",
-        "--milli-form",
+        "--engine",   "--threads", "--jobs",     "--output-dir", "--report", "--picture",  "--keys",
+        "--analysis", "--model",   "--quantise", "--milli-form", "--live",   "--midi-out",
     };
     return std::find(std::begin(kValueOptions), std::end(kValueOptions), name) !=
            std::end(kValueOptions);
@@ -261,6 +266,14 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
             good = number.has_value();
             options.quantise = number.value_or(0);
             range = "0..16";
+        } else if (name == "--live") {
+            good = value == "exact" || value == "fast";
+            options.live = value == "fast" ? LiveMode::Fast : LiveMode::Exact;
+            range = "exact or fast";
+        } else if (name == "--midi-out") {
+            good = !value.empty();
+            options.midiOut = value;
+            range = "a port's name or number, or list";
         } else if (name == "--keys") {
             good = value == "analysed" || value == "standard";
             options.keys = value == "standard" ? KeyNumbering::Standard : KeyNumbering::Analysed;
@@ -277,7 +290,7 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
         if (IsSettingsOption(name)) options.steps.push_back(step);
     }
 
-    if (options.help) return true;
+    if (options.help || options.midiOut == "list") return true;
     if (files.empty()) {
         error = "no INPUT given";
         return false;
@@ -328,6 +341,7 @@ std::string WithExtension(const std::string& utf8, std::string_view extension)
 
 std::string DefaultOutputPath(const std::string& input)
 {
+    if (input == kStandardInput) return "live.mid";
     return WithExtension(input, ".mid");
 }
 

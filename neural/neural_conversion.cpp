@@ -76,6 +76,11 @@ void FillPicture(const ConversionEngine& engine, Transcription& t, const Decoder
 
 }  // namespace
 
+double LiveEvent::Seconds() const
+{
+    return static_cast<double>(position) / kEventSampleRate;
+}
+
 bool NeuralConversionRun(ConversionEngine& engine, const Model& model, SampleSource& source,
                          const NeuralRunOptions& options, const std::filesystem::path& midiPath)
 {
@@ -94,6 +99,20 @@ bool NeuralConversionRun(ConversionEngine& engine, const Model& model, SampleSou
     transcribe.quantise = options.quantise;
     transcribe.beatsPerMinute = engine.settings.tempo;
     transcribe.keepActivations = engine.picture != nullptr;
+    if (options.live) {
+        const AnalysisSettings& settings = engine.settings;
+        const int keyOffset = engine.recorder.keyOffset;
+        LiveEventSink& live = *options.live;
+        transcribe.decided = [&settings, keyOffset, &live](const NoteEvent& e) {
+            // The recorder's own routing and key range, so that the file and
+            // the live output hold the same notes.
+            const int note = e.key - kStandardKeyOffset;
+            const int channel = ChannelForNote(settings, note);
+            const int key = note + keyOffset;
+            if (channel < 0 || key < 0 || key > kMaxDataByte) return;
+            live.Event({e.position, channel, note, key, e.kind, e.velocity});
+        };
+    }
     EngineServices& services = engine.services;
     Transcription t = Transcribe(model, source, transcribe, [&services](std::int64_t samplesLeft) {
         if (samplesLeft >= 0) services.ShowProgress(samplesLeft);
