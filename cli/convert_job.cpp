@@ -212,6 +212,7 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
                : RunSpectrum(options, engine, input, inputPath, outputPath, services);
     result.durationSeconds = DurationOf(engine);
     result.status = ExitStatusOf(completed, engine);
+    result.written = engine.lastWrite == MidiWriteOutcome::Written;
     result.counts = engine.lastCounts;
     if (!picturePath.empty() && engine.lastWrite != MidiWriteOutcome::NotCalled)
         WritePicture(picture, input, picturePath, setup.engineThreads, services, result);

@@ -142,15 +142,21 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
     if (port && !liveOutput.PortWorks())
         services.Note(std::string(kProgram) + ": the MIDI port " + options.midiOut +
                       " stopped taking notes");
-    if ((stream || live) && result.status == kExitWritten)
+    int status = result.status;
+    if ((stream || live) && result.written) {
+        // Ctrl-C is how a live stream from a microphone ends: the notes so
+        // far are the file, and that is a success.
+        const bool stopped = services.Interrupts() > 0;
+        if (stopped) status = kExitWritten;
         services.Note(std::string(kProgram) + ": " +
-                      (services.Interrupts() > 0 ? "stopped by Ctrl-C: the notes so far are in "
-                                                 : "the notes are in ") +
+                      (stopped ? "stopped by Ctrl-C: the notes so far are in "
+                               : "the notes are in ") +
                       output);
+    }
     if (options.report == ReportFormat::Json) {
         WriteText(out, JsonReport(result, {}) + "\n");
     }
-    return result.status;
+    return status;
 }
 
 }  // namespace sorvanel
