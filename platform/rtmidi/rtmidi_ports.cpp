@@ -4,6 +4,8 @@
 #include <rtmidi/RtMidi.h>
 
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "platform/midi_port.h"
@@ -39,6 +41,11 @@ std::vector<PortEntry> Ports(std::string& problem)
     std::string failures;
     for (const RtMidi::Api api : apis) {
         if (api == RtMidi::RTMIDI_DUMMY) continue;
+        // Without the sequencer's device, ALSA's client would only print
+        // its failure.
+        std::error_code missing;
+        if (api == RtMidi::LINUX_ALSA && !std::filesystem::exists("/dev/snd/seq", missing))
+            continue;
         try {
             const std::unique_ptr<RtMidiOut> out = Client(api);
             const unsigned count = out->getPortCount();
