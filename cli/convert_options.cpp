@@ -104,8 +104,9 @@ bool ParseChannel(std::string_view text, SettingStep& step)
 bool TakesValue(std::string_view name)
 {
     constexpr std::string_view kValueOptions[] = {
-        "--engine",   "--threads", "--jobs",     "--output-dir", "--report", "--picture",  "--keys",
-        "--analysis", "--model",   "--quantise", "--milli-form", "--live",   "--midi-out",
+        "--engine", "--threads",  "--jobs",  "--output-dir", "--report",     "--picture",
+        "--keys",   "--analysis", "--model", "--quantise",   "--milli-form", "--live",
+        "--midi-out",
     };
     return std::find(std::begin(kValueOptions), std::end(kValueOptions), name) !=
            std::end(kValueOptions);
@@ -233,7 +234,7 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
         } else if (name == "--engine") {
             good = value == "reference" || value == "fast";
             options.engine =
-                value == "reference" ? SpectrumEngine::Reference : SpectrumEngine::Fast;
+                value == "reference" ? SpectrumMethod::Reference : SpectrumMethod::Fast;
             range = "reference or fast";
         } else if (name == "--milli-form") {
             good = value == "smpte" || value == "ticks";
