@@ -96,7 +96,8 @@ bool RunNeuralStream(const JobSetup& setup, ConversionState& engine,
     }
     services.Note(std::string(kProgram) + ": reading " + source.Describe() +
                   " from the standard input");
-    const neural::NeuralRunOptions run{setup.options.quantise, setup.live};
+    const neural::NeuralRunOptions run{setup.options.quantise, setup.live,
+                                       setup.options.live == LiveMode::Fast};
     const bool completed =
         neural::NeuralConversionRun(engine, *setup.model, source, run, outputPath);
     using Ending = StreamSoundSource::Ending;
@@ -127,7 +128,8 @@ bool RunNeural(const JobSetup& setup, ConversionState& engine, const std::string
                const std::filesystem::path& inputPath, const std::filesystem::path& outputPath,
                LineServices& services)
 {
-    const neural::NeuralRunOptions run{setup.options.quantise, setup.live};
+    const neural::NeuralRunOptions run{setup.options.quantise, setup.live,
+                                       setup.options.live == LiveMode::Fast};
     if (input == kStandardInput) return RunNeuralStream(setup, engine, outputPath, services);
     if (setup.options.strict) {
         std::vector<float> samples;

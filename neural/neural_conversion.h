@@ -24,6 +24,9 @@ struct NeuralRunOptions {
     // When set, receives every event as soon as it is decided (unquantised),
     // while the source is still read.
     LiveEventSink* live = nullptr;
+    // With live: the live events from a shorter look-ahead (FastStream),
+    // sooner but not quite the file's; the file stays the offline one.
+    bool fast = false;
 };
 
 // Converts `source` into the MIDI file at midiPath with `model`, using the

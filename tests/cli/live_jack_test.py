@@ -7,7 +7,7 @@ arrives must be the file's notes (the same keys and velocities, every On
 with its Off, the channel's program first), spread over the stream as it
 came; the arrival times are printed.
 
-Usage: live_jack_test.py SORVANEL-CONVERT PACE-SCRIPT MODEL-DIR WAVE
+Usage: live_jack_test.py SORVANEL-CONVERT PACE-SCRIPT MODEL-DIR SOUNDFONT
 """
 import os
 import re
@@ -18,6 +18,9 @@ import tempfile
 import time
 from collections import Counter
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from live_stream_test import render_piece  # noqa: E402
 
 SKIPPED = 77
 DUMP = re.compile(r"^\s*(\d+):((?: [0-9a-f]{2})+)")
@@ -63,7 +66,7 @@ def file_events(path):
 
 
 def main():
-    converter, pace, model, wave = sys.argv[1:5]
+    converter, pace, model, soundfont = sys.argv[1:5]
     if not (Path(model) / "model.json").is_file():
         print(f"no neural model in {model}: skipped")
         return SKIPPED
@@ -71,6 +74,7 @@ def main():
     env = dict(os.environ, JACK_DEFAULT_SERVER=server, JACK_NO_AUDIO_RESERVATION="1")
     with tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
+        wave = render_piece(tmp, soundfont)
         jackd = subprocess.Popen(["jackd", "--no-realtime", "-d", "dummy", "-r", str(RATE),
                                   "-p", "256"], env=env, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)

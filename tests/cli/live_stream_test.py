@@ -7,9 +7,13 @@ file must be the offline conversion's, byte for byte; the note lines must
 come while the stream still comes, one per note of the file, at its time
 and key. Then the streams that go wrong: cut inside a sample, a header that
 gives a shorter length than what follows, as fast as the pipe takes it,
-Ctrl-C in the middle, nothing at all.
+Ctrl-C in the middle, nothing at all. And --live fast: the same file, its
+own notes, the same whatever the blocks the stream comes in.
 
-Usage: live_stream_test.py SORVANEL-CONVERT PACE-SCRIPT MODEL-DIR WAVE
+The wave is the neural end-to-end test's piece (a chord and a melody, five
+seconds), rendered by fluidsynth as the program records: 8-bit mono 11025 Hz.
+
+Usage: live_stream_test.py SORVANEL-CONVERT PACE-SCRIPT MODEL-DIR SOUNDFONT
 """
 import os
 import pty
@@ -22,6 +26,9 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from neural_end_to_end_test import write_piece  # noqa: E402
 
 SKIPPED = 77
 LINE = re.compile(r"^\s*(\d+\.\d{3}) s\s+(\S+)\s+key\s+(\d+)\s+velocity\s+(\d+)\s*$")
@@ -81,14 +88,14 @@ def wave_with(path, source, cut_bytes):
     raise SystemExit("no data chunk in " + source)
 
 
-def run_live(converter, pace, wave, output, pace_args, interrupt_after=None):
+def run_live(converter, pace, wave, output, pace_args, interrupt_after=None, mode="exact"):
     """Streams the wave into the converter, whose standard output is a
     terminal. Returns (status, [(arrival, line)], stderr, seconds the
     stream took)."""
     master, slave = pty.openpty()
     pacer = subprocess.Popen([sys.executable, pace, *pace_args, wave], stdout=subprocess.PIPE)
     convert = subprocess.Popen(
-        [converter, "--live", "exact", "--analysis", "neural", "--keys", "standard", "-", output],
+        [converter, "--live", mode, "--analysis", "neural", "--keys", "standard", "-", output],
         stdin=pacer.stdout, stdout=slave, stderr=subprocess.PIPE)
     pacer.stdout.close()
     os.close(slave)
@@ -129,6 +136,19 @@ def run_live(converter, pace, wave, output, pace_args, interrupt_after=None):
     return status, lines, convert.stderr.read().decode(), stream_end
 
 
+def render_piece(folder, soundfont):
+    """The piece as an 8-bit mono 11025 Hz wave in folder; its path."""
+    folder = Path(folder)
+    write_piece(folder / "piece.mid")
+    subprocess.run(["fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-g", "0.6",
+                    "-F", str(folder / "render.wav"), "-r", "11025", soundfont,
+                    str(folder / "piece.mid")], check=True, stdin=subprocess.DEVNULL)
+    subprocess.run(["sox", "-R", str(folder / "render.wav"), "-c", "1", "-b", "8",
+                    "-e", "unsigned-integer", str(folder / "take.wav"), "gain", "-n", "-1"],
+                   check=True)
+    return str(folder / "take.wav")
+
+
 def offline(converter, wave, output):
     subprocess.run([converter, "--analysis", "neural", "--keys", "standard", wave, output],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -136,12 +156,13 @@ def offline(converter, wave, output):
 
 
 def main():
-    converter, pace, model, wave = sys.argv[1:5]
+    converter, pace, model, soundfont = sys.argv[1:5]
     if not (Path(model) / "model.json").is_file():
         print(f"no neural model in {model}: skipped")
         return SKIPPED
     with tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
+        wave = render_piece(tmp, soundfont)
         stereo = str(tmp / "stereo16.wav")
         subprocess.run(["sox", wave, "-b", "16", "-c", "2", "-r", "44100", stereo], check=True)
 
@@ -162,6 +183,23 @@ def main():
             check(len(early) > 0, f"{name}: no note line before the stream's end "
                   f"({[a for a, _ in notes]} against {stream_end:.2f} s)")
             check(len(ons) > 0, f"{name}: the file has no notes")
+
+        # Fast: the same file still; its own notes, the same however the
+        # stream is cut into blocks.
+        expected = offline(converter, stereo, str(tmp / "offline.mid"))
+        shown = []
+        for block in ("3", "250"):
+            status, lines, err, _ = run_live(converter, pace, stereo, str(tmp / "fast.mid"),
+                                             ["--speed", "0", "--block-ms", block], mode="fast")
+            check(status == 0, f"fast: status {status}, {err}")
+            check(Path(tmp / "fast.mid").read_bytes() == expected,
+                  "fast: the file differs from the offline one")
+            shown.append([t for _, t in lines if LINE.match(t)])
+        check(shown[0] == shown[1] and shown[0],
+              f"fast: the notes depend on the stream's blocks: {shown}")
+        ons = len(note_ons(tmp / "offline.mid"))
+        check(abs(len(shown[0]) - ons) <= max(2, ons // 4),
+              f"fast: {len(shown[0])} notes against the file's {ons}")
 
         # Streams that go wrong: (name, pace arguments, the offline file's
         # wave, a line that must be on stderr).

@@ -9,7 +9,8 @@ and tested without a microphone.
 --speed N plays N times faster (0: as fast as the pipe takes it); --block-ms
 sets the block length; --cut N leaves the last N bytes out (a stream cut
 mid-sample); --silence S adds S seconds of silence after the sound;
---loops N sends the sound N times (a long stream); --keep-lengths keeps the
+--loops N sends the sound N times (a long stream); --report-start prints
+the clock when the sound starts (for latency); --keep-lengths keeps the
 file's own lengths; --lie-length N claims a data length of N bytes.
 """
 import argparse
@@ -37,6 +38,8 @@ def main():
     parser.add_argument("--loops", type=int, default=1)
     parser.add_argument("--keep-lengths", action="store_true")
     parser.add_argument("--lie-length", type=int, default=None)
+    parser.add_argument("--report-start", action="store_true",
+                        help="print the monotonic clock at the sound's first byte on stderr")
     args = parser.parse_args()
 
     data = open(args.wave, "rb").read()
@@ -71,6 +74,8 @@ def main():
     out.flush()
     block = max(align, int(rate * args.block_ms / 1000) * align)
     start = time.monotonic()
+    if args.report_start:
+        print(f"start {start:.6f}", file=sys.stderr, flush=True)
     sent = 0
     try:
         while sent < len(sound):
