@@ -231,6 +231,18 @@ def main():
         check(len(note_ons(tmp / "stopped.mid")) >= len([l for _, l in lines if LINE.match(l)]),
               "Ctrl-C: the file lacks notes that were shown")
 
+        # Another container through a pipe: AU of unknown length, as sox and
+        # parec write it there.
+        au = subprocess.run(["sox", stereo, "-t", "au", "-"], check=True,
+                            capture_output=True).stdout
+        (tmp / "stream.au").write_bytes(au)
+        au = au[:8] + b"\xff\xff\xff\xff" + au[12:]  # the length unknown
+        expected = offline(converter, str(tmp / "stream.au"), str(tmp / "offline.mid"))
+        r = subprocess.run([converter, "--analysis", "neural", "--keys", "standard", "-",
+                            str(tmp / "au.mid")], input=au, capture_output=True, timeout=60)
+        check(r.returncode == 0 and (tmp / "au.mid").read_bytes() == expected,
+              f"an AU stream: status {r.returncode}, {r.stderr!r}")
+
         # Nothing at all, and bytes that are no sound.
         for name, data in (("an empty stream", b""), ("not a sound", b"hello, world\n" * 50)):
             r = subprocess.run([converter, "--analysis", "neural", "-", str(tmp / "x.mid")],
