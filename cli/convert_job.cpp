@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
@@ -157,10 +159,59 @@ bool RunNeural(const JobSetup& setup, ConversionState& engine, const std::string
 // The spectrum analysis of one input: a wave the program's own loader
 // reads (or, with --strict, any input) as it is, any other decoded to 8-bit
 // mono first.
-bool RunSpectrum(const ConvertOptions& options, ConversionState& engine, const std::string& input,
+// Bytes held in memory for the program's loader.
+class SpanByteSource final : public ByteSource {
+public:
+    explicit SpanByteSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::uint64_t Size() const override { return bytes_.size(); }
+    std::size_t ReadAt(std::uint64_t offset, void* destination, std::size_t count) override
+    {
+        if (offset >= bytes_.size()) return 0;
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes_.size() - offset));
+        std::memcpy(destination, bytes_.data() + offset, n);
+        return n;
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+};
+
+// The spectrum analysis of the standard input: it needs the whole wave, so
+// the stream is read to its end first, then converted as the file of the
+// same bytes would be.
+bool RunSpectrumStream(const JobSetup& setup, ConversionState& engine,
+                       const std::filesystem::path& outputPath, LineServices& services)
+{
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    std::vector<std::uint8_t> bytes;
+    std::string problem;
+    if (!ReadWholeStream(fileno(stdin), setup.streamStop, bytes, problem)) {
+        services.Note(std::string(kProgram) + ": " + problem);
+        return false;
+    }
+    if (!setup.options.strict && ChooseInputRoute(bytes) == InputRoute::Decode) {
+        DecodedInput decoded;
+        if (DecodeInput(bytes, decoded, problem)) {
+            services.Note(std::string(kProgram) + ": converted the standard input (" +
+                          DescribeDecodedInput(decoded) + ") to 8-bit mono");
+            DecodedWaveSource wave(decoded);
+            return RunSpectrumConversion(engine, wave, outputPath);
+        }
+        services.Note(std::string(kProgram) + ": cannot decode the standard input: " + problem);
+    }
+    SpanByteSource wave(bytes);
+    return RunSpectrumConversion(engine, wave, outputPath);
+}
+
+bool RunSpectrum(const JobSetup& setup, ConversionState& engine, const std::string& input,
                  const std::filesystem::path& inputPath, const std::filesystem::path& outputPath,
                  LineServices& services)
 {
+    const ConvertOptions& options = setup.options;
+    if (input == kStandardInput) return RunSpectrumStream(setup, engine, outputPath, services);
     if (!options.strict && ChooseInputRoute(inputPath) == InputRoute::Decode) {
         DecodedInput decoded;
         std::string problem;
@@ -209,9 +260,9 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
 
     const std::filesystem::path inputPath = PathFromUtf8(input);
     const std::filesystem::path outputPath = PathFromUtf8(output);
-    const bool completed =
-        neural ? RunNeural(setup, engine, input, inputPath, outputPath, services)
-               : RunSpectrum(options, engine, input, inputPath, outputPath, services);
+    const bool completed = neural
+                               ? RunNeural(setup, engine, input, inputPath, outputPath, services)
+                               : RunSpectrum(setup, engine, input, inputPath, outputPath, services);
     result.durationSeconds = DurationOf(engine);
     result.status = ExitStatusOf(completed, engine);
     result.written = engine.run.lastWrite == MidiWriteOutcome::Written;

@@ -54,7 +54,7 @@ struct JobResult {
     std::string output;
     std::string picture;  // the picture written, if any
     int status = kExitFailed;
-    bool written = false;  // the MIDI file was written (also after a stop)
+    bool written = false;          // the MIDI file was written (also after a stop)
     double durationSeconds = 0.0;  // of the sound; 0 when it was not read
     std::array<ChannelCounts, kChannelCount> counts{};
     double seconds = 0.0;  // the time the conversion took

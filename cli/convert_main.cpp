@@ -77,9 +77,9 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
     const bool live = options.live != LiveMode::Off || !options.midiOut.empty();
     if ((stream || live) && batch)
         return UsageError(services, "INPUT -, --live and --midi-out take a single input");
-    if ((stream || live) && options.analysis != AnalysisKind::Neural)
+    if (live && options.analysis != AnalysisKind::Neural)
         return UsageError(services,
-                          "INPUT -, --live and --midi-out need the neural analysis "
+                          "--live and --midi-out need the neural analysis "
                           "(--analysis neural)");
     std::vector<BatchItem> items;
     if (batch && !PlanBatch(options, items, error)) return UsageError(services, error);
@@ -148,10 +148,10 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
         // far are the file, and that is a success.
         const bool stopped = services.Interrupts() > 0;
         if (stopped) status = kExitWritten;
-        services.Note(std::string(kProgram) + ": " +
-                      (stopped ? "stopped by Ctrl-C: the notes so far are in "
-                               : "the notes are in ") +
-                      output);
+        services.Note(
+            std::string(kProgram) + ": " +
+            (stopped ? "stopped by Ctrl-C: the notes so far are in " : "the notes are in ") +
+            output);
     }
     if (options.report == ReportFormat::Json) {
         WriteText(out, JsonReport(result, {}) + "\n");

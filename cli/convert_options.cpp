@@ -311,7 +311,7 @@ constexpr std::string_view kUsageHead =
     "                         it or in DIR; two names are INPUT and OUTPUT unless the second\n"
     "                         is a folder or a sound file\n"
     "  INPUT -                a sound stream from the standard input, as parec or arecord write\n"
-    "                         it (OUTPUT default: live.mid); neural analysis only\n";
+    "                         it (OUTPUT default: live.mid)\n";
 
 constexpr std::string_view kUsageTail =
     "exit status: 0 written, 1 failed or stopped, 2 bad usage, 3 completed but no file written;\n"

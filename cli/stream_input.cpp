@@ -218,6 +218,44 @@ sf_count_t StreamTell(void* user)
 
 }  // namespace
 
+bool ReadWholeStream(int fd, const std::function<bool()>& stop, std::vector<std::uint8_t>& bytes,
+                     std::string& problem)
+{
+    StreamSoundSource::Stream s;
+    s.fd = fd;
+    s.stop = stop;
+    while (!s.atEnd) s.Fetch();
+    if (s.ending == StreamSoundSource::Ending::ReadError) {
+        problem = "the standard input could not be read to its end";
+        return false;
+    }
+    bytes = std::move(s.bytes);
+    const auto le32 = [&bytes](std::size_t at) {
+        return static_cast<std::uint32_t>(bytes[at]) |
+               (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
+               (static_cast<std::uint32_t>(bytes[at + 2]) << 16) |
+               (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+    };
+    const auto put32 = [&bytes](std::size_t at, std::uint64_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0 || bytes.size() - 8 > 0xFFFFFFFFull)
+        return true;
+    if (le32(4) > bytes.size() - 8) put32(4, bytes.size() - 8);
+    // The chunks up to "data": a data chunk longer than what came ends there.
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::uint64_t size = le32(at + 4);
+        if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
+            if (size > bytes.size() - at - 8) put32(at + 4, bytes.size() - at - 8);
+            break;
+        }
+        at += 8 + static_cast<std::size_t>(size) + (size & 1u);
+    }
+    return true;
+}
+
 StreamSoundSource::StreamSoundSource() = default;
 StreamSoundSource::~StreamSoundSource() = default;
 

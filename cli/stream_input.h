@@ -11,10 +11,19 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "neural/sample_source.h"
 
 namespace sorvanel {
+
+// Reads `fd` to its end (or until `stop` says so) into `bytes`. A RIFF
+// header's lengths that the stream did not know (0xFFFFFFFF, or more than
+// came) are set to what came, so that the bytes read as the file of the same
+// samples would. False with the reason in `problem` when reading failed or
+// memory ran out.
+[[nodiscard]] bool ReadWholeStream(int fd, const std::function<bool()>& stop,
+                                   std::vector<std::uint8_t>& bytes, std::string& problem);
 
 class StreamSoundSource final : public neural::SampleSource {
 public:

@@ -243,6 +243,19 @@ def main():
         check(r.returncode == 0 and (tmp / "au.mid").read_bytes() == expected,
               f"an AU stream: status {r.returncode}, {r.stderr!r}")
 
+        # The spectrum analysis reads the whole stream, then converts it as
+        # the file: the same bytes.
+        for source in (wave, stereo):
+            stream = subprocess.run([sys.executable, pace, "--speed", "0", source], check=True,
+                                    capture_output=True).stdout
+            subprocess.run([converter, "--quiet", source, str(tmp / "offline.mid")], check=True,
+                           capture_output=True)
+            r = subprocess.run([converter, "--quiet", "-", str(tmp / "spectrum.mid")],
+                               input=stream, capture_output=True, timeout=60)
+            check(r.returncode == 0 and (tmp / "spectrum.mid").read_bytes() ==
+                  (tmp / "offline.mid").read_bytes(),
+                  f"spectrum from a stream of {source}: status {r.returncode}, {r.stderr!r}")
+
         # Nothing at all, and bytes that are no sound.
         for name, data in (("an empty stream", b""), ("not a sound", b"hello, world\n" * 50)):
             r = subprocess.run([converter, "--analysis", "neural", "-", str(tmp / "x.mid")],
