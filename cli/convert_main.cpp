@@ -1,5 +1,4 @@
-// The converter's command: the options, then one file as it has always been
-// converted, or a batch of them.
+// The converter's command: the options, then one file or a batch of them.
 #include "cli/convert_main.h"
 
 #include <cstdlib>
@@ -142,7 +141,7 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
     if (port && !liveOutput.PortWorks())
         services.Note(std::string(kProgram) + ": the MIDI port " + options.midiOut +
                       " stopped taking notes");
-    int status = result.status;
+    ExitStatus status = result.status;
     if ((stream || live) && result.written) {
         // Ctrl-C is how a live stream from a microphone ends: the notes so
         // far are the file, and that is a success.
