@@ -5,15 +5,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <new>
+#include <span>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/decode_input.h"
+#include "cli/stream_input.h"
 #include "conversion/wave_loader.h"
 #include "midi/tempo_map.h"
 #include "neural/neural_conversion.h"
@@ -22,6 +26,10 @@
 
 #if defined(SORVANEL_HAS_PICTURE)
 #include "picture/analysis_picture.h"
+#endif
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #endif
 
 namespace sorvanel {
@@ -73,10 +81,52 @@ void WritePicture(const picture::PictureRecord& record, const std::string& input
 #endif
 }
 
-// The beats of a sound file, from its spectral flux at full resolution
-// (for both analyses: the network's onsets found them less well); none
-// when it cannot be read or memory runs short (the analysis then says why,
-// or keeps the tempo).
+// The neural analysis of the standard input's stream, as it comes.
+bool RunNeuralStream(const JobSetup& setup, ConversionState& engine,
+                     const std::filesystem::path& outputPath, LineServices& services)
+{
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    StreamSoundSource source;
+    std::string problem;
+    if (!source.Open(fileno(stdin), setup.streamStop, problem)) {
+        services.Note(std::string(kProgram) + ": cannot read the standard input: " + problem);
+        return false;
+    }
+    services.Note(std::string(kProgram) + ": reading " + source.Describe() +
+                  " from the standard input");
+    neural::NeuralRunOptions run;
+    run.quantise = setup.options.quantise;
+    run.live = setup.live;
+    run.fast = setup.options.live == LiveMode::Fast;
+    const bool completed =
+        neural::NeuralConversionRun(engine, *setup.model, source, run, outputPath);
+    using Ending = StreamSoundSource::Ending;
+    switch (source.HowItEnded()) {
+        case Ending::CutFrame:
+            services.Note(std::string(kProgram) +
+                          ": the stream ended inside a sample; its last bytes are left out");
+            break;
+        case Ending::Header:
+            services.Note(std::string(kProgram) +
+                          ": the stream goes on past the length its header gives; the rest "
+                          "is not read");
+            break;
+        case Ending::ReadError:
+            services.Note(std::string(kProgram) +
+                          ": the standard input could not be read to its end");
+            break;
+        default:
+            break;
+    }
+    return completed;
+}
+
+// The beats of a sound file, from its spectral flux read as it comes (for
+// both analyses: the network's onsets found them less well); none when it
+// cannot be read or memory runs short (the analysis then says why, or keeps
+// the tempo).
 tempo::BeatTrack FindBeatsInFile(const std::filesystem::path& path)
 {
     SoundFileSource source;
@@ -93,6 +143,14 @@ tempo::BeatTrack FindBeatsInFile(const std::filesystem::path& path)
     }
 }
 
+std::string DescribeBeats(const tempo::BeatTrack& beats)
+{
+    std::string text = std::to_string(static_cast<int>(std::lround(beats.medianBpm))) + " BPM (" +
+                       std::to_string(beats.beats.size()) + " beats";
+    if (beats.beatsPerBar != 0) text += ", " + std::to_string(beats.beatsPerBar) + " a bar";
+    return text + ")";
+}
+
 // The neural analysis of one input: libsndfile's samples at full
 // resolution, or with --strict the samples of a wave that the program's own
 // loader and format check accept.
@@ -102,8 +160,12 @@ bool RunNeural(const JobSetup& setup, ConversionState& engine, const std::string
 {
     neural::NeuralRunOptions run;
     run.quantise = setup.options.quantise;
+    run.live = setup.live;
+    run.fast = setup.options.live == LiveMode::Fast;
+    if (input == kStandardInput) return RunNeuralStream(setup, engine, outputPath, services);
     // The beats are found on a thread of their own while the network runs,
-    // or here when no thread can be had.
+    // or here when no thread can be had. (The future of std::async waits for
+    // its thread when it goes.)
     std::future<tempo::BeatTrack> pending;
     if (setup.options.tempoAuto) {
         try {
@@ -116,7 +178,6 @@ bool RunNeural(const JobSetup& setup, ConversionState& engine, const std::string
             return &beats;
         };
     }
-    // (The future of std::async waits for its thread when it goes.)
     if (setup.options.strict) {
         std::vector<float> samples;
         int rate = 0;
@@ -140,51 +201,62 @@ bool RunNeural(const JobSetup& setup, ConversionState& engine, const std::string
     return neural::NeuralConversionRun(engine, *setup.model, source, run, outputPath);
 }
 
-std::string DescribeBeats(const tempo::BeatTrack& beats)
-{
-    std::string text = std::to_string(static_cast<int>(std::lround(beats.medianBpm))) + " BPM (" +
-                       std::to_string(beats.beats.size()) + " beats";
-    if (beats.beatsPerBar != 0) text += ", " + std::to_string(beats.beatsPerBar) + " a bar";
-    return text + ")";
-}
-
-bool RunSpectrumInput(const ConvertOptions& options, ConversionState& engine,
-                      const std::string& input, const std::filesystem::path& inputPath,
-                      const std::filesystem::path& outputPath, LineServices& services);
-
 // The spectrum analysis of one input: a wave the program's own loader
 // reads (or, with --strict, any input) as it is, any other decoded to 8-bit
 // mono first.
-bool RunSpectrum(const ConvertOptions& options, ConversionState& engine, const std::string& input,
-                 const std::filesystem::path& inputPath, const std::filesystem::path& outputPath,
-                 LineServices& services, tempo::BeatTrack& beats)
-{
-    // With the tempo found in the wave, the windows (beats by design) follow
-    // its median tempo and the file's tempo map its beats.
-    TempoMap map;
-    if (options.tempoAuto) {
-        beats = FindBeatsInFile(inputPath);
-        if (beats.Found()) {
-            engine.settings.tempo =
-                std::clamp(static_cast<std::int32_t>(std::lround(beats.medianBpm)), 1, 999);
-            map = TempoMapFromBeats(beats.beats, beats.beatsPerBar, beats.firstDownbeat);
-            engine.recorder.tempoMap = &map;
-            services.Note(std::string(kProgram) + ": tempo found in " + input + ": " +
-                          DescribeBeats(beats) + "; the analysis' windows follow it");
-        } else {
-            services.Note(std::string(kProgram) + ": no beat found in " + input +
-                          "; the tempo stays " + std::to_string(engine.settings.tempo));
-        }
+// Bytes held in memory for the program's loader.
+class SpanByteSource final : public ByteSource {
+public:
+    explicit SpanByteSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::uint64_t Size() const override { return bytes_.size(); }
+    std::size_t ReadAt(std::uint64_t offset, void* destination, std::size_t count) override
+    {
+        if (offset >= bytes_.size()) return 0;
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes_.size() - offset));
+        std::memcpy(destination, bytes_.data() + offset, n);
+        return n;
     }
-    const bool done = RunSpectrumInput(options, engine, input, inputPath, outputPath, services);
-    engine.recorder.tempoMap = nullptr;
-    return done;
+
+private:
+    std::span<const std::uint8_t> bytes_;
+};
+
+// The spectrum analysis of the standard input: it needs the whole wave, so
+// the stream is read to its end first, then converted as the file of the
+// same bytes would be.
+bool RunSpectrumStream(const JobSetup& setup, ConversionState& engine,
+                       const std::filesystem::path& outputPath, LineServices& services)
+{
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    std::vector<std::uint8_t> bytes;
+    std::string problem;
+    if (!ReadWholeStream(fileno(stdin), setup.streamStop, bytes, problem)) {
+        services.Note(std::string(kProgram) + ": " + problem);
+        return false;
+    }
+    if (!setup.options.strict && ChooseInputRoute(bytes) == InputRoute::Decode) {
+        DecodedInput decoded;
+        if (DecodeInput(bytes, decoded, problem)) {
+            services.Note(std::string(kProgram) + ": converted the standard input (" +
+                          DescribeDecodedInput(decoded) + ") to 8-bit mono");
+            DecodedWaveSource wave(decoded);
+            return RunSpectrumConversion(engine, wave, outputPath);
+        }
+        services.Note(std::string(kProgram) + ": cannot decode the standard input: " + problem);
+    }
+    SpanByteSource wave(bytes);
+    return RunSpectrumConversion(engine, wave, outputPath);
 }
 
-bool RunSpectrumInput(const ConvertOptions& options, ConversionState& engine,
-                      const std::string& input, const std::filesystem::path& inputPath,
+bool RunSpectrumInput(const JobSetup& setup, ConversionState& engine, const std::string& input,
+                      const std::filesystem::path& inputPath,
                       const std::filesystem::path& outputPath, LineServices& services)
 {
+    const ConvertOptions& options = setup.options;
+    if (input == kStandardInput) return RunSpectrumStream(setup, engine, outputPath, services);
     if (!options.strict && ChooseInputRoute(inputPath) == InputRoute::Decode) {
         DecodedInput decoded;
         std::string problem;
@@ -198,6 +270,32 @@ bool RunSpectrumInput(const ConvertOptions& options, ConversionState& engine,
         services.Note(std::string(kProgram) + ": cannot decode " + input + ": " + problem);
     }
     return RunSpectrumConversion(engine, inputPath, outputPath);
+}
+
+// With the tempo found in the wave, the spectrum's windows (beats by
+// design) follow its median tempo and the file's tempo map its beats.
+bool RunSpectrum(const JobSetup& setup, ConversionState& engine, const std::string& input,
+                 const std::filesystem::path& inputPath, const std::filesystem::path& outputPath,
+                 LineServices& services, tempo::BeatTrack& beats)
+{
+    TempoMap map;
+    if (setup.options.tempoAuto && input != kStandardInput) {
+        beats = FindBeatsInFile(inputPath);
+        if (beats.Found()) {
+            engine.settings.tempo =
+                std::clamp(static_cast<std::int32_t>(std::lround(beats.medianBpm)), 1, 999);
+            map = TempoMapFromBeats(beats.beats, beats.beatsPerBar, beats.firstDownbeat);
+            engine.recorder.tempoMap = &map;
+            services.Note(std::string(kProgram) + ": tempo found in " + input + ": " +
+                          DescribeBeats(beats) + "; the analysis' windows follow it");
+        } else {
+            services.Note(std::string(kProgram) + ": no beat found in " + input +
+                          "; the tempo stays " + std::to_string(engine.settings.tempo));
+        }
+    }
+    const bool done = RunSpectrumInput(setup, engine, input, inputPath, outputPath, services);
+    engine.recorder.tempoMap = nullptr;
+    return done;
 }
 
 }  // namespace
@@ -232,11 +330,11 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
 
     const std::filesystem::path inputPath = PathFromUtf8(input);
     const std::filesystem::path outputPath = PathFromUtf8(output);
-    result.tempoAuto = options.tempoAuto;
+    result.tempoAuto = options.tempoAuto && input != kStandardInput;
     const bool completed =
         neural ? RunNeural(setup, engine, input, inputPath, outputPath, services, result.beats)
-               : RunSpectrum(options, engine, input, inputPath, outputPath, services, result.beats);
-    if (neural && options.tempoAuto && engine.run.lastWrite != MidiWriteOutcome::NotCalled)
+               : RunSpectrum(setup, engine, input, inputPath, outputPath, services, result.beats);
+    if (neural && result.tempoAuto && engine.run.lastWrite != MidiWriteOutcome::NotCalled)
         services.Note(std::string(kProgram) + ": " +
                       (result.beats.Found()
                            ? "tempo found in " + input + ": " + DescribeBeats(result.beats)
@@ -244,6 +342,7 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
                                  std::to_string(settings.tempo)));
     result.durationSeconds = DurationOf(engine);
     result.status = ExitStatusOf(completed, engine);
+    result.written = engine.run.lastWrite == MidiWriteOutcome::Written;
     result.counts = engine.run.lastCounts;
     // The beats found, as lines in the picture.
     picture.beatSeconds = result.beats.beats;

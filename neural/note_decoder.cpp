@@ -177,6 +177,7 @@ void NoteDecoder::Process(std::int64_t frame)
             s.lastSent = velocity;
             s.lastSentPosition = position;
         }
+        if (feed_) Release(s, frame);
     }
 }
 
@@ -206,6 +207,7 @@ void NoteDecoder::Start(int key, std::int64_t frame, std::int64_t position)
     s.lastSent = 0;
     s.lastSentPosition = position;
     s.events.clear();
+    s.released = 0;
     s.events.push_back({position, kFirstKey + key, EventKind::On, 1});
 }
 
@@ -227,6 +229,40 @@ void NoteDecoder::End(int key, std::int64_t endFrame, std::int64_t endPosition)
     for (const NoteEvent& e : s.events)
         if (e.kind == EventKind::On || e.position < endPosition) events_.push_back(e);
     events_.push_back({endPosition, kFirstKey + key, EventKind::Off, 0});
+    if (feed_) {
+        for (std::size_t i = s.released; i < s.events.size(); ++i)
+            if (s.events[i].kind == EventKind::On || s.events[i].position < endPosition)
+                decided_.push_back(s.events[i]);
+        // The live output may already have a pressure after the earlier end:
+        // its Off then comes just after that.
+        NoteEvent off = events_.back();
+        if (s.released > 0)
+            off.position = std::max(off.position, s.events[s.released - 1].position);
+        decided_.push_back(off);
+    }
+}
+
+// The live output's rules follow End's and Process': a note whose last
+// frame above the note threshold lies more than minimumFrames after its
+// start is kept however it ends, and its velocity is settled after the
+// attack frames.
+void NoteDecoder::Release(KeyState& s, std::int64_t frame)
+{
+    // A note its rise started may still move to an onset peak.
+    if (s.lastStrongFrame - s.startFrame < options_.minimumFrames ||
+        frame - s.startFrame < kAttackFrames - 1 ||
+        (s.fromRise && frame - s.startFrame < options_.retriggerFrames))
+        return;
+    decided_.insert(decided_.end(), s.events.begin() + static_cast<std::ptrdiff_t>(s.released),
+                    s.events.end());
+    s.released = s.events.size();
+}
+
+std::vector<NoteEvent> NoteDecoder::TakeDecided()
+{
+    std::vector<NoteEvent> out;
+    out.swap(decided_);
+    return out;
 }
 
 std::vector<NoteEvent> NoteDecoder::Finish(std::int64_t endPosition)

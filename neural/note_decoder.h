@@ -93,6 +93,15 @@ public:
     // The decoder is empty afterwards.
     std::vector<NoteEvent> Finish(std::int64_t endPosition);
 
+    // Live output, apart from the events Finish gives: with the feed on,
+    // each event is also set aside as soon as no later frame can change it
+    // (an On once its note is long enough to be kept and its velocity is
+    // known, the Pressure of such a note, an Off when its note ends).
+    void FeedDecided(bool on) { feed_ = on; }
+    // The events set aside since the last call, in the order decided. After
+    // Finish, the last of them.
+    std::vector<NoteEvent> TakeDecided();
+
 private:
     struct KeyState {
         bool on = false;
@@ -111,6 +120,7 @@ private:
         bool fromRise = false;  // the note on was started by its rise
         std::int64_t crossFrame = 0;
         std::int64_t crossPosition = 0;
+        std::size_t released = 0;  // of those, set aside for the live output
     };
 
     void Process(
@@ -120,6 +130,8 @@ private:
     // rise is the note's overtone, not a note of its own.
     bool HarmonicOfSounding(int key) const;
     void End(int key, std::int64_t endFrame, std::int64_t endPosition);
+    // Sets aside the events of a note on that the rules can no longer drop.
+    void Release(KeyState& s, std::int64_t frame);
 
     DecoderOptions options_;
     // The last three frames: [0] oldest. Onsets are judged one frame late.
@@ -129,6 +141,8 @@ private:
     std::int64_t frames_ = 0;  // frames received
     std::vector<KeyState> keys_;
     std::vector<NoteEvent> events_;
+    bool feed_ = false;
+    std::vector<NoteEvent> decided_;
 };
 
 }  // namespace sorvanel::neural
