@@ -1,10 +1,10 @@
-// The converter's command: the options, then one file as it has always been
-// converted, or a batch of them.
+// The converter's command: the options, then one file or a batch of them.
 #include "cli/convert_main.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "cli/batch.h"
@@ -12,21 +12,67 @@
 #include "neural/model.h"
 #include "platform/program_location.h"
 #include "platform/utf8_path.h"
+#include "resources/version_record.h"
 
 namespace sorvanel {
 
 namespace {
 
+// The reason first, then where the whole usage is (the usage itself would
+// bury the reason).
 int UsageError(ConsoleServices& services, const std::string& reason)
 {
     services.Note(std::string(kProgram) + ": " + reason);
-    const std::string usage = ConvertUsage();
-    for (std::size_t at = 0; at < usage.size();) {
-        const std::size_t end = usage.find('\n', at);
-        services.Note(usage.substr(at, end - at));
-        at = end == std::string_view::npos ? usage.size() : end + 1;
-    }
+    services.Note("Try 'sorvanel-convert --help'");
     return kExitUsage;
+}
+
+// The services of a single conversion: everything goes to the console, and
+// the lines are kept for its report, as a batch's job keeps them.
+class KeptLinesServices final : public LineServices {
+public:
+    explicit KeptLinesServices(ConsoleServices& console) : console_(console) {}
+
+    const std::vector<std::string>& Lines() const { return lines_; }
+
+    void Note(std::string_view line) override
+    {
+        lines_.push_back(OneLine(line));
+        console_.Note(line);
+    }
+    void ShowMessageBox(std::string_view text, std::string_view caption, MessageIcon icon) override
+    {
+        lines_.push_back(OneLine(text));
+        console_.ShowMessageBox(text, caption, icon);
+    }
+    bool AskOkCancel(std::string_view text, std::string_view caption) override
+    {
+        lines_.push_back(OneLine(text));
+        return console_.AskOkCancel(text, caption);
+    }
+    void Beep() override { console_.Beep(); }
+    void ShowProgress(std::int64_t count) override { console_.ShowProgress(count); }
+    StopInput TakeStopButtonInput() override { return console_.TakeStopButtonInput(); }
+    void PassOnStopButtonInput() override { console_.PassOnStopButtonInput(); }
+    void SetCursorShape(CursorShape shape) override { console_.SetCursorShape(shape); }
+
+private:
+    ConsoleServices& console_;
+    std::vector<std::string> lines_;
+};
+
+// "in.wav -> in.mid: 12 notes on 2 channels".
+std::string WrittenLine(const JobResult& result)
+{
+    int notes = 0;
+    int channels = 0;
+    for (const ChannelCounts& c : result.counts) {
+        notes += c.notes;
+        if (c.notes > 0) ++channels;
+    }
+    return std::string(kProgram) + ": " + result.input + " -> " + result.output + ": " +
+           std::to_string(notes) + (notes == 1 ? " note" : " notes") + " on " +
+           std::to_string(channels) + (channels == 1 ? " channel" : " channels");
 }
 
 int Cores()
@@ -54,15 +100,28 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
         std::fputs(ConvertUsage().c_str(), out);
         return kExitWritten;
     }
+    if (options.version) {
+        WriteText(out, std::string(kProgram) + " (" + std::string(kVersionRecord.productName) +
+                           ") " + std::string(kVersionRecord.fileVersionText) + "\n");
+        return kExitWritten;
+    }
 
     const bool batch = IsBatch(options);
     std::vector<BatchItem> items;
-    if (batch && !PlanBatch(options, items, error)) return UsageError(services, error);
+    int planStatus = kExitUsage;
+    int leftOut = 0;
+    if (batch && !PlanBatch(options, items, error, planStatus, leftOut)) {
+        if (planStatus == kExitUsage) return UsageError(services, error);
+        services.Note(std::string(kProgram) + ": " + error);
+        return planStatus;
+    }
     const std::string output =
         options.output.empty() ? DefaultOutputPath(options.input) : options.output;
     if (!batch && SameFile(PathFromUtf8(options.input), PathFromUtf8(output)))
         return UsageError(services, "the output " + output + " would overwrite the input");
 
+    // The lines of a single conversion are kept for its report.
+    KeptLinesServices kept(services);
     AnalysisSettings settings;
     InitChannelTable(settings);
     std::string problem;
@@ -77,8 +136,15 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
         const std::filesystem::path folder = options.modelDir.empty()
                                                  ? neural::DefaultModelDirectory(ExecutablePath())
                                                  : PathFromUtf8(options.modelDir);
-        if (folder.empty()) {
-            services.Note(std::string(kProgram) + ": no neural model is installed (--model DIR)");
+        std::error_code modelError;
+        if (options.modelDir.empty() &&
+            !std::filesystem::is_regular_file(folder / "model.json", modelError)) {
+            std::string places;
+            for (const std::filesystem::path& place :
+                 neural::ModelDirectoryCandidates(ExecutablePath()))
+                places += (places.empty() ? "" : ", ") + Utf8FromPath(place);
+            services.Note(std::string(kProgram) + ": no neural model is installed (looked in " +
+                          places + "; --model DIR names one)");
             return kExitFailed;
         }
         model = neural::LoadModelFromDirectory(folder);
@@ -88,21 +154,37 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
             return kExitFailed;
         }
         setup.model = &model.model;
+    } else if (!options.modelDir.empty()) {
+        kept.Note(std::string(kProgram) +
+                  ": --model is ignored: only the neural analysis (--analysis neural) uses a "
+                  "model");
     }
     if (batch) {
         const BatchShares shares =
             ShareCores(static_cast<int>(items.size()), Cores(), options.jobs, options.threads);
-        return RunBatch(items, setup, shares, services, out);
+        return RunBatch(items, setup, shares, services, out, leftOut);
     }
 
     setup.engineThreads = options.threads > 0 ? options.threads : Cores();
     setup.writeWhenStopped = true;
-    services.SetProgressBar(!options.quiet);
-    const JobResult result =
-        ConvertFile(setup, options.input, output, PictureFor(options.picture, output), services);
-    services.EndProgress();
+    JobResult result;
+    // A name that is not there is said as the batch says it, before any
+    // loader could speak of files the user never made.
+    std::error_code ec;
+    if (!std::filesystem::exists(PathFromUtf8(options.input), ec)) {
+        result.input = options.input;
+        result.output = output;
+        result.status = kExitFailed;
+        kept.Note(std::string(kProgram) + ": no such file or folder: " + options.input);
+    } else {
+        services.SetProgressBar(!options.quiet);
+        result =
+            ConvertFile(setup, options.input, output, PictureFor(options.picture, output), kept);
+        services.EndProgress();
+        if (result.status == kExitWritten && !options.quiet) services.Note(WrittenLine(result));
+    }
     if (options.report == ReportFormat::Json) {
-        WriteText(out, JsonReport(result, {}) + "\n");
+        WriteText(out, JsonReport(result, kept.Lines()) + "\n");
     }
     return result.status;
 }

@@ -155,6 +155,12 @@ bool ReadHelp(std::string_view, ConvertOptions& o)
     return true;
 }
 
+bool ReadVersion(std::string_view, ConvertOptions& o)
+{
+    o.version = true;
+    return true;
+}
+
 bool ReadEngine(std::string_view v, ConvertOptions& o)
 {
     o.engine = v == "reference" ? SpectrumEngine::Reference : SpectrumEngine::Fast;
@@ -280,6 +286,7 @@ constexpr ConvertOptionSpec kOptions[] = {
      "1..16 (default 0: off)",
      Layout::Column, ReadQuantise},
     {"--help", "-h", "", "", "this text", Layout::Column, ReadHelp},
+    {"--version", "", "", "", "the program's version", Layout::Column, ReadVersion},
 };
 
 constexpr std::string_view kUsageHead =
@@ -357,7 +364,7 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
         }
     }
 
-    if (options.help) return true;
+    if (options.help || options.version) return true;
     if (files.empty()) {
         error = "no INPUT given";
         return false;

@@ -44,6 +44,7 @@ struct ConvertOptions {
     bool strict = false;
     bool quiet = false;
     bool help = false;
+    bool version = false;
     SpectrumEngine engine = SpectrumEngine::Fast;
     int threads = 0;  // 0: one per core, shared among the jobs
     int jobs = 0;     // files converted at once; 0: as many as fit the cores

@@ -468,6 +468,17 @@ bool IsSoundFileName(const std::filesystem::path& path)
                 info.extension)
                 known.insert(info.extension);
         }
+        // The containers' list names one extension each (Ogg's is "oga",
+        // MPEG's "m1a"); the simple formats name those of their codecs too:
+        // .ogg, .opus, .mp3.
+        sf_command(nullptr, SFC_GET_SIMPLE_FORMAT_COUNT, &count, sizeof count);
+        for (int i = 0; i < count; ++i) {
+            SF_FORMAT_INFO info{};
+            info.format = i;
+            if (sf_command(nullptr, SFC_GET_SIMPLE_FORMAT, &info, sizeof info) == 0 &&
+                info.extension)
+                known.insert(info.extension);
+        }
         return known;
     }();
     const std::string extension = LowerUtf8Extension(path);

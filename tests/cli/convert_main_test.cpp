@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,7 +48,6 @@ TEST(ConvertMain, EightBitMonoGivesExactlyTheEngineBytesWithTheDefaultName)
     const Bytes wave = Wave8(TwoNotes());
     const std::string input = f.Put("take.wav", wave);
     EXPECT_EQ(f.Run({input}), kExitWritten);
-    EXPECT_TRUE(f.ErrLines().empty()) << ::testing::PrintToString(f.ErrLines());
     const Bytes written = ReadFile(f.dir / "take.mid");
     ASSERT_FALSE(written.empty());
     EXPECT_EQ(written, EngineOutput(wave, f.dir));
@@ -76,7 +77,7 @@ TEST(ConvertMain, ExitStatusAndMessageLines)
          {},
          "o.mid",
          kExitFailed,
-         {"Error opening file", "Can't open the tmp file"}},
+         {"sorvanel-convert: no such file or folder: @"}},
         {"empty data",
          Wave8({}),
          {},
@@ -123,7 +124,10 @@ TEST(ConvertMain, ExitStatusAndMessageLines)
         args.push_back(input);
         args.push_back((f.dir / c.output).string());
         EXPECT_EQ(f.Run(args), c.status) << c.name;
-        EXPECT_EQ(f.ErrLines(), c.lines) << c.name;
+        std::vector<std::string> lines = c.lines;
+        for (std::string& line : lines)
+            if (line.ends_with('@')) line = line.substr(0, line.size() - 1) + input;
+        EXPECT_EQ(f.ErrLines(), lines) << c.name;
         EXPECT_FALSE(std::filesystem::exists(f.dir / c.output)) << c.name;
     }
 }
@@ -145,9 +149,9 @@ TEST(ConvertMain, AReadOnlyOutputIsNotReplaced)
             EXPECT_EQ(ReadFile(output), (Bytes{'m', 'i', 'n', 'e'}));
 #ifdef _WIN32
             // Windows has only the read-only attribute.
-            EXPECT_EQ(std::filesystem::status(output).permissions() &
-                          std::filesystem::perms::owner_write,
-                      std::filesystem::perms::none);
+            EXPECT_EQ(
+                std::filesystem::status(output).permissions() & std::filesystem::perms::owner_write,
+                std::filesystem::perms::none);
 #else
             EXPECT_EQ(std::filesystem::status(output).permissions(),
                       std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
@@ -159,11 +163,18 @@ TEST(ConvertMain, AReadOnlyOutputIsNotReplaced)
 
 TEST(ConvertMain, UsageErrorsAndHelp)
 {
-    ConvertFixture bad;
-    EXPECT_EQ(bad.Run({"--sustain", "0", "x.wav"}), kExitUsage);
-    ASSERT_GE(bad.ErrLines().size(), 2u);
-    EXPECT_EQ(bad.ErrLines()[0], "sorvanel-convert: bad value '0' for --sustain (1..19)");
-    EXPECT_EQ(bad.ErrLines()[1], "usage: sorvanel-convert [options] INPUT [OUTPUT]");
+    // The reason, then where the usage is; not the usage itself.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> usageCases = {
+        {{"--sustain", "0", "x.wav"}, "bad value '0' for --sustain (1..19)"},
+        {{"--bogus", "x.wav"}, "unknown option --bogus"},
+        {{}, "no INPUT given"},
+    };
+    for (const auto& [args, reason] : usageCases) {
+        ConvertFixture bad;
+        EXPECT_EQ(bad.Run(args), kExitUsage) << reason;
+        EXPECT_EQ(bad.ErrLines(), (std::vector<std::string>{"sorvanel-convert: " + reason,
+                                                            "Try 'sorvanel-convert --help'"}));
+    }
 
     ConvertFixture same;
     const std::string input = same.Put("x.mid", Wave8(TwoNotes()));
@@ -176,6 +187,55 @@ TEST(ConvertMain, UsageErrorsAndHelp)
     char first[64] = {};
     ASSERT_NE(std::fgets(first, sizeof first, help.out), nullptr);
     EXPECT_STREQ(first, "usage: sorvanel-convert [options] INPUT [OUTPUT]\n");
+
+    ConvertFixture version;
+    EXPECT_EQ(version.Run({"--version"}), kExitWritten);
+    EXPECT_EQ(version.OutLines(), std::vector<std::string>{"sorvanel-convert (Sorvanel) 1.00"});
+    EXPECT_TRUE(version.ErrLines().empty());
+}
+
+// A single conversion says in one line what it wrote, unless --quiet; its
+// report holds the lines it printed, as a batch's do.
+TEST(ConvertMain, OneLineOnSuccessAndTheReportHoldsTheMessages)
+{
+    ConvertFixture f;
+    const std::string input = f.Put("in.wav", Wave8(TwoNotes()));
+    const std::string output = (f.dir / "o.mid").string();
+    EXPECT_EQ(f.Run({input, output}), kExitWritten);
+    EXPECT_EQ(f.ErrLines(), std::vector<std::string>{"sorvanel-convert: " + input + " -> " +
+                                                     output + ": 10 notes on 1 channel"});
+    ConvertFixture quiet;
+    EXPECT_EQ(quiet.Run({"--quiet", input, output}), kExitWritten);
+    EXPECT_TRUE(quiet.ErrLines().empty());
+
+    struct ReportCase {
+        std::vector<std::string> args;  // @: the input, #: a missing input
+        int status;
+        std::vector<std::string> messages;
+    };
+    const std::string missing = (f.dir / "missing.wav").string();
+    const std::vector<ReportCase> cases = {
+        {{"#", "x.mid"}, kExitFailed, {"sorvanel-convert: no such file or folder: " + missing}},
+        {{"--channel", "0=30-40:0", "--channel", "1=85-90:0", "@", output},
+         kExitNotWritten,
+         {"There is no event in the MIDI tracks ! Sorry !"}},
+        {{"--model", (f.dir / "m").string(), "@", output},
+         kExitWritten,
+         {"sorvanel-convert: --model is ignored: only the neural analysis (--analysis neural) "
+          "uses a model"}},
+    };
+    for (const ReportCase& c : cases) {
+        ConvertFixture r;
+        std::vector<std::string> args = {"--quiet", "--report", "json"};
+        for (const std::string& a : c.args)
+            args.push_back(a == "@" ? input : a == "#" ? missing : a);
+        EXPECT_EQ(r.Run(args), c.status) << args.back();
+        EXPECT_EQ(r.ErrLines(), c.messages);
+        ASSERT_EQ(r.OutLines().size(), 1u);
+        const nlohmann::json report = nlohmann::json::parse(r.OutLines()[0]);
+        EXPECT_EQ(report["status"], c.status);
+        EXPECT_EQ(report["messages"], nlohmann::json(c.messages));
+    }
 }
 
 TEST(ConvertMain, SetupFileThatCannotBeOpenedShowsItsPath)
@@ -194,7 +254,7 @@ TEST(ConvertMain, SixteenBitStereoIsDecoded)
     const Bytes mono = TwoNotes();
     ConvertFixture f;
     const std::string input = f.Put("stereo.wav", Wave16Stereo(mono));
-    EXPECT_EQ(f.Run({input, (f.dir / "o.mid").string()}), kExitWritten);
+    EXPECT_EQ(f.Run({"--quiet", input, (f.dir / "o.mid").string()}), kExitWritten);
     EXPECT_EQ(f.ErrLines(), std::vector<std::string>{
                                 "sorvanel-convert: converted " + input +
                                 " (WAV (Microsoft), Signed 16 bit PCM, 2 channels, 11025 Hz, " +
@@ -345,10 +405,12 @@ TEST(ConvertMain, PictureIsWrittenBesideOrAsNamed)
 {
     ConvertFixture f;
     const std::string input = f.Put("in.wav", Wave8(TwoNotes()));
-    ASSERT_EQ(f.Run({"--picture", "png", input, (f.dir / "p.mid").string()}), kExitWritten);
-    ASSERT_EQ(f.Run({"--picture", (f.dir / "own.SVG").string(), input, (f.dir / "q.mid").string()}),
+    ASSERT_EQ(f.Run({"--quiet", "--picture", "png", input, (f.dir / "p.mid").string()}),
               kExitWritten);
-    ASSERT_EQ(f.Run({input, (f.dir / "r.mid").string()}), kExitWritten);
+    ASSERT_EQ(f.Run({"--quiet", "--picture", (f.dir / "own.SVG").string(), input,
+                     (f.dir / "q.mid").string()}),
+              kExitWritten);
+    ASSERT_EQ(f.Run({"--quiet", input, (f.dir / "r.mid").string()}), kExitWritten);
 #if defined(SORVANEL_HAS_PICTURE)
     const Bytes png = ReadFile(f.dir / "p.png");
     ASSERT_GT(png.size(), 24u);
