@@ -163,7 +163,7 @@ bool ReadVersion(std::string_view, ConvertOptions& o)
 
 bool ReadEngine(std::string_view v, ConvertOptions& o)
 {
-    o.engine = v == "reference" ? SpectrumEngine::Reference : SpectrumEngine::Fast;
+    o.engine = v == "reference" ? SpectrumMethod::Reference : SpectrumMethod::Fast;
     return v == "reference" || v == "fast";
 }
 

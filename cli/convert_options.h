@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/conversion_engine.h"
+#include "conversion/conversion_state.h"
 #include "platform/services.h"
 #include "settings/analysis_settings.h"
 
@@ -45,7 +45,7 @@ struct ConvertOptions {
     bool quiet = false;
     bool help = false;
     bool version = false;
-    SpectrumEngine engine = SpectrumEngine::Fast;
+    SpectrumMethod engine = SpectrumMethod::Fast;
     int threads = 0;  // 0: one per core, shared among the jobs
     int jobs = 0;     // files converted at once; 0: as many as fit the cores
     ReportFormat report = ReportFormat::None;
