@@ -305,6 +305,7 @@ int RunBatch(const std::vector<BatchItem>& items, const JobSetup& setup, BatchSh
     if (threads.empty()) worker();  // no thread at all: one after another here
 
     int worst = kExitWritten;
+    int notesLeftOut = 0;
     int counts[4] = {};  // by status: written, failed, usage, not written
     console.SetProgressBar(!setup.options.quiet);
     std::unique_lock<std::mutex> lock(mutex);
@@ -323,6 +324,7 @@ int RunBatch(const std::vector<BatchItem>& items, const JobSetup& setup, BatchSh
         for (const auto& [result, lines] : reports) {
             ++doneCount;
             ++counts[std::clamp(result.status, 0, 3)];
+            notesLeftOut += result.notesLeftOut;
             worst = WorseStatus(worst, result.status);
             console.Note(Describe(result, lines));
             if (setup.options.report == ReportFormat::Json) {
@@ -358,6 +360,7 @@ int RunBatch(const std::vector<BatchItem>& items, const JobSetup& setup, BatchSh
                           std::to_string(counts[kExitNotWritten]) + " without a MIDI file, " +
                           std::to_string(counts[kExitFailed] + counts[kExitUsage]) + " failed";
     if (notStarted > 0) summary += ", " + std::to_string(notStarted) + " not started (stopped)";
+    if (notesLeftOut > 0) summary += "; " + NotesLeftOutText(notesLeftOut);
     if (leftOut > 0)
         summary += "; " + std::to_string(leftOut) + (leftOut == 1 ? " file" : " files") +
                    " in the folders left out (not a sound format the converter reads)";

@@ -167,11 +167,20 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
     result.durationSeconds = DurationOf(engine);
     result.status = ExitStatusOf(completed, engine);
     result.counts = engine.run.lastCounts;
+    result.notesLeftOut = engine.run.notesLeftOut;
+    if (result.notesLeftOut > 0)
+        services.Note(std::string(kProgram) + ": " + NotesLeftOutText(result.notesLeftOut));
     if (!picturePath.empty() && engine.run.lastWrite != MidiWriteOutcome::NotCalled)
         WritePicture(picture, input, picturePath, setup.engineThreads, services, result);
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;
+}
+
+std::string NotesLeftOutText(int notes)
+{
+    return std::to_string(notes) + (notes == 1 ? " note" : " notes") +
+           " outside every channel's range " + (notes == 1 ? "was" : "were") + " left out";
 }
 
 std::string JsonReport(const JobResult& result, const std::vector<std::string>& messages)
@@ -189,8 +198,9 @@ std::string JsonReport(const JobResult& result, const std::vector<std::string>& 
         {"messages", messages},
         {"duration", result.durationSeconds},
         {"channels", channels},
-        {"seconds", result.seconds},
     };
+    if (result.notesLeftOut > 0) report["notesLeftOut"] = result.notesLeftOut;
+    report["seconds"] = result.seconds;
     if (!result.picture.empty()) report["picture"] = result.picture;
     // Names that are not UTF-8 are kept, each bad byte replaced.
     return report.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

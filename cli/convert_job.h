@@ -49,16 +49,21 @@ struct JobResult {
     int status = kExitFailed;
     double durationSeconds = 0.0;  // of the sound; 0 when it was not read
     std::array<ChannelCounts, kChannelCount> counts{};
+    int notesLeftOut = 0;  // notes found that no channel's range holds
     double seconds = 0.0;  // the time the conversion took
 };
 
 // Converts input into output (and the picture into picturePath when it is
 // not empty), showing every message and line through services.
+
+// "12 notes outside every channel's range were left out".
+std::string NotesLeftOutText(int notes);
 JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std::string& output,
                       const std::string& picturePath, LineServices& services);
 
 // The report of one file as one line of JSON: input, output, status,
-// messages, duration, the notes and events of each channel used, seconds.
+// messages, duration, the notes and events of each channel used, the notes
+// left out (when there are any), seconds.
 std::string JsonReport(const JobResult& result, const std::vector<std::string>& messages);
 
 }  // namespace sorvanel

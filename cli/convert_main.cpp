@@ -1,6 +1,7 @@
 // The converter's command: the options, then one file or a batch of them.
 #include "cli/convert_main.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -129,6 +130,14 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
         if (!problem.empty()) services.Note(std::string(kProgram) + ": " + problem);
         return kExitFailed;
     }
+    // The start-up table suits the spectrum's notes; the network finds
+    // notes on either side of it, which a user who chose no table of their
+    // own wants written.
+    const bool ownTable =
+        std::any_of(options.steps.begin(), options.steps.end(), [](const auto& step) {
+            return step.kind == SettingStep::Kind::Setup || step.kind == SettingStep::Kind::Channel;
+        });
+    if (options.analysis == AnalysisKind::Neural && !ownTable) OpenChannelTableEnds(settings);
 
     JobSetup setup{options, settings};
     neural::ModelLoad model;

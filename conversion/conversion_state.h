@@ -62,6 +62,8 @@ struct RunValues {
     MidiWriteOutcome lastWrite = MidiWriteOutcome::NotCalled;
     // What the channels held when the file was written (or was to be).
     std::array<ChannelCounts, kChannelCount> lastCounts{};
+    // Notes found that no channel's range holds (counted by the neural run).
+    int notesLeftOut = 0;
     // For the picture: its first row's note, and the events the recorder logged.
     int pictureFirstNote = 0;
     std::vector<RecordedEvent> pictureEvents;

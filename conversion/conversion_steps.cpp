@@ -58,6 +58,7 @@ void BeginRun(ConversionState& engine)
     engine.run.referencePeak = 0.0f;
     engine.run.lastWrite = MidiWriteOutcome::NotCalled;
     engine.run.lastCounts = {};
+    engine.run.notesLeftOut = 0;
     engine.run.sampleCount = 0;
     engine.recorder.ticksFromStart = false;
     ReleaseAnalysisMemory(engine);

@@ -113,7 +113,12 @@ bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSour
     recorder.ticksFromStart = true;
     if (!OpenTracks(engine)) return false;
     for (const NoteEvent& e : t.events) {
-        if (!recorder.RecordKeyEvent(StatusKindOf(e.kind), e.key - kStandardKeyOffset,
+        const int note = e.key - kStandardKeyOffset;
+        const int key = note + recorder.keyOffset;
+        if (e.kind == EventKind::On &&
+            (ChannelForNote(engine.settings, note) < 0 || key < 0 || key > kMaxDataByte))
+            ++engine.run.notesLeftOut;
+        if (!recorder.RecordKeyEvent(StatusKindOf(e.kind), note,
                                      static_cast<std::uint64_t>(e.position), e.velocity))
             return false;
     }

@@ -52,6 +52,14 @@ void NormaliseSettings(AnalysisSettings& settings);
 // Row 0 from 36 to 80 with program 0, every other row unset; normalised.
 void InitChannelTable(AnalysisSettings& settings);
 
+// Whether the channel table is the one InitChannelTable makes.
+bool IsStartUpChannelTable(const AnalysisSettings& settings);
+
+// The table's lowest row reaching down to note 0 and its highest row up to
+// note 127, so that every note finds a channel; normalised. A table without
+// a complete row stays as it is.
+void OpenChannelTableEnds(AnalysisSettings& settings);
+
 // "C(1)" for 36, "G#(4)" for 80; n in 0..127.
 std::string NoteName(int n);
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -397,6 +398,58 @@ TEST(ConvertMain, NeuralAnalysisUsesTheModelGivenOrSaysWhyNot)
     EXPECT_EQ(missing.ErrLines()[0].rfind("sorvanel-convert: cannot use the neural model: ", 0), 0u)
         << missing.ErrLines()[0];
     EXPECT_FALSE(std::filesystem::exists(missing.dir / "in.mid"));
+}
+
+// A harmonic-rich tone, 8-bit at 11025 Hz.
+Bytes Sawtooth(double hz, std::size_t count)
+{
+    Bytes out;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double phase = std::fmod(static_cast<double>(i) * hz / 11025.0, 1.0);
+        out.push_back(static_cast<std::uint8_t>(std::lround(127.0 + 60.0 * (2.0 * phase - 1.0))));
+    }
+    return out;
+}
+
+// The neural analysis with no table of the user's own writes every note it
+// finds (a lone A1 lies below the start-up table); a table of the user's own
+// keeps its ranges, and the notes it leaves out are counted.
+TEST(ConvertMain, NeuralDefaultTableWritesEveryNoteAndAUserTableCountsTheLeftOut)
+{
+    const std::string model = SORVANEL_TEST_MODEL_DIR;
+    if (!std::filesystem::exists(std::filesystem::path(model) / "model.json"))
+        GTEST_SKIP() << "no neural model in " << model;
+    struct Case {
+        std::vector<std::string> table;
+        int status;
+        int keys;     // note-ons written
+        int leftOut;  // in the report; 0: no such field
+    };
+    const std::vector<Case> cases = {
+        {{}, kExitWritten, 1, 0},
+        {{"--channel", "0=36-80:0"}, kExitNotWritten, 0, 1},
+    };
+    for (const Case& c : cases) {
+        ConvertFixture f;
+        const std::string input = f.Put("a1.wav", Wave8(Sawtooth(55.0, 22050)));
+        std::vector<std::string> args = {"--quiet", "--report", "json", "--analysis",
+                                         "neural",  "--model",  model};
+        args.insert(args.end(), c.table.begin(), c.table.end());
+        args.insert(args.end(), {input, (f.dir / "a1.mid").string()});
+        EXPECT_EQ(f.Run(args), c.status) << c.table.size();
+        ASSERT_EQ(f.OutLines().size(), 1u);
+        const nlohmann::json report = nlohmann::json::parse(f.OutLines()[0]);
+        int notes = 0;
+        for (const auto& channel : report["channels"]) notes += channel["notes"].get<int>();
+        EXPECT_EQ(notes, c.keys) << f.OutLines()[0];
+        EXPECT_EQ(report.value("notesLeftOut", 0), c.leftOut) << f.OutLines()[0];
+        if (c.leftOut > 0) {
+            EXPECT_NE(std::find(f.ErrLines().begin(), f.ErrLines().end(),
+                                "sorvanel-convert: 1 note outside every channel's range was left "
+                                "out"),
+                      f.ErrLines().end());
+        }
+    }
 }
 
 // --picture draws beside the MIDI file or into its own name; the MIDI file
