@@ -168,6 +168,11 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
     result.status = ExitStatusOf(completed, engine);
     result.counts = engine.run.lastCounts;
     result.notesLeftOut = engine.run.notesLeftOut;
+    result.stoppedWithFile =
+        engine.run.stopRequested && engine.run.lastWrite == MidiWriteOutcome::Written;
+    if (engine.run.sampleRate > 0)
+        result.stoppedAtSeconds =
+            static_cast<double>(engine.run.stoppedAtSample) / engine.run.sampleRate;
     if (result.notesLeftOut > 0)
         services.Note(std::string(kProgram) + ": " + NotesLeftOutText(result.notesLeftOut));
     if (!picturePath.empty() && engine.run.lastWrite != MidiWriteOutcome::NotCalled)

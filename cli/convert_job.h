@@ -50,6 +50,10 @@ struct JobResult {
     double durationSeconds = 0.0;  // of the sound; 0 when it was not read
     std::array<ChannelCounts, kChannelCount> counts{};
     int notesLeftOut = 0;  // notes found that no channel's range holds
+    // A stop that wrote the notes found so far, and how far the sound had
+    // come then.
+    bool stoppedWithFile = false;
+    double stoppedAtSeconds = 0.0;
     double seconds = 0.0;  // the time the conversion took
 };
 

@@ -90,6 +90,15 @@ std::string PictureFor(const std::string& picture, const std::string& output)
     return extension.empty() ? picture : WithExtension(output, extension);
 }
 
+// "Stopped: wrote the notes up to 5:28 into out.mid".
+std::string StoppedLine(const JobResult& result)
+{
+    const auto seconds = static_cast<long long>(result.stoppedAtSeconds);
+    char time[32];
+    std::snprintf(time, sizeof time, "%lld:%02lld", seconds / 60, seconds % 60);
+    return "Stopped: wrote the notes up to " + std::string(time) + " into " + result.output;
+}
+
 }  // namespace
 
 int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services, std::FILE* out)
@@ -191,6 +200,7 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
             ConvertFile(setup, options.input, output, PictureFor(options.picture, output), kept);
         services.EndProgress();
         if (result.status == kExitWritten && !options.quiet) services.Note(WrittenLine(result));
+        if (result.stoppedWithFile) kept.Note(StoppedLine(result));
     }
     if (options.report == ReportFormat::Json) {
         WriteText(out, JsonReport(result, kept.Lines()) + "\n");

@@ -59,6 +59,7 @@ struct RunValues {
     float referencePeak = 0.0f;
     float threshold = 0.0f;
     bool stopRequested = false;
+    std::uint64_t stoppedAtSample = 0;  // how far a stopped run had come
     MidiWriteOutcome lastWrite = MidiWriteOutcome::NotCalled;
     // What the channels held when the file was written (or was to be).
     std::array<ChannelCounts, kChannelCount> lastCounts{};

@@ -55,6 +55,7 @@ void ReleaseAnalysisMemory(ConversionState& engine)
 void BeginRun(ConversionState& engine)
 {
     engine.run.stopRequested = false;
+    engine.run.stoppedAtSample = 0;
     engine.run.referencePeak = 0.0f;
     engine.run.lastWrite = MidiWriteOutcome::NotCalled;
     engine.run.lastCounts = {};

@@ -105,6 +105,7 @@ bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSour
         return false;
     }
     engine.run.stopRequested = t.stopped;
+    if (t.stopped) engine.run.stoppedAtSample = t.inputSamples;
     if (engine.choices.picture) FillPicture(engine, t, transcribe.decoder, *engine.choices.picture);
 
     TrackRecorder& recorder = engine.recorder;

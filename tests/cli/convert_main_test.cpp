@@ -534,9 +534,32 @@ TEST(ConvertMain, InterruptIsAConfirmedStop)
         InterruptAt services(f.err);
         services.interruptBelow = secondPass ? dataSize : 2 * dataSize;
         EXPECT_EQ(ConvertMain({input, output}, services, f.out), kExitFailed);
-        EXPECT_EQ(f.ErrLines(), std::vector<std::string>{"Stop the analysis ?"});
+        std::vector<std::string> lines = {"Stop the analysis ?"};
+        if (secondPass) lines.push_back("Stopped: wrote the notes up to 0:00 into " + output);
+        EXPECT_EQ(f.ErrLines(), lines);
         EXPECT_EQ(std::filesystem::exists(output), secondPass);
     }
+
+    // Stopped after a minute: the time reached, in minutes and seconds.
+    ConvertFixture f;
+    const Bytes minute = Sine(NoteHz(57), 70 * 11025);
+    const std::string input = f.Put("long.wav", Wave8(minute));
+    const std::string output = (f.dir / "long.mid").string();
+    InterruptAt services(f.err);
+    const auto size = static_cast<std::int64_t>(minute.size());
+    services.interruptBelow = 5 * 11025;
+    EXPECT_EQ(ConvertMain({input, output}, services, f.out), kExitFailed);
+    // The press comes as the window that starts within 5 s of the end is
+    // measured; the stop is taken after it.
+    std::int64_t start = 0;
+    while (size - start > services.interruptBelow) start += static_cast<std::int64_t>(kWindow);
+    const std::int64_t reached = std::min(start + static_cast<std::int64_t>(kWindow), size) / 11025;
+    char time[16];
+    std::snprintf(time, sizeof time, "%lld:%02lld", static_cast<long long>(reached / 60),
+                  static_cast<long long>(reached % 60));
+    EXPECT_EQ(f.ErrLines().back(),
+              "Stopped: wrote the notes up to " + std::string(time) + " into " + output);
+    EXPECT_EQ(std::string(time), "1:05");
 }
 
 TEST(ConsoleServices, EachInterruptIsOneKeyPressAndLinesStayOneLine)
