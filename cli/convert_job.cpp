@@ -75,6 +75,17 @@ void WritePicture(const picture::PictureRecord& record, const std::string& input
 #endif
 }
 
+// libsndfile reads what a cut-short wave holds without a word; the user
+// should know that the notes end early.
+void WarnOfShortfall(const std::string& input, const std::filesystem::path& inputPath,
+                     LineServices& services)
+{
+    if (const auto shortfall = FindWaveShortfall(inputPath)) {
+        services.Note(std::string(kProgram) + ": warning: " + input +
+                      " is damaged: " + DescribeShortfall(*shortfall));
+    }
+}
+
 // The neural analysis of one input: libsndfile's samples at full
 // resolution, or with --strict the samples of a wave that the program's own
 // loader and format check accept.
@@ -97,6 +108,7 @@ bool RunNeural(const JobSetup& setup, ConversionState& engine, const std::string
         neural::MemorySampleSource source(samples, rate);
         return neural::NeuralConversionRun(engine, *setup.model, source, run, outputPath);
     }
+    WarnOfShortfall(input, inputPath, services);
     SoundFileSource source;
     std::string problem;
     if (!source.Open(inputPath, problem)) {
@@ -114,6 +126,7 @@ bool RunSpectrum(const ConvertOptions& options, ConversionState& engine, const s
                  LineServices& services)
 {
     if (!options.strict && ChooseInputRoute(inputPath) == InputRoute::Decode) {
+        WarnOfShortfall(input, inputPath, services);
         DecodedInput decoded;
         std::string problem;
         if (DecodeInput(inputPath, decoded, problem)) {

@@ -400,6 +400,47 @@ TEST(ConvertMain, NeuralAnalysisUsesTheModelGivenOrSaysWhyNot)
     EXPECT_FALSE(std::filesystem::exists(missing.dir / "in.mid"));
 }
 
+// A wave cut short converts as before with a warning that says how much was
+// read of how much was promised, by both analyses; --strict refuses it.
+TEST(ConvertMain, ADamagedWaveIsConvertedWithAWarning)
+{
+    const Bytes whole = Wave16Stereo(TwoNotes());
+    Bytes cut = whole;
+    cut.resize(44 + (cut.size() - 44) / 2);
+    const std::string model = SORVANEL_TEST_MODEL_DIR;
+    const bool haveModel = std::filesystem::exists(std::filesystem::path(model) / "model.json");
+    const struct {
+        std::vector<std::string> options;
+        int status;
+        bool warned;
+    } cases[] = {
+        {{}, kExitWritten, true},
+        {{"--analysis", "neural", "--model", model}, kExitWritten, true},
+        {{"--strict"}, kExitFailed, false},
+    };
+    for (const auto& c : cases) {
+        if (c.options.size() > 1 && !haveModel) continue;
+        ConvertFixture f;
+        const std::string input = f.Put("cut.wav", cut);
+        std::vector<std::string> args = {"--quiet", "--report", "json"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {input, (f.dir / "cut.mid").string()});
+        EXPECT_EQ(f.Run(args), c.status) << args[3];
+        const std::string warning = "sorvanel-convert: warning: " + input +
+                                    " is damaged: read 0.50 s of the 1.00 s its header promises";
+        const std::vector<std::string> lines = f.ErrLines();
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), warning) != lines.end(), c.warned)
+            << ::testing::PrintToString(lines);
+        ASSERT_EQ(f.OutLines().size(), 1u);
+        const nlohmann::json messages = nlohmann::json::parse(f.OutLines()[0])["messages"];
+        EXPECT_EQ(std::find(messages.begin(), messages.end(), warning) != messages.end(), c.warned);
+    }
+    ConvertFixture f;
+    EXPECT_EQ(f.Run({"--quiet", f.Put("whole.wav", whole), (f.dir / "whole.mid").string()}),
+              kExitWritten);
+    EXPECT_EQ(f.ErrLines().size(), 1u) << "only the line of the decoding";
+}
+
 // A harmonic-rich tone, 8-bit at 11025 Hz.
 Bytes Sawtooth(double hz, std::size_t count)
 {
