@@ -51,7 +51,8 @@ double DurationOf(const ConversionState& engine)
 // The picture of the run, when one was asked for and the run measured
 // something to draw.
 void WritePicture(const picture::PictureRecord& record, const std::string& input,
-                  const std::string& path, int threads, LineServices& services, JobResult& result)
+                  const std::string& path, int threads, int width, LineServices& services,
+                  JobResult& result)
 {
 #if defined(SORVANEL_HAS_PICTURE)
     if (record.columnCount == 0) {
@@ -59,7 +60,8 @@ void WritePicture(const picture::PictureRecord& record, const std::string& input
                       ": the analysis measured nothing to draw");
         return;
     }
-    const picture::Outcome drawn = picture::WritePictureFile(record, PathFromUtf8(path), threads);
+    const picture::Outcome drawn =
+        picture::WritePictureFile(record, PathFromUtf8(path), threads, width);
     if (!drawn.Ok()) {
         services.Note(std::string(kProgram) + ": " + drawn.message);
         return;
@@ -70,6 +72,7 @@ void WritePicture(const picture::PictureRecord& record, const std::string& input
     static_cast<void>(input);
     static_cast<void>(result);
     static_cast<void>(threads);
+    static_cast<void>(width);
     services.Note(std::string(kProgram) + ": this build draws no pictures; " + path +
                   " is not written");
 #endif
@@ -189,7 +192,8 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
     if (result.notesLeftOut > 0)
         services.Note(std::string(kProgram) + ": " + NotesLeftOutText(result.notesLeftOut));
     if (!picturePath.empty() && engine.run.lastWrite != MidiWriteOutcome::NotCalled)
-        WritePicture(picture, input, picturePath, setup.engineThreads, services, result);
+        WritePicture(picture, input, picturePath, setup.engineThreads, options.pictureWidth,
+                     services, result);
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;

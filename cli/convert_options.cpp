@@ -200,6 +200,13 @@ bool ReadPicture(std::string_view v, ConvertOptions& o)
     return IsPictureName(v);
 }
 
+bool ReadPictureWidth(std::string_view v, ConvertOptions& o)
+{
+    const auto number = InRange(v, 500, 16384);
+    o.pictureWidth = number.value_or(0);
+    return number.has_value();
+}
+
 bool ReadKeys(std::string_view v, ConvertOptions& o)
 {
     o.keys = v == "standard" ? KeyNumbering::Standard : KeyNumbering::Analysed;
@@ -270,6 +277,10 @@ constexpr ConvertOptionSpec kOptions[] = {
      "draw the analysis as PNG or SVG: into FILE, or beside each\n"
      "MIDI file with that extension",
      Layout::Column, ReadPicture},
+    {"--picture-width", "", "N", "500..16384",
+     "the picture N pixels wide, 500..16384 (default: by the sound's\n"
+     "length, up to 16384)",
+     Layout::Column, ReadPictureWidth},
     {"--keys", "", "analysed|standard", "analysed or standard",
      "the key of a note: analysed (default; 440 Hz is key 57) or\n"
      "standard (12 higher: 440 Hz is key 69)",

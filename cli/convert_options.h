@@ -53,6 +53,7 @@ struct ConvertOptions {
     // (see BesidePictureExtension); else the picture's own file name (.png
     // or .svg), for a single input.
     std::string picture;
+    int pictureWidth = 0;  // the picture's width in pixels; 0: by the sound's length
     AnalysisKind analysis = AnalysisKind::Spectrum;
     std::string modelDir;  // empty: the installed model
     KeyNumbering keys = KeyNumbering::Analysed;

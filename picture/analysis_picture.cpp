@@ -94,10 +94,10 @@ enum class FileKind { Png, Svg };
 
 // Draws the file's picture and streams it into `file`; cantWrite when a
 // write fails.
-Outcome DrawFile(const PictureRecord& record, FileKind kind, int threads, AtomicFile& file,
-                 const Outcome& cantWrite)
+Outcome DrawFile(const PictureRecord& record, FileKind kind, int threads, int width,
+                 AtomicFile& file, const Outcome& cantWrite)
 {
-    const PictureSize size = FileSizeFor(record);
+    const PictureSize size = FileSizeFor(record, width);
     const Layout layout =
         LayoutFor(record, WholeView(record, size.width, size.height), size.width, size.height);
 
@@ -190,15 +190,17 @@ View WholeView(const PictureRecord& record, int width, int height)
     return view;
 }
 
-PictureSize FileSizeFor(const PictureRecord& record)
+PictureSize FileSizeFor(const PictureRecord& record, int width)
 {
     if (!CheckShape(record).Ok()) return {};
     const int decorations = kNoteAxisWidth + kLegendGap + kLegendWidth + kRightPad;
     const double wanted =
         std::min(static_cast<double>(record.columnCount) * kFileColumnPixels,
                  (record.EndSeconds() - record.startSeconds) * kFileMaxPixelsPerSecond);
-    const int plotWidth = static_cast<int>(
-        std::clamp(wanted, double(kFileMinPlotWidth), double(kMaxFileWidth - decorations)));
+    const int plotWidth = width > 0
+                              ? std::clamp(width, kMinFileWidth, kMaxFileWidth) - decorations
+                              : static_cast<int>(std::clamp(wanted, double(kFileMinPlotWidth),
+                                                            double(kMaxFileWidth - decorations)));
     const double rows = static_cast<double>(record.rows.size()) * kFileRowPixels;
     // Far more rows than notes exist would still give a bounded height.
     const int plotHeight =
@@ -208,7 +210,7 @@ PictureSize FileSizeFor(const PictureRecord& record)
 }
 
 Outcome WritePictureFile(const PictureRecord& record, const std::filesystem::path& path,
-                         int threads)
+                         int threads, int width)
 {
     const std::string extension = LowerUtf8Extension(path);
     if (extension != ".png" && extension != ".svg") {
@@ -223,7 +225,7 @@ Outcome WritePictureFile(const PictureRecord& record, const std::filesystem::pat
     AtomicFile file;
     if (!file.Create(path)) return cantWrite;
     const Outcome drawn = DrawFile(record, extension == ".png" ? FileKind::Png : FileKind::Svg,
-                                   threads, file, cantWrite);
+                                   threads, width, file, cantWrite);
     if (!drawn.Ok()) return drawn;
     if (!file.Commit()) return cantWrite;
     return {};

@@ -511,6 +511,15 @@ TEST(ConvertMain, PictureIsWrittenBesideOrAsNamed)
     EXPECT_EQ(Bytes(png.begin(), png.begin() + 4), (Bytes{0x89, 'P', 'N', 'G'}));
     EXPECT_EQ(ReadText(f.dir / "own.SVG").rfind("<?xml", 0), 0u);
     EXPECT_TRUE(f.ErrLines().empty()) << ::testing::PrintToString(f.ErrLines());
+    // --picture-width sets the whole picture's width (the PNG header's).
+    for (const int width : {500, 1234}) {
+        ASSERT_EQ(f.Run({"--quiet", "--picture", (f.dir / "w.png").string(), "--picture-width",
+                         std::to_string(width), input, (f.dir / "w.mid").string()}),
+                  kExitWritten);
+        const Bytes wide = ReadFile(f.dir / "w.png");
+        ASSERT_GT(wide.size(), 24u);
+        EXPECT_EQ((wide[16] << 24) | (wide[17] << 16) | (wide[18] << 8) | wide[19], width);
+    }
 #else
     EXPECT_FALSE(std::filesystem::exists(f.dir / "p.png"));
 #endif
