@@ -46,7 +46,8 @@ void FillPicture(const ConversionState& engine, Transcription& t, const DecoderO
     try {
         p.rows.clear();
         for (int key = kFirstKey; key < kFirstKey + kKeyCount; ++key)
-            p.rows.push_back({NoteName(key - kStandardKeyOffset), key % 12 == 0});
+            p.rows.push_back(
+                {KeyName(key - kStandardKeyOffset, engine.recorder.keyOffset), key % 12 == 0});
         p.columnCount = t.framePositions.size();
         p.secondsPerColumn = static_cast<double>(kHopSamples) / kEventSampleRate;
         p.startSeconds = t.framePositions.empty()
@@ -60,8 +61,11 @@ void FillPicture(const ConversionState& engine, Transcription& t, const DecoderO
         std::vector<picture::PictureEvent> events;
         for (const NoteEvent& e : t.events) {
             const int note = e.key - kStandardKeyOffset;
-            const int channel = ChannelForNote(engine.settings, note);
-            if (channel < 0) continue;
+            // A note no channel takes is drawn as left out.
+            const int routed = ChannelForNote(engine.settings, note);
+            const int key = note + engine.recorder.keyOffset;
+            const int channel =
+                routed < 0 || key < 0 || key > kMaxDataByte ? picture::kLeftOutChannel : routed;
             events.push_back({static_cast<double>(e.position) / kEventSampleRate, e.key - kFirstKey,
                               channel, PictureKindOf(e.kind), e.velocity});
         }

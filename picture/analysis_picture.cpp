@@ -54,8 +54,9 @@ Outcome CheckNote(const WrittenNote& note, std::size_t index, std::size_t rows)
     const std::string which = "Written note " + std::to_string(index + 1) + ": ";
     if (note.row < 0 || static_cast<std::size_t>(note.row) >= rows)
         return Refusal(which + "row " + std::to_string(note.row) + " is not in the picture.");
-    if (note.channel < 0 || note.channel >= kChannelCount)
-        return Refusal(which + "channel " + std::to_string(note.channel) + " is not in 0..15.");
+    if ((note.channel < 0 || note.channel >= kChannelCount) && note.channel != kLeftOutChannel)
+        return Refusal(which + "channel " + std::to_string(note.channel) +
+                       " is not in 0..15 (or -1, left out).");
     if (!std::isfinite(note.startSeconds) || !std::isfinite(note.endSeconds) ||
         !(note.endSeconds > note.startSeconds))
         return Refusal(which + "times must be finite and end after the start.");
@@ -272,7 +273,8 @@ std::optional<Hit> HitTest(const PictureRecord& record, const View& view, int wi
     // The last note drawn is the one on top.
     for (std::size_t i = record.notes.size(); i-- > 0;) {
         const WrittenNote& note = record.notes[i];
-        if (note.row != hit.row || note.channel < 0 || note.channel >= kChannelCount) continue;
+        if (note.row != hit.row || note.channel < kLeftOutChannel || note.channel >= kChannelCount)
+            continue;
         if (!(hit.seconds >= note.startSeconds && hit.seconds < note.endSeconds)) continue;
         hit.note = static_cast<int>(i);
         hit.channel = note.channel;

@@ -31,7 +31,7 @@ struct [[nodiscard]] Outcome {
 Outcome CheckRecord(const PictureRecord& record);
 
 // The pixel size of a picture file, the same for PNG and SVG: a heat map of
-// 2 pixels per column but at most 10 per second, and 6 per row; at least
+// 2 pixels per column but at most 10 per second, and 11 per row (every row named); at least
 // 960 x 440 so that a short record stays readable and the legends fit; plus
 // the title, axes and legends. At most kMaxFileWidth wide in all, so that a
 // one-hour wave gives a wide but bounded image (the columns then share
@@ -140,7 +140,7 @@ struct Hit {
     double beats = 0.0;  // counted from time 0; 0 when the record has no tempo
     int level = -1;      // the cell's level; -1 outside the columns
     int note = -1;       // index of the written note there (the one drawn on top); -1 none
-    int channel = -1;    // that note's channel, and its strength at that time
+    int channel = -1;    // that note's channel (kLeftOutChannel: not written), its strength then
     int velocity = 0;
 };
 

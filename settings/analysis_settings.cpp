@@ -65,6 +65,14 @@ void OpenChannelTableEnds(AnalysisSettings& settings)
     NormaliseSettings(settings);
 }
 
+std::string KeyName(int note, int keyOffset)
+{
+    if (keyOffset == 0) return NoteName(note);
+    const int key = note + keyOffset;
+    if (key < 0 || key > 127) return {};
+    return std::string(kNoteNames[key % 12]) + std::to_string(key / 12 - 1);
+}
+
 std::string NoteName(int n)
 {
     if (n < 0 || n > 127) return {};

@@ -60,6 +60,11 @@ bool IsStartUpChannelTable(const AnalysisSettings& settings);
 // a complete row stays as it is.
 void OpenChannelTableEnds(AnalysisSettings& settings);
 
+// A note's name in the key numbering the user chose: NoteName's for the
+// analysed keys (keyOffset 0), else the standard key's scientific name, key
+// note + keyOffset with middle C (key 60) "C4"; empty outside 0..127.
+std::string KeyName(int note, int keyOffset);
+
 // "C(1)" for 36, "G#(4)" for 80; n in 0..127.
 std::string NoteName(int n);
 

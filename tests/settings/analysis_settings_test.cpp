@@ -126,5 +126,20 @@ TEST(AnalysisSettings, NoteNames)
     for (const auto& [n, text] : cases) EXPECT_EQ(NoteName(n), text) << n;
 }
 
+// The analysed numbering keeps the setup dialog's names; the standard one
+// names middle C (analysed 48, key 60) C4.
+TEST(AnalysisSettings, KeyNamesFollowTheNumbering)
+{
+    const struct {
+        int note;
+        int keyOffset;
+        const char* name;
+    } cases[] = {
+        {48, 0, "C(2)"}, {48, 12, "C4"},  {57, 12, "A4"}, {9, 12, "A0"},
+        {61, 12, "C#5"}, {115, 12, "G9"}, {116, 12, ""},  {-1, 0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(KeyName(c.note, c.keyOffset), c.name) << c.note;
+}
+
 }  // namespace
 }  // namespace sorvanel
