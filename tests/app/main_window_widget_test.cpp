@@ -6,7 +6,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -510,6 +512,20 @@ TEST_F(QtMainWindowTest, ThePictureWindowShowsEachAnalysisAndTheMenuReopensIt)
     AnalysisPictureWindow* window = main->PictureWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
+    // Beside the main window as far as the screen allows, which keeps the
+    // focus.
+    const QRect area = frame->screen()->availableGeometry();
+    const QRect beside = window->frameGeometry();
+    // (The test screen has room for the main window and a narrower picture.)
+    ASSERT_GE(area.width(), frame->frameGeometry().width() + 320 + 8);
+    EXPECT_FALSE(beside.intersects(frame->frameGeometry()))
+        << beside.x() << "," << beside.y() << " " << beside.width() << "x" << beside.height()
+        << " and the main window's " << frame->frameGeometry().x() << ","
+        << frame->frameGeometry().y() << " " << frame->frameGeometry().width() << "x"
+        << frame->frameGeometry().height();
+    EXPECT_EQ(beside.top(), std::clamp(frame->frameGeometry().top(), area.top(),
+                                       area.bottom() + 1 - beside.height()));
+    EXPECT_EQ(QApplication::activeWindow(), frame);
     EXPECT_EQ(window->windowTitle().toStdString(),
               "Analysis picture: Spectrum analysis of tone.wav");
     const picture::PictureRecord* record = window->Picture();
