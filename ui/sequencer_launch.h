@@ -21,6 +21,9 @@ inline constexpr std::string_view kDefaultSequencerPath = "C:\\Windows\\Mplayer.
 inline constexpr int kSequencerPathReadChars = kSequencerPathChars;
 inline constexpr std::string_view kSequencerLaunchFailed =
     "Impossible to find the path of the sequencer";
+// Followed by the profile's name, ": " and the system's reason.
+inline constexpr std::string_view kSequencerPathNotKept =
+    "The sequencer path could not be kept in ";
 
 // The path and where it is remembered. Owned by the application.
 class SequencerLaunch {
@@ -41,6 +44,10 @@ public:
     // to the profile when it differs from sequencerPath, letter case
     // counting. Returns the text.
     std::string SaveSequencerPath(const DialogControls& mainWindow);
+    // At closing: as SaveSequencerPath, and a path that could not be
+    // written is said to be lost, with the profile's name and the system's
+    // reason, as the other failed writes are said.
+    void KeepSequencerPath(const DialogControls& mainWindow, EngineServices& services);
     // The MIDI "Play" button: SaveSequencerPath, then starts "<path> tmp.mid". Any
     // failure to start gives "Impossible to find the path of the sequencer".
     void LaunchSequencer(const DialogControls& mainWindow, EngineServices& services);

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -81,6 +82,38 @@ TEST_F(SequencerTest, EmptyEntryIsReplacedAndOtherSectionsStay)
     EXPECT_EQ(ReadText(profile),
               "[windows]\r\nBeep=yes\r\n\r\n[Sorvanel]\r\n"
               "Sequencer=C:\\Windows\\Mplayer.exe\r\nOther=1\r\n[Last]\r\nk=v\r\n");
+}
+
+// At closing, a typed path the profile cannot take is said to be lost, with
+// the profile's name and the system's reason; an unchanged one says nothing.
+TEST_F(SequencerTest, APathThatCannotBeKeptAtClosingIsSaidToBeLost)
+{
+    // The profile's folder is a file: nothing can be written below it.
+    fs::create_directories(folder / "config");
+    WriteText(folder / "config" / "sorvanel", "not a folder");
+    SequencerLaunch launch(profile);
+    launch.sequencerPath = "/usr/bin/first";
+    mainWindow.SetText(kPathBox, "/usr/bin/first");
+    launch.KeepSequencerPath(mainWindow, services);
+    EXPECT_TRUE(services.BoxTexts().empty()) << "unchanged: nothing to keep";
+
+    mainWindow.SetText(kPathBox, "/usr/bin/typed");
+    launch.KeepSequencerPath(mainWindow, services);
+    EXPECT_EQ(
+        services.BoxTexts(),
+        std::vector<std::string>{std::string(kSequencerPathNotKept) + Utf8FromPath(profile) + ": " +
+                                 std::make_error_code(std::errc::not_a_directory).message()});
+    EXPECT_EQ(launch.sequencerPath, "/usr/bin/typed") << "kept for this run";
+
+    // A profile that takes it says nothing.
+    fs::remove(folder / "config" / "sorvanel");
+    TestServices quiet;
+    mainWindow.SetText(kPathBox, "/usr/bin/other");
+    launch.KeepSequencerPath(mainWindow, quiet);
+    EXPECT_TRUE(quiet.BoxTexts().empty());
+    SequencerLaunch nextRun(profile);
+    nextRun.LoadSequencerPath();
+    EXPECT_EQ(nextRun.sequencerPath, "/usr/bin/other");
 }
 
 TEST_F(SequencerTest, EditedPathIsRememberedUnchangedPathIsNotWritten)
