@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "resources/main_window_template.h"
+#include "ui/about_text.h"
 #include "ui/context_menu.h"
 #include "ui/wave_commands.h"
 #include "ui/window_placement.h"
@@ -94,6 +95,9 @@ MainFrame& MainWindowWidget::CreateWindows()
     // A choice that the dialog's template has no control for: a right click
     // anywhere on the window (the path box keeps its own menu).
     dialog->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Nothing in the template shows that the menu is there.
+    dialog->setToolTip(QString::fromUtf8(kContextMenuHint.data(),
+                                         static_cast<qsizetype>(kContextMenuHint.size())));
     QObject::connect(
         dialog, &QWidget::customContextMenuRequested, dialog,
         [this, dialog](const QPoint& at) { ShowContextMenu(dialog->mapToGlobal(at)); });

@@ -13,7 +13,14 @@ namespace sorvanel {
 
 inline constexpr std::string_view kAboutCaption = "About Sorvanel";
 
-// The text of the box for the model of `models` (nullptr: none looked for).
+// Where the choices the window has no control for are: the main window's
+// tooltip, and a paragraph of the about box.
+inline constexpr std::string_view kContextMenuHint =
+    "Right-click the window to choose the analysis (note spectrum or neural network) "
+    "and the key numbering (analysed or standard), and to show the picture of the analysis.";
+
+// The text of the box for the model of `models` (nullptr: none looked for),
+// with kContextMenuHint.
 std::string AboutText(NeuralModelSlot* models);
 
 // Shows the text in an information box captioned kAboutCaption.

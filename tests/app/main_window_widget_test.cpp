@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QApplication>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -252,6 +252,9 @@ TEST_F(QtMainWindowTest, TheWindowHoldsTheControlsOfItsTemplate)
     EXPECT_EQ(frame->maximumSize(), dialog->size());
     EXPECT_FALSE(frame->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(frame->windowFlags() & Qt::WindowMinimizeButtonHint);
+    // The window's tooltip says where the choices the template has no
+    // control for are.
+    EXPECT_EQ(dialog->toolTip().toStdString(), kContextMenuHint);
     // The tab order is the resource order; the small stop button is not in it.
     std::vector<int> chain;
     QWidget* w = W(105);

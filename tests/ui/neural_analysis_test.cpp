@@ -372,8 +372,9 @@ TEST(AboutText, SaysWhereTheModelComesFromUnderWhichLicenceAndWhereItIs)
         if (c.slot == &TestModels() && !TestModels().Get()) continue;
         const std::string text = AboutText(c.slot);
         for (const std::string& part :
-             {std::string("Sorvanel 1.00"), std::string("basic-pitch by Spotify"),
-              std::string("Apache License, Version 2.0"), std::string("LICENSE"), c.where})
+             {std::string("Sorvanel 1.00"), std::string(kContextMenuHint),
+              std::string("basic-pitch by Spotify"), std::string("Apache License, Version 2.0"),
+              std::string("LICENSE"), c.where})
             EXPECT_NE(text.find(part), std::string::npos) << text << "\nlacks: " << part;
     }
 }
