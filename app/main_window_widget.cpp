@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "resources/main_window_template.h"
-#include "ui/about_text.h"
 #include "ui/context_menu.h"
+#include "ui/ui_messages.h"
 #include "ui/wave_commands.h"
 #include "ui/window_placement.h"
 
@@ -96,8 +96,7 @@ MainFrame& MainWindowWidget::CreateWindows()
     // anywhere on the window (the path box keeps its own menu).
     dialog->setContextMenuPolicy(Qt::CustomContextMenu);
     // Nothing in the template shows that the menu is there.
-    dialog->setToolTip(QString::fromUtf8(kContextMenuHint.data(),
-                                         static_cast<qsizetype>(kContextMenuHint.size())));
+    dialog->setToolTip(QString::fromUtf8(UiMessageText(UiMessage::ContextMenuHint)));
     QObject::connect(
         dialog, &QWidget::customContextMenuRequested, dialog,
         [this, dialog](const QPoint& at) { ShowContextMenu(dialog->mapToGlobal(at)); });

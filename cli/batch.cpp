@@ -239,8 +239,8 @@ BatchShares ShareCores(int files, int cores, int requestedJobs, int requestedThr
     return shares;
 }
 
-int RunBatch(const std::vector<BatchItem>& items, const JobSetup& setup, BatchShares shares,
-             ConsoleServices& console, std::FILE* out, int leftOut)
+ExitStatus RunBatch(const std::vector<BatchItem>& items, const JobSetup& setup, BatchShares shares,
+                    ConsoleServices& console, std::FILE* out, int leftOut)
 {
     const auto start = std::chrono::steady_clock::now();
     const int interruptsBefore = console.Interrupts();
@@ -304,9 +304,9 @@ int RunBatch(const std::vector<BatchItem>& items, const JobSetup& setup, BatchSh
     }
     if (threads.empty()) worker();  // no thread at all: one after another here
 
-    int worst = kExitWritten;
+    ExitStatus worst = kExitWritten;
     int notesLeftOut = 0;
-    int counts[4] = {};  // by status: written, failed, usage, not written
+    StatusCounts counts{};
     console.SetProgressBar(!setup.options.quiet);
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
@@ -323,7 +323,7 @@ int RunBatch(const std::vector<BatchItem>& items, const JobSetup& setup, BatchSh
         lock.unlock();
         for (const auto& [result, lines] : reports) {
             ++doneCount;
-            ++counts[std::clamp(result.status, 0, 3)];
+            ++counts[result.status];
             notesLeftOut += result.notesLeftOut;
             worst = WorseStatus(worst, result.status);
             console.Note(Describe(result, lines));

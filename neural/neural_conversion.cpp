@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "conversion/conversion_messages.h"
 #include "conversion/conversion_steps.h"
 #include "midi/midi_events.h"
 #include "neural/constants.h"
@@ -47,7 +48,7 @@ void FillPicture(const ConversionState& engine, Transcription& t, const DecoderO
         p.rows.clear();
         for (int key = kFirstKey; key < kFirstKey + kKeyCount; ++key)
             p.rows.push_back(
-                {KeyName(key - kStandardKeyOffset, engine.recorder.keyOffset), key % 12 == 0});
+                {KeyName(key - kStandardKeyOffset, engine.choices.keyOffset), key % 12 == 0});
         p.columnCount = t.framePositions.size();
         p.secondsPerColumn = static_cast<double>(kHopSamples) / kEventSampleRate;
         p.startSeconds = t.framePositions.empty()
@@ -86,7 +87,7 @@ bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSour
     BeginRun(engine);
     engine.run.sampleRate = source.SampleRate();
     if (engine.settings.tempo < 0) {
-        ReportMessage(engine.services, "Unsuitable wave format");
+        ReportConversionMessage(engine.services, ConversionMessage::UnsuitableWave);
         return false;
     }
 
@@ -125,7 +126,7 @@ bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSour
             ++engine.run.notesLeftOut;
         if (!recorder.RecordKeyEvent(StatusKindOf(e.kind), note,
                                      static_cast<std::uint64_t>(e.position), e.velocity))
-            return false;
+            return RecordingFailed(engine);
     }
     return CloseTracks(engine, midiPath);
 }

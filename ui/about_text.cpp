@@ -3,6 +3,7 @@
 
 #include "platform/utf8_path.h"
 #include "resources/version_record.h"
+#include "ui/ui_messages.h"
 
 namespace sorvanel {
 
@@ -11,7 +12,7 @@ std::string AboutText(NeuralModelSlot* models)
     std::string text = std::string(kVersionRecord.productName) + " " +
                        std::string(kVersionRecord.fileVersionText) + "\n" +
                        std::string(kVersionRecord.description) + ".\n\n" +
-                       std::string(kContextMenuHint) + "\n\n";
+                       std::string(UiMessageText(UiMessage::ContextMenuHint)) + "\n\n";
     text +=
         "The neural analysis computes the trained network of basic-pitch by Spotify "
         "(the npm package @spotify/basic-pitch 1.0.1), which is licensed under the "
@@ -33,7 +34,8 @@ std::string AboutText(NeuralModelSlot* models)
 
 void ShowAboutBox(EngineServices& services, NeuralModelSlot* models)
 {
-    services.ShowMessageBox(AboutText(models), kAboutCaption, MessageIcon::Information);
+    services.ShowMessageBox(AboutText(models), UiMessageText(UiMessage::AboutCaption),
+                            MessageIcon::Information);
 }
 
 }  // namespace sorvanel

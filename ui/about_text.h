@@ -11,19 +11,12 @@
 
 namespace sorvanel {
 
-inline constexpr std::string_view kAboutCaption = "About Sorvanel";
-
-// Where the choices the window has no control for are: the main window's
-// tooltip, and a paragraph of the about box.
-inline constexpr std::string_view kContextMenuHint =
-    "Right-click the window to choose the analysis (note spectrum or neural network) "
-    "and the key numbering (analysed or standard), and to show the picture of the analysis.";
-
 // The text of the box for the model of `models` (nullptr: none looked for),
-// with kContextMenuHint.
+// with the hint of where the window's other choices are
+// (UiMessage::ContextMenuHint).
 std::string AboutText(NeuralModelSlot* models);
 
-// Shows the text in an information box captioned kAboutCaption.
+// Shows the text in an information box captioned "About Sorvanel".
 void ShowAboutBox(EngineServices& services, NeuralModelSlot* models);
 
 }  // namespace sorvanel

@@ -9,6 +9,7 @@
 #include "platform/utf8_path.h"
 #include "resources/main_window_template.h"
 #include "ui/profile.h"
+#include "ui/ui_messages.h"
 #include "ui/working_files.h"
 
 namespace sorvanel {
@@ -50,7 +51,8 @@ void SequencerLaunch::KeepSequencerPath(const DialogControls& mainWindow, Engine
     errno = 0;
     if (WriteProfileText(profilePath_, kSequencerSection, kSequencerKey, sequencerPath)) return;
     const int error = errno;
-    ReportMessage(services, std::string(kSequencerPathNotKept) + Utf8FromPath(profilePath_) + ": " +
+    ReportMessage(services, std::string(UiMessageText(UiMessage::SequencerPathNotKept)) +
+                                Utf8FromPath(profilePath_) + ": " +
                                 (error != 0 ? std::generic_category().message(error)
                                             : std::string("it cannot be written")));
 }
@@ -70,7 +72,7 @@ void SequencerLaunch::LaunchSequencer(const DialogControls& mainWindow, EngineSe
     // An empty path would start the MIDI file itself as the program.
     const bool started = !SplitCommandLine(path).empty() &&
                          StartCommandLine(path + " " + std::string(kMidiFileName));
-    if (!started) ReportMessage(services, kSequencerLaunchFailed);
+    if (!started) ReportUiMessage(services, UiMessage::SequencerNotFound);
 }
 
 void SequencerLaunch::SetUpPathBox(DialogControls& mainWindow)

@@ -26,6 +26,7 @@
 #include "ui/profile.h"
 #include "ui/sequencer_launch.h"
 #include "ui/setup_files.h"
+#include "ui/ui_messages.h"
 
 namespace sorvanel {
 namespace {
@@ -93,7 +94,7 @@ TEST(FileFault, MidiWriterOnAFullDiskKeepsTheEarlierFile)
                 written = WriteMidiFile(engine.recorder, engine.choices.contactText, c.midi());
             }
             ASSERT_EQ(written, MidiWriteOutcome::FileError) << "limit " << limit;
-            ASSERT_EQ(Lines(c.services), Transcript{"box[]: File Error"}) << "limit " << limit;
+            ASSERT_TRUE(Lines(c.services).empty()) << "limit " << limit;
             ASSERT_TRUE(c.MidiIsEarlier()) << "limit " << limit;
             ASSERT_EQ(fault::Names(c.dir.path()), (std::vector<std::string>{"TMP.MID", "tmp.wav"}))
                 << "limit " << limit;
@@ -459,10 +460,11 @@ TEST(FileFault, AReadOnlyProfileSaysTheTypedSequencerPathIsLost)
             mainWindow.SetText(kSequencerPathEdit, "/usr/bin/typed");
             TestServices services;
             launch.KeepSequencerPath(mainWindow, services);
-            EXPECT_EQ(services.BoxTexts(),
-                      std::vector<std::string>{
-                          std::string(kSequencerPathNotKept) + profile.string() + ": " +
-                          std::make_error_code(std::errc::permission_denied).message()});
+            EXPECT_EQ(
+                services.BoxTexts(),
+                std::vector<std::string>{
+                    std::string(UiMessageText(UiMessage::SequencerPathNotKept)) + profile.string() +
+                    ": " + std::make_error_code(std::errc::permission_denied).message()});
             const Bytes now = fixtures::ReadFile(profile);
             EXPECT_EQ(std::string(now.begin(), now.end()), earlier);
         },

@@ -50,7 +50,7 @@ TEST(AnalysisPicture, TheRunFillsLevelsThresholdAndWrittenNotes)
 // The rows are named in the key numbering the run writes.
 TEST(AnalysisPicture, RowsAreNamedInTheChosenKeyNumbering)
 {
-    PictureRun standard([](PictureRun& run) { run.engine.recorder.keyOffset = 12; });
+    PictureRun standard([](PictureRun& run) { run.engine.choices.keyOffset = 12; });
     ASSERT_EQ(standard.record.rows.size(), 96u);
     EXPECT_EQ(standard.record.rows[57].label, "A4");
     EXPECT_EQ(standard.record.rows[48].label, "C4");

@@ -4,6 +4,7 @@
 // question, the picture handed on; the neural analysis without a usable model; the saved wave read
 // back as float samples; the about text.
 #include "ui/neural_analysis.h"
+#include "ui/ui_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,9 @@
 #include <optional>
 #include <set>
 
-#include "tests/neural/test_support.h"
+#include "tests/support/main_window_fixture.h"
 #include "tests/support/midi_reader.h"
-#include "tests/ui/main_window_fixture.h"
+#include "tests/support/neural_fixture.h"
 #include "ui/about_text.h"
 
 namespace sorvanel::testing {
@@ -92,7 +93,7 @@ protected:
     void HoldWave(Bytes bytes)
     {
         int id = -1;
-        device.Open("song.wav", id);
+        ASSERT_EQ(device.Open("song.wav", id), kWaveOk);
         device.calls.clear();
         state.waveDevice = id;
         state.waveAvailable = 1;
@@ -372,7 +373,7 @@ TEST(AboutText, SaysWhereTheModelComesFromUnderWhichLicenceAndWhereItIs)
         if (c.slot == &TestModels() && !TestModels().Get()) continue;
         const std::string text = AboutText(c.slot);
         for (const std::string& part :
-             {std::string("Sorvanel 1.00"), std::string(kContextMenuHint),
+             {std::string("Sorvanel 1.00"), std::string(UiMessageText(UiMessage::ContextMenuHint)),
               std::string("basic-pitch by Spotify"), std::string("Apache License, Version 2.0"),
               std::string("LICENSE"), c.where})
             EXPECT_NE(text.find(part), std::string::npos) << text << "\nlacks: " << part;

@@ -18,6 +18,7 @@
 #include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
 #include "ui/sequencer_launch.h"
+#include "ui/ui_messages.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -99,10 +100,10 @@ TEST_F(SequencerTest, APathThatCannotBeKeptAtClosingIsSaidToBeLost)
 
     mainWindow.SetText(kPathBox, "/usr/bin/typed");
     launch.KeepSequencerPath(mainWindow, services);
-    EXPECT_EQ(
-        services.BoxTexts(),
-        std::vector<std::string>{std::string(kSequencerPathNotKept) + Utf8FromPath(profile) + ": " +
-                                 std::make_error_code(std::errc::not_a_directory).message()});
+    EXPECT_EQ(services.BoxTexts(),
+              std::vector<std::string>{std::string(UiMessageText(UiMessage::SequencerPathNotKept)) +
+                                       Utf8FromPath(profile) + ": " +
+                                       std::make_error_code(std::errc::not_a_directory).message()});
     EXPECT_EQ(launch.sequencerPath, "/usr/bin/typed") << "kept for this run";
 
     // A profile that takes it says nothing.
