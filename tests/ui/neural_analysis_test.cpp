@@ -187,6 +187,32 @@ TEST_F(AnalyseTest, EachAnalysisWritesTmpMidInTheChosenKeysAndHandsOnItsPicture)
     }
 }
 
+// With the start-up table the neural analysis writes every note it finds
+// (a lone A1 lies below it) and the settings stay the start-up ones; a
+// table of the user's own keeps its range.
+TEST_F(AnalyseTest, TheNeuralRunWithTheStartUpTableWritesEveryNote)
+{
+    SORVANEL_NEED_TEST_MODEL();
+    Bytes saw;
+    for (int i = 0; i < 2 * 11025; ++i) {
+        const double phase = std::fmod(i * 55.0 / 11025.0, 1.0);
+        saw.push_back(static_cast<std::uint8_t>(std::lround(127.0 + 60.0 * (2.0 * phase - 1.0))));
+    }
+    ASSERT_EQ(ChooseAnalysis(window, AnalysisChoice::Neural), AnalysisChoice::Neural);
+    HoldWave(Wave8(saw));
+    const AnalysisSettings startUp = settings;
+    Analyse();
+    EXPECT_EQ(NoteOnKeys(), std::set<int>{21}) << "A1 as analysed: key 21";
+    EXPECT_EQ(settings, startUp);
+
+    settings.channels[0] = {36, 81, 0};  // the user's own
+    NormaliseSettings(settings);
+    HoldWave(Wave8(saw));
+    Analyse();
+    EXPECT_EQ(services.BoxTexts(),
+              std::vector<std::string>{"There is no event in the MIDI tracks ! Sorry !"});
+}
+
 TEST_F(AnalyseTest, TheStopQuestionStopsANeuralRunOrLetsItGoOn)
 {
     SORVANEL_NEED_TEST_MODEL();
