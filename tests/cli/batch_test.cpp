@@ -156,19 +156,23 @@ TEST(Batch, AnOutputFolderThatCannotBeMadeSaysWhy)
     ConvertFixture f;
     const std::string input = f.Put("a.wav", Wave8(Notes(57, 64)));
     const std::string file = f.Put("taken", Bytes{1});
-    EXPECT_EQ(f.Run({"--output-dir", file, input}), kExitFailed);
-    EXPECT_EQ(f.ErrLines(),
-              std::vector<std::string>{"sorvanel-convert: the output folder " + file +
-                                       " cannot be made: " +
-                                       std::make_error_code(std::errc::not_a_directory).message()});
-    ConvertFixture g;
     const std::string below = (fs::path(file) / "sub").string();
-    g.Put("a.wav", Wave8(Notes(57, 64)));
-    EXPECT_EQ(g.Run({"--output-dir", below, (g.dir / "a.wav").string()}), kExitFailed);
-    ASSERT_EQ(g.ErrLines().size(), 1u);
-    EXPECT_EQ(g.ErrLines()[0].rfind(
-                  "sorvanel-convert: the output folder " + below + " cannot be made: ", 0),
-              0u);
+    for (const std::string& folder : {file, below}) {
+        ConvertFixture g;
+        g.Put("a.wav", Wave8(Notes(57, 64)));
+        EXPECT_EQ(g.Run({"--output-dir", folder, (g.dir / "a.wav").string()}), kExitFailed);
+        ASSERT_EQ(g.ErrLines().size(), 1u);
+        const std::string head =
+            "sorvanel-convert: the output folder " + folder + " cannot be made: ";
+        EXPECT_EQ(g.ErrLines()[0].rfind(head, 0), 0u) << g.ErrLines()[0];
+        EXPECT_GT(g.ErrLines()[0].size(), head.size()) << "the system's reason";
+    }
+#ifndef _WIN32
+    EXPECT_EQ(f.Run({"--output-dir", file, input}), kExitFailed);
+    EXPECT_EQ(f.ErrLines().back(),
+              "sorvanel-convert: the output folder " + file +
+                  " cannot be made: " + std::make_error_code(std::errc::not_a_directory).message());
+#endif
 }
 
 TEST(Batch, TwoNamesAreInputAndOutputUnlessTheSecondIsASoundFileOrAFolder)

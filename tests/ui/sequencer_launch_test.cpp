@@ -100,10 +100,17 @@ TEST_F(SequencerTest, APathThatCannotBeKeptAtClosingIsSaidToBeLost)
 
     mainWindow.SetText(kPathBox, "/usr/bin/typed");
     launch.KeepSequencerPath(mainWindow, services);
-    EXPECT_EQ(services.BoxTexts(),
-              std::vector<std::string>{std::string(UiMessageText(UiMessage::SequencerPathNotKept)) +
-                                       Utf8FromPath(profile) + ": " +
-                                       std::make_error_code(std::errc::not_a_directory).message()});
+    const std::string head =
+        std::string(UiMessageText(UiMessage::SequencerPathNotKept)) + Utf8FromPath(profile) + ": ";
+    ASSERT_EQ(services.BoxTexts().size(), 1u);
+#ifdef _WIN32
+    // The system's own words for it differ.
+    EXPECT_EQ(services.BoxTexts()[0].rfind(head, 0), 0u) << services.BoxTexts()[0];
+    EXPECT_GT(services.BoxTexts()[0].size(), head.size());
+#else
+    EXPECT_EQ(services.BoxTexts()[0],
+              head + std::make_error_code(std::errc::not_a_directory).message());
+#endif
     EXPECT_EQ(launch.sequencerPath, "/usr/bin/typed") << "kept for this run";
 
     // A profile that takes it says nothing.
