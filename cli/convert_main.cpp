@@ -94,7 +94,7 @@ std::string PictureFor(const std::string& picture, const std::string& output)
 std::string StoppedLine(const JobResult& result)
 {
     const auto seconds = static_cast<long long>(result.stoppedAtSeconds);
-    char time[32];
+    char time[48];
     std::snprintf(time, sizeof time, "%lld:%02lld", seconds / 60, seconds % 60);
     return "Stopped: wrote the notes up to " + std::string(time) + " into " + result.output;
 }

@@ -604,7 +604,7 @@ TEST(ConvertMain, InterruptIsAConfirmedStop)
     std::int64_t start = 0;
     while (size - start > services.interruptBelow) start += static_cast<std::int64_t>(kWindow);
     const std::int64_t reached = std::min(start + static_cast<std::int64_t>(kWindow), size) / 11025;
-    char time[16];
+    char time[48];
     std::snprintf(time, sizeof time, "%lld:%02lld", static_cast<long long>(reached / 60),
                   static_cast<long long>(reached % 60));
     EXPECT_EQ(f.ErrLines().back(),
