@@ -52,7 +52,8 @@ double DurationOf(const ConversionState& engine)
 // The picture of the run, when one was asked for and the run measured
 // something to draw.
 void WritePicture(const picture::PictureRecord& record, const std::string& input,
-                  const std::string& path, int threads, LineServices& services, JobResult& result)
+                  const std::string& path, int threads, int width, LineServices& services,
+                  JobResult& result)
 {
 #if defined(SORVANEL_HAS_PICTURE)
     if (record.columnCount == 0) {
@@ -60,7 +61,8 @@ void WritePicture(const picture::PictureRecord& record, const std::string& input
                       ": the analysis measured nothing to draw");
         return;
     }
-    const picture::Outcome drawn = picture::WritePictureFile(record, PathFromUtf8(path), threads);
+    const picture::Outcome drawn =
+        picture::WritePictureFile(record, PathFromUtf8(path), threads, width);
     if (!drawn.Ok()) {
         services.Note(std::string(kProgram) + ": " + drawn.message);
         return;
@@ -71,6 +73,7 @@ void WritePicture(const picture::PictureRecord& record, const std::string& input
     static_cast<void>(input);
     static_cast<void>(result);
     static_cast<void>(threads);
+    static_cast<void>(width);
     services.Note(std::string(kProgram) + ": this build draws no pictures; " + path +
                   " is not written");
 #endif
@@ -116,6 +119,17 @@ bool RunNeuralStream(const JobSetup& setup, ConversionState& engine,
     return completed;
 }
 
+// libsndfile reads what a cut-short wave holds without a word; the user
+// should know that the notes end early.
+void WarnOfShortfall(const std::string& input, const std::filesystem::path& inputPath,
+                     LineServices& services)
+{
+    if (const auto shortfall = FindWaveShortfall(inputPath)) {
+        services.Note(std::string(kProgram) + ": warning: " + input +
+                      " is damaged: " + DescribeShortfall(*shortfall));
+    }
+}
+
 // The neural analysis of one input: libsndfile's samples at full
 // resolution, or with --strict the samples of a wave that the program's own
 // loader and format check accept.
@@ -140,6 +154,7 @@ bool RunNeural(const JobSetup& setup, ConversionState& engine, const std::string
         neural::MemorySampleSource source(samples, rate);
         return neural::NeuralConversionRun(engine, *setup.model, source, run, outputPath);
     }
+    WarnOfShortfall(input, inputPath, services);
     SoundFileSource source;
     std::string problem;
     if (!source.Open(inputPath, problem)) {
@@ -206,6 +221,7 @@ bool RunSpectrum(const JobSetup& setup, ConversionState& engine, const std::stri
     const ConvertOptions& options = setup.options;
     if (input == kStandardInput) return RunSpectrumStream(setup, engine, outputPath, services);
     if (!options.strict && ChooseInputRoute(inputPath) == InputRoute::Decode) {
+        WarnOfShortfall(input, inputPath, services);
         DecodedInput decoded;
         std::string problem;
         if (DecodeInput(inputPath, decoded, problem)) {
@@ -259,11 +275,26 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
     result.status = ExitStatusOf(completed, engine);
     result.written = engine.run.lastWrite == MidiWriteOutcome::Written;
     result.counts = engine.run.lastCounts;
+    result.notesLeftOut = engine.run.notesLeftOut;
+    result.stoppedWithFile =
+        engine.run.stopRequested && engine.run.lastWrite == MidiWriteOutcome::Written;
+    if (engine.run.sampleRate > 0)
+        result.stoppedAtSeconds =
+            static_cast<double>(engine.run.stoppedAtSample) / engine.run.sampleRate;
+    if (result.notesLeftOut > 0)
+        services.Note(std::string(kProgram) + ": " + NotesLeftOutText(result.notesLeftOut));
     if (!picturePath.empty() && engine.run.lastWrite != MidiWriteOutcome::NotCalled)
-        WritePicture(picture, input, picturePath, setup.engineThreads, services, result);
+        WritePicture(picture, input, picturePath, setup.engineThreads, options.pictureWidth,
+                     services, result);
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;
+}
+
+std::string NotesLeftOutText(int notes)
+{
+    return std::to_string(notes) + (notes == 1 ? " note" : " notes") +
+           " outside every channel's range " + (notes == 1 ? "was" : "were") + " left out";
 }
 
 std::string JsonReport(const JobResult& result, const std::vector<std::string>& messages)
@@ -281,8 +312,9 @@ std::string JsonReport(const JobResult& result, const std::vector<std::string>& 
         {"messages", messages},
         {"duration", result.durationSeconds},
         {"channels", channels},
-        {"seconds", result.seconds},
     };
+    if (result.notesLeftOut > 0) report["notesLeftOut"] = result.notesLeftOut;
+    report["seconds"] = result.seconds;
     if (!result.picture.empty()) report["picture"] = result.picture;
     // Names that are not UTF-8 are kept, each bad byte replaced.
     return report.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

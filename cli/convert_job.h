@@ -68,6 +68,11 @@ struct JobResult {
     bool written = false;          // the MIDI file was written (also after a stop)
     double durationSeconds = 0.0;  // of the sound; 0 when it was not read
     std::array<ChannelCounts, kChannelCount> counts{};
+    int notesLeftOut = 0;  // notes found that no channel's range holds
+    // A stop that wrote the notes found so far, and how far the sound had
+    // come then.
+    bool stoppedWithFile = false;
+    double stoppedAtSeconds = 0.0;
     double seconds = 0.0;  // the time the conversion took
 };
 
@@ -77,8 +82,12 @@ struct JobResult {
                                     const std::string& output, const std::string& picturePath,
                                     LineServices& services);
 
+// "12 notes outside every channel's range were left out".
+std::string NotesLeftOutText(int notes);
+
 // The report of one file as one line of JSON: input, output, status,
-// messages, duration, the notes and events of each channel used, seconds.
+// messages, duration, the notes and events of each channel used, the notes
+// left out (when there are any), seconds.
 std::string JsonReport(const JobResult& result, const std::vector<std::string>& messages);
 
 }  // namespace sorvanel

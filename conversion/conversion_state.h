@@ -63,9 +63,12 @@ struct RunValues {
     float referencePeak = 0.0f;
     float threshold = 0.0f;
     bool stopRequested = false;
+    std::uint64_t stoppedAtSample = 0;  // how far a stopped run had come
     MidiWriteOutcome lastWrite = MidiWriteOutcome::NotCalled;
     // What the channels held when the file was written (or was to be).
     std::array<ChannelCounts, kChannelCount> lastCounts{};
+    // Notes found that no channel's range holds (counted by the neural run).
+    int notesLeftOut = 0;
     // For the picture: its first row's note, and the events the recorder logged.
     int pictureFirstNote = 0;
     std::vector<RecordedEvent> pictureEvents;

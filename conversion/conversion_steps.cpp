@@ -56,9 +56,11 @@ void ReleaseAnalysisMemory(ConversionState& engine)
 void BeginRun(ConversionState& engine)
 {
     engine.run.stopRequested = false;
+    engine.run.stoppedAtSample = 0;
     engine.run.referencePeak = 0.0f;
     engine.run.lastWrite = MidiWriteOutcome::NotCalled;
     engine.run.lastCounts = {};
+    engine.run.notesLeftOut = 0;
     engine.run.sampleCount = 0;
     engine.recorder.ticksFromStart = false;
     engine.recorder.keyOffset = engine.choices.keyOffset;

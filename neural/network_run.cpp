@@ -241,6 +241,13 @@ NetworkRunResult RunNetwork(const Network& network, SampleSource& source,
         for (int k = 0; k < kKeptFrames; ++k) {
             const std::int64_t position = windowStart + static_cast<std::int64_t>(k) * kHopSamples;
             if (inputEnded && position >= static_cast<std::int64_t>(result.modelSamples)) break;
+            // The frame's centre in the window's padded samples.
+            const int centre = (kTrimFrames + k) * kHopSamples;
+            float peak = 0.0f;
+            for (int i = std::max(centre - kHopSamples, 0);
+                 i < std::min(centre + kHopSamples, kWindowSamples); ++i)
+                peak = std::max(peak, std::abs(slot->samples[static_cast<std::size_t>(i)]));
+            sink.FrameInputPeak(position, peak);
             sink.Frame(position, slot->note.get() + k * kKeyCount,
                        slot->onset.get() + k * kKeyCount,
                        slot->contour ? slot->contour.get() + k * kContourBins : nullptr);

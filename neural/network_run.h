@@ -23,6 +23,15 @@ public:
     // activations (else null). The arrays are valid during the call only.
     virtual void Frame(std::int64_t position, const float* note, const float* onset,
                        const float* contour) = 0;
+    // Just before each Frame: the largest magnitude of the input samples
+    // within a hop of the frame's centre. The network scales each window
+    // to its own range, so it answers even a window of digital silence
+    // (see FrameInputPeak's caller); a sink may want to know.
+    virtual void FrameInputPeak(std::int64_t position, float peak)
+    {
+        static_cast<void>(position);
+        static_cast<void>(peak);
+    }
 };
 
 // Called on the caller's thread at least every 100 ms while the run lasts,

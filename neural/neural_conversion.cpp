@@ -51,7 +51,8 @@ void FillPicture(const ConversionState& engine, Transcription& t, const DecoderO
     try {
         p.rows.clear();
         for (int key = kFirstKey; key < kFirstKey + kKeyCount; ++key)
-            p.rows.push_back({NoteName(key - kStandardKeyOffset), key % 12 == 0});
+            p.rows.push_back(
+                {KeyName(key - kStandardKeyOffset, engine.choices.keyOffset), key % 12 == 0});
         p.columnCount = t.framePositions.size();
         p.secondsPerColumn = static_cast<double>(kHopSamples) / kEventSampleRate;
         p.startSeconds = t.framePositions.empty()
@@ -65,8 +66,11 @@ void FillPicture(const ConversionState& engine, Transcription& t, const DecoderO
         std::vector<picture::PictureEvent> events;
         for (const NoteEvent& e : t.events) {
             const int note = e.key - kStandardKeyOffset;
-            const int channel = ChannelForNote(engine.settings, note);
-            if (channel < 0) continue;
+            // A note no channel takes is drawn as left out.
+            const int routed = ChannelForNote(engine.settings, note);
+            const int key = note + engine.recorder.keyOffset;
+            const int channel =
+                routed < 0 || key < 0 || key > kMaxDataByte ? picture::kLeftOutChannel : routed;
             events.push_back({static_cast<double>(e.position) / kEventSampleRate, e.key - kFirstKey,
                               channel, PictureKindOf(e.kind), e.velocity});
         }
@@ -155,6 +159,7 @@ bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSour
         return false;
     }
     engine.run.stopRequested = t.stopped;
+    if (t.stopped) engine.run.stoppedAtSample = t.inputSamples;
     if (engine.choices.picture) FillPicture(engine, t, transcribe.decoder, *engine.choices.picture);
 
     TrackRecorder& recorder = engine.recorder;
@@ -163,7 +168,12 @@ bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSour
     recorder.ticksFromStart = true;
     if (!OpenTracks(engine)) return false;
     for (const NoteEvent& e : t.events) {
-        if (!recorder.RecordKeyEvent(StatusKindOf(e.kind), e.key - kStandardKeyOffset,
+        const int note = e.key - kStandardKeyOffset;
+        const int key = note + recorder.keyOffset;
+        if (e.kind == EventKind::On &&
+            (ChannelForNote(engine.settings, note) < 0 || key < 0 || key > kMaxDataByte))
+            ++engine.run.notesLeftOut;
+        if (!recorder.RecordKeyEvent(StatusKindOf(e.kind), note,
                                      static_cast<std::uint64_t>(e.position), e.velocity))
             return RecordingFailed(engine);
     }

@@ -2,6 +2,8 @@
 // the stop button's polls and the MIDI file at the end.
 #include "spectrum/spectrum_run.h"
 
+#include <algorithm>
+
 #include "conversion/wave_loader.h"
 #include "midi/midi_events.h"
 #include "spectrum/fast_spectrum.h"
@@ -93,6 +95,7 @@ bool RunLoaded(ConversionState& engine, const std::filesystem::path& midiPath)
         position += step;
         if (PollStopRequest(engine.services)) {
             engine.run.stopRequested = true;
+            engine.run.stoppedAtSample = std::min(position, dataSize);
             break;
         }
     }

@@ -108,8 +108,15 @@ bool RunNeuralAnalysis(ConversionState& engine, NeuralModelSlot* models,
         return false;
     }
     WaveMemorySource source(wave);
-    return neural::NeuralConversionRun(engine, *model, source, neural::NeuralRunOptions{},
-                                       midiPath);
+    // The start-up table suits the spectrum's notes; with no table of the
+    // user's own, every note the network finds is written. The user's
+    // settings are as they were after the run.
+    const AnalysisSettings held = engine.settings;
+    if (IsStartUpChannelTable(held)) OpenChannelTableEnds(engine.settings);
+    const bool completed =
+        neural::NeuralConversionRun(engine, *model, source, neural::NeuralRunOptions{}, midiPath);
+    engine.settings = held;
+    return completed;
 }
 
 }  // namespace sorvanel
