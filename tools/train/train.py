@@ -126,6 +126,7 @@ def main():
     p.add_argument("--threads", type=int, default=8)
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--limit", type=int, default=None, help="use only the first N waves")
+    p.add_argument("--save-every", type=int, default=0, help="also export OUT/step-N every N steps")
     a = p.parse_args()
 
     torch.set_num_threads(a.threads)
@@ -167,6 +168,8 @@ def main():
         value = float(loss)
         running = value if running is None else 0.98 * running + 0.02 * value
         curve.append([step, value, float(loss_note), float(loss_onset), float(loss_contour)])
+        if a.save_every and (step + 1) % a.save_every == 0 and step + 1 < a.steps:
+            net.export(Path(a.out) / f"step-{step + 1}")
         if step % 10 == 0 or step + 1 == a.steps:
             rate = (step + 1) / (time.time() - t0)
             progress(step + 1, a.steps, f"loss {running:.4f}  {rate:.1f} steps/s  "
