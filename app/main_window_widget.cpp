@@ -36,7 +36,7 @@ void MainFrame::closeEvent(QCloseEvent* event)
 }
 
 MainWindowWidget::MainWindowWidget(MainWindowState& state, QtEngineServices& services,
-                                   WaveDevice& device, ConversionEngine& engine,
+                                   WaveDevice& device, ConversionState& engine,
                                    FileDialogs* fileDialogs)
     : state_(state),
       services_(services),
@@ -159,13 +159,13 @@ void MainWindowWidget::ShowContextMenu(const QPoint& globalPos)
 
     QActionGroup forms(&menu);
     const auto chooseForm = [this](MilliForm form) {
-        engine_.milliForm = form;
+        engine_.choices.milliForm = form;
         if (window_->hooks.milliFormChosen) window_->hooks.milliFormChosen(form);
     };
     addChoice(forms, "Millisecond timing as SMPTE frames (E7 28)",
-              engine_.milliForm == MilliForm::Smpte, [=] { chooseForm(MilliForm::Smpte); });
+              engine_.choices.milliForm == MilliForm::Smpte, [=] { chooseForm(MilliForm::Smpte); });
     addChoice(forms, "Millisecond timing as 1000 ticks per beat (for players)",
-              engine_.milliForm == MilliForm::Ticks, [=] { chooseForm(MilliForm::Ticks); });
+              engine_.choices.milliForm == MilliForm::Ticks, [=] { chooseForm(MilliForm::Ticks); });
     menu.addSeparator();
 
 #if defined(SORVANEL_HAS_PICTURE)

@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "engine/conversion_engine.h"
+#include "conversion/conversion_state.h"
 #include "platform/qt/qt_engine_services.h"
 #include "platform/qt/qt_file_dialogs.h"
 #include "platform/qt/qt_template_dialog.h"
@@ -44,7 +44,7 @@ class MainWindowWidget {
 public:
     // fileDialogs: nullptr for the Qt file dialogs.
     MainWindowWidget(MainWindowState& state, QtEngineServices& services, WaveDevice& device,
-                     ConversionEngine& engine, FileDialogs* fileDialogs = nullptr);
+                     ConversionState& engine, FileDialogs* fileDialogs = nullptr);
     ~MainWindowWidget();  // runs CleanupMainWindow
     MainWindowWidget(const MainWindowWidget&) = delete;
     MainWindowWidget& operator=(const MainWindowWidget&) = delete;
@@ -88,7 +88,7 @@ private:
     MainWindowState& state_;
     QtEngineServices& services_;
     WaveDevice& device_;
-    ConversionEngine& engine_;
+    ConversionState& engine_;
     FileDialogs* injectedDialogs_;
     QtWindowTimer timer_;
     std::unique_ptr<QtFileDialogs> qtDialogs_;

@@ -29,12 +29,13 @@
 #define SORVANEL_BENCH_CHILDREN 1
 #endif
 
-#include "engine/conversion_engine.h"
-#include "engine/conversion_run.h"
-#include "engine/fast_spectrum.h"
-#include "engine/note_spectrum.h"
+#include "conversion/conversion_state.h"
 #include "platform/services.h"
+#include "platform/thread_count.h"
 #include "settings/analysis_settings.h"
+#include "spectrum/fast_spectrum.h"
+#include "spectrum/note_spectrum.h"
+#include "spectrum/spectrum_run.h"
 
 namespace {
 
@@ -143,12 +144,12 @@ Measurement Measure(const std::string& wave, const std::string& midi, bool fast,
     NormaliseSettings(settings);
     NoteStates notes{};
     QuietServices services;
-    ConversionEngine engine(settings, notes, services);
-    engine.spectrumEngine = fast ? SpectrumEngine::Fast : SpectrumEngine::Reference;
-    engine.threads = threads;
+    ConversionState engine(settings, notes, services);
+    engine.choices.spectrumMethod = fast ? SpectrumMethod::Fast : SpectrumMethod::Reference;
+    engine.choices.threads = threads;
     const auto start = std::chrono::steady_clock::now();
     Measurement m;
-    m.result = ConversionRun(engine, wave, midi);
+    m.result = RunSpectrumConversion(engine, wave, midi);
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     m.peakKb = PeakResidentKb();
     return m;
@@ -162,20 +163,21 @@ void KernelTable(int cores)
     InitChannelTable(settings);
     NoteStates notes{};
     QuietServices services;
-    ConversionEngine engine(settings, notes, services);
+    ConversionState engine(settings, notes, services);
     const std::uint64_t windows = 64;
-    engine.sampleRate = 11025;
-    engine.windowLength = 2756;
+    engine.run.sampleRate = 11025;
+    engine.run.windowLength = 2756;
     std::vector<std::uint8_t> samples(windows * 2756);
     std::uint32_t seed = 99;
     for (auto& b : samples) {
         seed = seed * 1664525u + 1013904223u;
         b = static_cast<std::uint8_t>(seed >> 24);
     }
-    engine.wave = WaveHandle::Create(services, MemoryKind::WaveRecord);
-    engine.wave->samples = MemoryBlock::Allocate(services, MemoryKind::WaveSamples, samples.size());
-    std::memcpy(engine.wave->samples.Data(), samples.data(), samples.size());
-    engine.wave->dataSize = static_cast<std::uint32_t>(samples.size());
+    engine.run.wave = WaveHandle::Create(services, MemoryKind::WaveRecord);
+    engine.run.wave->samples =
+        MemoryBlock::Allocate(services, MemoryKind::WaveSamples, samples.size());
+    std::memcpy(engine.run.wave->samples.Data(), samples.data(), samples.size());
+    engine.run.wave->dataSize = static_cast<std::uint32_t>(samples.size());
     BuildSineCosineTables(engine);
     std::vector<float> out(windows * kNoteCount);
     const double work = static_cast<double>(samples.size()) * kNoteCount;
@@ -304,14 +306,14 @@ int main(int argc, char** argv)
     }
     bool quick = false;
     bool kernelsOnly = false;
-    int cores = FastThreadCount(0);
+    int cores = ThreadCountFor(0);
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--quick") {
             quick = true;
         } else if (args[i] == "--kernels") {
             kernelsOnly = true;
         } else if (args[i] == "--threads" && i + 1 < args.size()) {
-            cores = FastThreadCount(std::atoi(args[++i].c_str()));
+            cores = ThreadCountFor(std::atoi(args[++i].c_str()));
         } else {
             std::fprintf(stderr, "usage: sorvanel-bench [--quick] [--kernels] [--threads N]\n");
             return 2;

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "engine/conversion_engine.h"
+#include "conversion/conversion_state.h"
 #include "neural/constants.h"
 #include "neural/model.h"
 #include "neural/sample_source.h"
@@ -33,7 +33,7 @@ struct NeuralRunOptions {
 // are written when writeWhenStopped) or a failure, whose message it shows: a
 // negative tempo gives "Unsuitable wave format", as it does for the
 // spectrum analysis.
-[[nodiscard]] bool NeuralConversionRun(ConversionEngine& engine, const Model& model,
+[[nodiscard]] bool NeuralConversionRun(ConversionState& engine, const Model& model,
                                        SampleSource& source, const NeuralRunOptions& options,
                                        const std::filesystem::path& midiPath);
 

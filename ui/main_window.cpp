@@ -6,10 +6,10 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/conversion_run.h"
-#include "engine/note_spectrum.h"
 #include "resources/main_window_template.h"
 #include "settings/analysis_settings.h"
+#include "spectrum/note_spectrum.h"
+#include "spectrum/spectrum_run.h"
 #include "ui/wave_commands.h"
 
 namespace sorvanel {
@@ -122,12 +122,12 @@ void OnAnalyseCommand(MainWindow& window)
     const bool drawing = static_cast<bool>(window.hooks.analysisPictured);
     if (drawing) {
         picture.title = PictureTitle(neural, s.waveName);
-        window.engine.picture = &picture;
+        window.engine.choices.picture = &picture;
     }
     s.midiAvailable = neural ? RunNeuralAnalysis(window.engine, window.hooks.neuralModel,
                                                  kTempWaveName, kMidiFileName)
-                             : ConversionRun(window.engine, kTempWaveName, kMidiFileName);
-    window.engine.picture = nullptr;
+                             : RunSpectrumConversion(window.engine, kTempWaveName, kMidiFileName);
+    window.engine.choices.picture = nullptr;
     std::filesystem::remove(kTempWaveName, ignored);
     s.isAnalysing = false;
     s.midiName = kMidiFileName;
@@ -180,7 +180,7 @@ void CleanupMainWindow(MainWindow& window)
 int EndProgram(MainWindow& window)
 {
     window.engine.recorder.FreeTrackBuffers();
-    window.services.ShowMessageBox(window.engine.contactText, "Hello !", MessageIcon::None);
+    window.services.ShowMessageBox(window.engine.choices.contactText, "Hello !", MessageIcon::None);
     CleanupMainWindow(window);
     return 1;
 }

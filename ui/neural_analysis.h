@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/conversion_engine.h"
+#include "conversion/conversion_state.h"
 #include "neural/model.h"
 #include "neural/sample_source.h"
 #include "platform/wave_memory.h"
@@ -71,7 +71,7 @@ private:
 // neural::NeuralConversionRun into midiPath with the engine's settings,
 // services and recorder. Returns what that run returns, false on the
 // failures above.
-[[nodiscard]] bool RunNeuralAnalysis(ConversionEngine& engine, NeuralModelSlot* models,
+[[nodiscard]] bool RunNeuralAnalysis(ConversionState& engine, NeuralModelSlot* models,
                                      const std::filesystem::path& wavePath,
                                      const std::filesystem::path& midiPath);
 

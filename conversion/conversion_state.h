@@ -1,0 +1,87 @@
+// The state of a conversion, whichever analysis finds the notes: what the
+// caller hands in, the run's choices, and the values of one run.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "conversion/wave_data.h"
+#include "midi/midi_file_writer.h"
+#include "midi/track_recorder.h"
+#include "picture/record/picture_record.h"
+#include "platform/instruction_set.h"
+#include "platform/memory_block.h"
+#include "platform/services.h"
+#include "settings/analysis_settings.h"
+#include "settings/note_states.h"
+
+namespace sorvanel {
+
+// Which way the note spectrum is measured: the straightforward loop, or the
+// vectorised and threaded one that gives the same bits.
+enum class SpectrumMethod { Reference, Fast };
+
+// Kernels of the note spectrum, note-major: index note * windowLength + j.
+struct SineCosineTables {
+    MemoryBlock cosine;
+    MemoryBlock sine;
+    bool ready = false;  // false: kernels are computed on the spot
+
+    const float* Cosine() const { return cosine.As<float>(); }
+    const float* Sine() const { return sine.As<float>(); }
+};
+
+// How a run is made: chosen by the caller before the run, read by it.
+struct RunChoices {
+    std::string contactText = kDefaultContactText;
+    MilliForm milliForm = MilliForm::Smpte;  // how millisecond timing is written
+    SpectrumMethod spectrumMethod = SpectrumMethod::Fast;
+    int threads = 0;  // 0: one per core
+    SimdLevel simdLevel = SimdLevel::Best;
+    // A run stopped in its second pass writes the events found so far, as the
+    // stop button promises; false writes nothing then (a batch that stops
+    // leaves no partial files).
+    bool writeWhenStopped = true;
+    // When set, the run fills it with a picture of the analysis (see
+    // spectrum/spectrum_picture.h); the caller owns it and gives the title.
+    picture::PictureRecord* picture = nullptr;
+};
+
+// The values of one run: set by the run, read by its caller afterwards.
+struct RunValues {
+    WaveHandle wave;
+    SineCosineTables tables;
+    std::int32_t sampleRate = 0;
+    std::int32_t windowLength = 0;  // samples
+    std::uint64_t sampleCount = 0;  // of the wave, kept after it is released
+    float referencePeak = 0.0f;
+    float threshold = 0.0f;
+    bool stopRequested = false;
+    MidiWriteOutcome lastWrite = MidiWriteOutcome::NotCalled;
+    // What the channels held when the file was written (or was to be).
+    std::array<ChannelCounts, kChannelCount> lastCounts{};
+    // For the picture: its first row's note, and the events the recorder logged.
+    int pictureFirstNote = 0;
+    std::vector<RecordedEvent> pictureEvents;
+};
+
+// A conversion's state: what the caller hands in (the settings, the note
+// states and the services, which outlive it), the run's choices, one run's
+// values, and the recorder that collects the MIDI events.
+class ConversionState {
+public:
+    ConversionState(AnalysisSettings& settings, NoteStates& notes, EngineServices& services);
+    ConversionState(const ConversionState&) = delete;
+    ConversionState& operator=(const ConversionState&) = delete;
+
+    AnalysisSettings& settings;
+    NoteStates& notes;
+    EngineServices& services;
+    RunChoices choices;
+    RunValues run;
+    TrackRecorder recorder;  // the MIDI events found, channel by channel
+};
+
+}  // namespace sorvanel
