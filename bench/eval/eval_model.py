@@ -67,9 +67,12 @@ def main():
     p.add_argument("-j", type=int, default=8)
     p.add_argument("--markdown", default=None)
     p.add_argument("--json", default=None)
+    p.add_argument("--renderers", default=None, help="only these renderers (comma-separated)")
     a = p.parse_args()
     root = Path(a.set)
     entries = json.loads((root / "set.json").read_text())["entries"]
+    if a.renderers:
+        entries = [e for e in entries if e["renderer"] in a.renderers.split(",")]
     models = [m.split("=", 1) for m in a.model]
     jobs = [(name, d, e) for name, d in models for e in entries]
 

@@ -201,3 +201,15 @@ def transcribe_activations(net, samples, batch=16):
             onsets.append(o[:, TRIM: WINDOW_FRAMES - TRIM].reshape(-1, KEYS).numpy())
     frames = int(np.ceil(len(samples) / HOP))
     return np.concatenate(notes)[:frames], np.concatenate(onsets)[:frames]
+
+
+def _load_from(self, model_dir):
+    """Takes the trained layers' values from another folder of the same layout."""
+    other = BasicPitchNet(model_dir)
+    with torch.no_grad():
+        for name, q in self.named_parameters():
+            q.copy_(dict(other.named_parameters())[name])
+    return self
+
+
+BasicPitchNet.load_from = _load_from

@@ -16,7 +16,8 @@ themselves: the decoder places events that much before their frames, as the
 base network's onsets lag the sound, so the network keeps that lag and the
 decoder stays as it is. Losses: binary cross-entropy on the notes, on the
 contour (the key's centre bin, half for its neighbours) and on the onsets
-(positives weighted), plus a pull towards the base weights so that what the
+(three frames around each, positives weighted: with single frames the
+onset peaks sink below the decoder's threshold), plus a pull towards the base weights so that what the
 base network knew (the piano) is not lost.
 
 Writes OUT/model.json and OUT/group1-shard1of1.bin, OUT/loss.png and
@@ -69,7 +70,7 @@ def windows_of(samples, notes):
         if a >= total_frames:
             continue
         note[a: max(a + 1, b), j] = 1
-        onset[a, j] = 1
+        onset[max(a - 1, 0): a + 2, j] = 1  # three frames: the network cannot tell the frame within one
     idx = [w * TRAIN_STEP // bp_model.HOP for w in range(count)]
     nt = np.stack([note[i: i + bp_model.WINDOW_FRAMES] for i in idx])
     ot = np.stack([onset[i: i + bp_model.WINDOW_FRAMES] for i in idx])
@@ -121,7 +122,7 @@ def main():
     p.add_argument("--steps", type=int, default=3000)
     p.add_argument("--batch", type=int, default=16)
     p.add_argument("--lr", type=float, default=2e-4)
-    p.add_argument("--onset-weight", type=float, default=6.0, help="weight of the onset positives")
+    p.add_argument("--onset-weight", type=float, default=8.0, help="weight of the onset positives")
     p.add_argument("--pull", type=float, default=1e-3, help="pull towards the base weights")
     p.add_argument("--threads", type=int, default=8)
     p.add_argument("--seed", type=int, default=1)
