@@ -23,8 +23,6 @@ namespace sorvanel {
 class AnalysisPictureWindow;
 class MainWindowWidget;
 
-inline constexpr const char* kFrameCaption = "Sorvanel (version 32 bits n°1.0)";
-
 class MainFrame : public QWidget {
     Q_OBJECT
 
@@ -61,7 +59,8 @@ public:
     QtTemplateDialog* Dialog() const { return controls_.target.data(); }
     // The controls as the logic sees them; they do nothing once the dialog is gone.
     DialogControls& Controls() { return controls_; }
-    MainWindow& Logic() { return *window_; }
+    // The main window's logic, which the shell drives.
+    MainWindow& Window() { return *window_; }
 
     // The close query; during a conversion run the close waits for its end.
     bool CanClose();

@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "conversion/conversion_messages.h"
 #include "conversion/conversion_steps.h"
 #include "midi/midi_events.h"
 #include "neural/constants.h"
@@ -82,7 +83,7 @@ bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSour
     BeginRun(engine);
     engine.run.sampleRate = source.SampleRate();
     if (engine.settings.tempo < 0) {
-        ReportMessage(engine.services, "Unsuitable wave format");
+        ReportConversionMessage(engine.services, ConversionMessage::UnsuitableWave);
         return false;
     }
 
@@ -115,7 +116,7 @@ bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSour
     for (const NoteEvent& e : t.events) {
         if (!recorder.RecordKeyEvent(StatusKindOf(e.kind), e.key - kStandardKeyOffset,
                                      static_cast<std::uint64_t>(e.position), e.velocity))
-            return false;
+            return RecordingFailed(engine);
     }
     return CloseTracks(engine, midiPath);
 }
