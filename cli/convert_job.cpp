@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/decode_input.h"
+#include "cli/stream_input.h"
 #include "conversion/wave_loader.h"
 #include "neural/neural_conversion.h"
 #include "platform/utf8_path.h"
@@ -17,6 +21,10 @@
 
 #if defined(SORVANEL_HAS_PICTURE)
 #include "picture/analysis_picture.h"
+#endif
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #endif
 
 namespace sorvanel {
@@ -68,6 +76,46 @@ void WritePicture(const picture::PictureRecord& record, const std::string& input
 #endif
 }
 
+// The neural analysis of the standard input's stream, as it comes.
+bool RunNeuralStream(const JobSetup& setup, ConversionState& engine,
+                     const std::filesystem::path& outputPath, LineServices& services)
+{
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    StreamSoundSource source;
+    std::string problem;
+    if (!source.Open(fileno(stdin), setup.streamStop, problem)) {
+        services.Note(std::string(kProgram) + ": cannot read the standard input: " + problem);
+        return false;
+    }
+    services.Note(std::string(kProgram) + ": reading " + source.Describe() +
+                  " from the standard input");
+    const neural::NeuralRunOptions run{setup.options.quantise, setup.live,
+                                       setup.options.live == LiveMode::Fast};
+    const bool completed =
+        neural::NeuralConversionRun(engine, *setup.model, source, run, outputPath);
+    using Ending = StreamSoundSource::Ending;
+    switch (source.HowItEnded()) {
+        case Ending::CutFrame:
+            services.Note(std::string(kProgram) +
+                          ": the stream ended inside a sample; its last bytes are left out");
+            break;
+        case Ending::Header:
+            services.Note(std::string(kProgram) +
+                          ": the stream goes on past the length its header gives; the rest "
+                          "is not read");
+            break;
+        case Ending::ReadError:
+            services.Note(std::string(kProgram) +
+                          ": the standard input could not be read to its end");
+            break;
+        default:
+            break;
+    }
+    return completed;
+}
+
 // The neural analysis of one input: libsndfile's samples at full
 // resolution, or with --strict the samples of a wave that the program's own
 // loader and format check accept.
@@ -75,7 +123,9 @@ bool RunNeural(const JobSetup& setup, ConversionState& engine, const std::string
                const std::filesystem::path& inputPath, const std::filesystem::path& outputPath,
                LineServices& services)
 {
-    const neural::NeuralRunOptions run{setup.options.quantise};
+    const neural::NeuralRunOptions run{setup.options.quantise, setup.live,
+                                       setup.options.live == LiveMode::Fast};
+    if (input == kStandardInput) return RunNeuralStream(setup, engine, outputPath, services);
     if (setup.options.strict) {
         std::vector<float> samples;
         int rate = 0;
@@ -102,10 +152,59 @@ bool RunNeural(const JobSetup& setup, ConversionState& engine, const std::string
 // The spectrum analysis of one input: a wave the program's own loader
 // reads (or, with --strict, any input) as it is, any other decoded to 8-bit
 // mono first.
-bool RunSpectrum(const ConvertOptions& options, ConversionState& engine, const std::string& input,
+// Bytes held in memory for the program's loader.
+class SpanByteSource final : public ByteSource {
+public:
+    explicit SpanByteSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::uint64_t Size() const override { return bytes_.size(); }
+    std::size_t ReadAt(std::uint64_t offset, void* destination, std::size_t count) override
+    {
+        if (offset >= bytes_.size()) return 0;
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes_.size() - offset));
+        std::memcpy(destination, bytes_.data() + offset, n);
+        return n;
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+};
+
+// The spectrum analysis of the standard input: it needs the whole wave, so
+// the stream is read to its end first, then converted as the file of the
+// same bytes would be.
+bool RunSpectrumStream(const JobSetup& setup, ConversionState& engine,
+                       const std::filesystem::path& outputPath, LineServices& services)
+{
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    std::vector<std::uint8_t> bytes;
+    std::string problem;
+    if (!ReadWholeStream(fileno(stdin), setup.streamStop, bytes, problem)) {
+        services.Note(std::string(kProgram) + ": " + problem);
+        return false;
+    }
+    if (!setup.options.strict && ChooseInputRoute(bytes) == InputRoute::Decode) {
+        DecodedInput decoded;
+        if (DecodeInput(bytes, decoded, problem)) {
+            services.Note(std::string(kProgram) + ": converted the standard input (" +
+                          DescribeDecodedInput(decoded) + ") to 8-bit mono");
+            DecodedWaveSource wave(decoded);
+            return RunSpectrumConversion(engine, wave, outputPath);
+        }
+        services.Note(std::string(kProgram) + ": cannot decode the standard input: " + problem);
+    }
+    SpanByteSource wave(bytes);
+    return RunSpectrumConversion(engine, wave, outputPath);
+}
+
+bool RunSpectrum(const JobSetup& setup, ConversionState& engine, const std::string& input,
                  const std::filesystem::path& inputPath, const std::filesystem::path& outputPath,
                  LineServices& services)
 {
+    const ConvertOptions& options = setup.options;
+    if (input == kStandardInput) return RunSpectrumStream(setup, engine, outputPath, services);
     if (!options.strict && ChooseInputRoute(inputPath) == InputRoute::Decode) {
         DecodedInput decoded;
         std::string problem;
@@ -153,11 +252,12 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
 
     const std::filesystem::path inputPath = PathFromUtf8(input);
     const std::filesystem::path outputPath = PathFromUtf8(output);
-    const bool completed =
-        neural ? RunNeural(setup, engine, input, inputPath, outputPath, services)
-               : RunSpectrum(options, engine, input, inputPath, outputPath, services);
+    const bool completed = neural
+                               ? RunNeural(setup, engine, input, inputPath, outputPath, services)
+                               : RunSpectrum(setup, engine, input, inputPath, outputPath, services);
     result.durationSeconds = DurationOf(engine);
     result.status = ExitStatusOf(completed, engine);
+    result.written = engine.run.lastWrite == MidiWriteOutcome::Written;
     result.counts = engine.run.lastCounts;
     if (!picturePath.empty() && engine.run.lastWrite != MidiWriteOutcome::NotCalled)
         WritePicture(picture, input, picturePath, setup.engineThreads, services, result);

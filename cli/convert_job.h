@@ -4,12 +4,14 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cli/convert_options.h"
 #include "midi/track_recorder.h"
 #include "neural/model.h"
+#include "neural/stream_events.h"
 #include "platform/console_services.h"
 #include "settings/analysis_settings.h"
 
@@ -51,6 +53,11 @@ struct JobSetup {
     // The neural analysis' network, loaded once for all the files; set when
     // options.analysis is Neural.
     const neural::Model* model = nullptr;
+    // A single neural conversion's live output: every event as soon as it
+    // is decided (null: none).
+    neural::LiveEventSink* live = nullptr;
+    // For INPUT -: asked while the stream is silent; true ends it there.
+    std::function<bool()> streamStop = {};
 };
 
 struct JobResult {
@@ -58,6 +65,7 @@ struct JobResult {
     std::string output;
     std::string picture;  // the picture written, if any
     ExitStatus status = kExitFailed;
+    bool written = false;          // the MIDI file was written (also after a stop)
     double durationSeconds = 0.0;  // of the sound; 0 when it was not read
     std::array<ChannelCounts, kChannelCount> counts{};
     double seconds = 0.0;  // the time the conversion took

@@ -8,7 +8,9 @@
 
 #include "cli/batch.h"
 #include "cli/convert_options.h"
+#include "cli/live_output.h"
 #include "neural/model.h"
+#include "platform/midi_port.h"
 #include "platform/program_location.h"
 #include "platform/utf8_path.h"
 
@@ -42,6 +44,20 @@ std::string PictureFor(const std::string& picture, const std::string& output)
     return extension.empty() ? picture : WithExtension(output, extension);
 }
 
+int ListPorts(ConsoleServices& services, std::FILE* out)
+{
+    const MidiPortList ports = ListMidiOutputPorts();
+    if (!ports.problem.empty()) {
+        services.Note(std::string(kProgram) + ": no MIDI ports: " + ports.problem);
+        return kExitFailed;
+    }
+    if (ports.names.empty())
+        services.Note(std::string(kProgram) + ": there is no MIDI output port");
+    for (std::size_t i = 0; i < ports.names.size(); ++i)
+        WriteText(out, std::to_string(i) + ": " + ports.names[i] + "\n");
+    return kExitWritten;
+}
+
 }  // namespace
 
 int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services, std::FILE* out)
@@ -53,8 +69,17 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
         std::fputs(ConvertUsage().c_str(), out);
         return kExitWritten;
     }
+    if (options.midiOut == "list") return ListPorts(services, out);
 
     const bool batch = IsBatch(options);
+    const bool stream = options.input == kStandardInput;
+    const bool live = options.live != LiveMode::Off || !options.midiOut.empty();
+    if ((stream || live) && batch)
+        return UsageError(services, "INPUT -, --live and --midi-out take a single input");
+    if (live && options.analysis != AnalysisKind::Neural)
+        return UsageError(services,
+                          "--live and --midi-out need the neural analysis "
+                          "(--analysis neural)");
     std::vector<BatchItem> items;
     if (batch && !PlanBatch(options, items, error)) return UsageError(services, error);
     const std::string output =
@@ -96,14 +121,41 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
 
     setup.engineThreads = options.threads > 0 ? options.threads : Cores();
     setup.writeWhenStopped = true;
+    std::unique_ptr<MidiOutputPort> port;
+    if (!options.midiOut.empty()) {
+        port = OpenMidiOutputPort(options.midiOut, problem);
+        if (!port) {
+            services.Note(std::string(kProgram) + ": cannot open the MIDI port " + options.midiOut +
+                          ": " + problem);
+            return kExitFailed;
+        }
+    }
+    // The note lines only where someone reads them as they come.
+    LiveOutput liveOutput(settings, live && IsTerminal(out) ? out : nullptr, port.get());
+    if (live) setup.live = &liveOutput;
+    if (stream) setup.streamStop = [&services] { return services.Interrupts() > 0; };
     services.SetProgressBar(!options.quiet);
     const JobResult result =
         ConvertFile(setup, options.input, output, PictureFor(options.picture, output), services);
     services.EndProgress();
+    if (port && !liveOutput.PortWorks())
+        services.Note(std::string(kProgram) + ": the MIDI port " + options.midiOut +
+                      " stopped taking notes");
+    ExitStatus status = result.status;
+    if ((stream || live) && result.written) {
+        // Ctrl-C is how a live stream from a microphone ends: the notes so
+        // far are the file, and that is a success.
+        const bool stopped = services.Interrupts() > 0;
+        if (stopped) status = kExitWritten;
+        services.Note(
+            std::string(kProgram) + ": " +
+            (stopped ? "stopped by Ctrl-C: the notes so far are in " : "the notes are in ") +
+            output);
+    }
     if (options.report == ReportFormat::Json) {
         WriteText(out, JsonReport(result, {}) + "\n");
     }
-    return result.status;
+    return status;
 }
 
 }  // namespace sorvanel

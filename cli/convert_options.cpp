@@ -219,6 +219,18 @@ bool ReadQuantise(std::string_view v, ConvertOptions& o)
     return number.has_value();
 }
 
+bool ReadLive(std::string_view v, ConvertOptions& o)
+{
+    o.live = v == "fast" ? LiveMode::Fast : LiveMode::Exact;
+    return v == "exact" || v == "fast";
+}
+
+bool ReadMidiOut(std::string_view v, ConvertOptions& o)
+{
+    o.midiOut = std::string(v);
+    return !v.empty();
+}
+
 static_assert(kFilterMin == 0 && kFilterMax == 99 && kSustainMin == 1 && kSustainMax == 19,
               "the table's ranges below state these bounds");
 
@@ -279,6 +291,14 @@ constexpr ConvertOptionSpec kOptions[] = {
      "neural note starts and ends snapped to 1/N beat at the tempo,\n"
      "1..16 (default 0: off)",
      Layout::Column, ReadQuantise},
+    {"--live", "", "exact|fast", "exact or fast",
+     "each note as soon as it is found: a line on a terminal, and to\n"
+     "--midi-out; exact: the same notes as the file, fast: sooner",
+     Layout::Column, ReadLive},
+    {"--midi-out", "", "PORT|list", "a port's name or number, or list",
+     "send the live notes to a MIDI port (its name or number), or\n"
+     "list the ports",
+     Layout::Column, ReadMidiOut},
     {"--help", "-h", "", "", "this text", Layout::Column, ReadHelp},
 };
 
@@ -289,7 +309,9 @@ constexpr std::string_view kUsageHead =
     "  INPUT...               several files or folders (walked for the sound files that the\n"
     "                         converter reads), each converted into its own MIDI file beside\n"
     "                         it or in DIR; two names are INPUT and OUTPUT unless the second\n"
-    "                         is a folder or a sound file\n";
+    "                         is a folder or a sound file\n"
+    "  INPUT -                a sound stream from the standard input, as parec or arecord write\n"
+    "                         it (OUTPUT default: live.mid)\n";
 
 constexpr std::string_view kUsageTail =
     "exit status: 0 written, 1 failed or stopped, 2 bad usage, 3 completed but no file written;\n"
@@ -357,7 +379,7 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
         }
     }
 
-    if (options.help) return true;
+    if (options.help || options.midiOut == "list") return true;
     if (files.empty()) {
         error = "no INPUT given";
         return false;
@@ -444,6 +466,7 @@ std::string WithExtension(const std::string& utf8, std::string_view extension)
 
 std::string DefaultOutputPath(const std::string& input)
 {
+    if (input == kStandardInput) return "live.mid";
     return WithExtension(input, ".mid");
 }
 

@@ -31,6 +31,11 @@ enum class AnalysisKind { Spectrum, Neural };
 // How notes become keys: the analysed note as the key (440 Hz is key 57), or
 // the standard key, 12 above (440 Hz is key 69).
 enum class KeyNumbering { Analysed, Standard };
+// Whether notes leave as soon as they are found: off, or with the offline
+// conversion's windows and decisions (exact), or with a shorter look-ahead.
+enum class LiveMode { Off, Exact, Fast };
+// The INPUT that names the standard input.
+inline constexpr std::string_view kStandardInput = "-";
 // What goes to the standard output for each file converted.
 enum class ReportFormat { None, Json };
 
@@ -57,6 +62,8 @@ struct ConvertOptions {
     KeyNumbering keys = KeyNumbering::Analysed;
     int quantise = 0;                        // neural note times snapped to 1/N beat; 0 off
     MilliForm milliForm = MilliForm::Smpte;  // how "milli" timing is written
+    LiveMode live = LiveMode::Off;
+    std::string midiOut;  // --midi-out: a port's name or number, "list", or empty
 };
 
 // One option of the converter. The table of them is the only description:

@@ -2,6 +2,8 @@
 // written as the spectrum run's are; the picture from the note activations.
 #include "neural/neural_conversion.h"
 
+#include <functional>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -9,6 +11,8 @@
 #include "conversion/conversion_steps.h"
 #include "midi/midi_events.h"
 #include "neural/constants.h"
+#include "neural/network.h"
+#include "neural/stream_fast.h"
 #include "neural/transcriber.h"
 
 namespace sorvanel::neural {
@@ -77,6 +81,11 @@ void FillPicture(const ConversionState& engine, Transcription& t, const DecoderO
 
 }  // namespace
 
+double LiveEvent::Seconds() const
+{
+    return static_cast<double>(position) / kEventSampleRate;
+}
+
 bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSource& source,
                          const NeuralRunOptions& options, const std::filesystem::path& midiPath)
 {
@@ -95,11 +104,51 @@ bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSour
     transcribe.quantise = options.quantise;
     transcribe.beatsPerMinute = engine.settings.tempo;
     transcribe.keepActivations = engine.choices.picture != nullptr;
+    std::function<void(const NoteEvent&)> live;
+    if (options.live) {
+        const AnalysisSettings& settings = engine.settings;
+        const int keyOffset = engine.recorder.keyOffset;
+        LiveEventSink* sink = options.live;
+        live = [&settings, keyOffset, sink](const NoteEvent& e) {
+            // The recorder's own routing and key range, so that the file and
+            // the live output hold the same notes.
+            const int note = e.key - kStandardKeyOffset;
+            const int channel = ChannelForNote(settings, note);
+            const int key = note + keyOffset;
+            if (channel < 0 || key < 0 || key > kMaxDataByte) return;
+            sink->Event({e.position, channel, note, key, e.kind, e.velocity});
+        };
+    }
+    // Fast: the live notes from a shorter look-ahead of their own, beside
+    // the offline windows that make the file.
+    std::unique_ptr<Network> fastNetwork;
+    std::unique_ptr<FastStream> fast;
+    std::unique_ptr<FastStreamTap> tap;
+    SampleSource* input = &source;
+    if (live && options.fast) {
+        FastStreamOptions fastOptions;
+        fastOptions.decoder = transcribe.decoder;
+        std::string problem;
+        fastNetwork.reset(new (std::nothrow) Network(model, engine.choices.simdLevel));
+        if (fastNetwork) fast.reset(new (std::nothrow) FastStream(*fastNetwork, fastOptions, live));
+        if (fast) tap.reset(new (std::nothrow) FastStreamTap(source, *fast));
+        if (!tap || !fast->Open(source.SampleRate(), problem)) {
+            ReportMessage(engine.services, problem.empty()
+                                               ? "not enough memory for the fast live analysis"
+                                               : problem);
+            return false;
+        }
+        input = tap.get();
+    } else {
+        transcribe.decided = live;
+    }
     EngineServices& services = engine.services;
-    Transcription t = Transcribe(model, source, transcribe, [&services](std::int64_t samplesLeft) {
+    Transcription t = Transcribe(model, *input, transcribe, [&services](std::int64_t samplesLeft) {
         if (samplesLeft >= 0) services.ShowProgress(samplesLeft);
         return PollStopRequest(services);
     });
+    // After a stop too: every On sent has its Off.
+    if (fast) fast->Finish();
     engine.run.sampleCount = t.inputSamples;
     if (!t.Ok()) {
         ReportMessage(services, t.message);

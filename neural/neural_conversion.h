@@ -11,6 +11,7 @@
 #include "neural/constants.h"
 #include "neural/model.h"
 #include "neural/sample_source.h"
+#include "neural/stream_events.h"
 
 namespace sorvanel::neural {
 
@@ -20,6 +21,12 @@ inline constexpr std::int32_t kEventSampleRate = kModelSampleRate;
 
 struct NeuralRunOptions {
     int quantise = 0;  // note times snapped to 1/quantise of a beat at the tempo; 0 off
+    // When set, receives every event as soon as it is decided (unquantised),
+    // while the source is still read.
+    LiveEventSink* live = nullptr;
+    // With live: the live events from a shorter look-ahead (FastStream),
+    // sooner but not quite the file's; the file stays the offline one.
+    bool fast = false;
 };
 
 // Converts `source` into the MIDI file at midiPath with `model`, using the

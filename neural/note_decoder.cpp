@@ -142,6 +142,7 @@ void NoteDecoder::Process(std::int64_t frame)
             s.lastSent = velocity;
             s.lastSentPosition = position;
         }
+        if (feed_) Release(s, frame);
     }
 }
 
@@ -156,6 +157,7 @@ void NoteDecoder::Start(int key, std::int64_t frame)
     s.lastSent = 0;
     s.lastSentPosition = position_[1];
     s.events.clear();
+    s.released = 0;
     s.events.push_back({position_[1], kFirstKey + key, EventKind::On, 1});
 }
 
@@ -167,6 +169,32 @@ void NoteDecoder::End(int key, std::int64_t endFrame, std::int64_t endPosition)
     for (const NoteEvent& e : s.events)
         if (e.kind == EventKind::On || e.position < endPosition) events_.push_back(e);
     events_.push_back({endPosition, kFirstKey + key, EventKind::Off, 0});
+    if (feed_) {
+        for (std::size_t i = s.released; i < s.events.size(); ++i)
+            if (s.events[i].kind == EventKind::On || s.events[i].position < endPosition)
+                decided_.push_back(s.events[i]);
+        decided_.push_back(events_.back());
+    }
+}
+
+// The live output's rules follow End's and Process': a note whose last
+// frame above lies more than minimumFrames after its start is kept however
+// it ends, and its velocity is settled after the attack frames.
+void NoteDecoder::Release(KeyState& s, std::int64_t frame)
+{
+    if (s.lastAboveFrame - s.startFrame < options_.minimumFrames ||
+        frame - s.startFrame < kAttackFrames - 1)
+        return;
+    decided_.insert(decided_.end(), s.events.begin() + static_cast<std::ptrdiff_t>(s.released),
+                    s.events.end());
+    s.released = s.events.size();
+}
+
+std::vector<NoteEvent> NoteDecoder::TakeDecided()
+{
+    std::vector<NoteEvent> out;
+    out.swap(decided_);
+    return out;
 }
 
 std::vector<NoteEvent> NoteDecoder::Finish(std::int64_t endPosition)

@@ -76,6 +76,15 @@ public:
     // The decoder is empty afterwards.
     std::vector<NoteEvent> Finish(std::int64_t endPosition);
 
+    // Live output, apart from the events Finish gives: with the feed on,
+    // each event is also set aside as soon as no later frame can change it
+    // (an On once its note is long enough to be kept and its velocity is
+    // known, the Pressure of such a note, an Off when its note ends).
+    void FeedDecided(bool on) { feed_ = on; }
+    // The events set aside since the last call, in the order decided. After
+    // Finish, the last of them.
+    std::vector<NoteEvent> TakeDecided();
+
 private:
     struct KeyState {
         bool on = false;
@@ -86,12 +95,15 @@ private:
         int lastSent = 0;  // velocity of the last On or Pressure
         std::int64_t lastSentPosition = 0;
         std::vector<NoteEvent> events;  // of the note on, kept until it is long enough
+        std::size_t released = 0;       // of those, set aside for the live output
     };
 
     void Process(
         std::int64_t frame);  // the frame before the newest, now that its successor is known
     void Start(int key, std::int64_t frame);
     void End(int key, std::int64_t endFrame, std::int64_t endPosition);
+    // Sets aside the events of a note on that the rules can no longer drop.
+    void Release(KeyState& s, std::int64_t frame);
 
     DecoderOptions options_;
     // The last three frames: [0] oldest. Onsets are judged one frame late.
@@ -101,6 +113,8 @@ private:
     std::int64_t frames_ = 0;  // frames received
     std::vector<KeyState> keys_;
     std::vector<NoteEvent> events_;
+    bool feed_ = false;
+    std::vector<NoteEvent> decided_;
 };
 
 }  // namespace sorvanel::neural

@@ -13,20 +13,33 @@ namespace {
 // Hands frames to the decoder and keeps their 8-bit picture when asked.
 class TranscriptionSink final : public FrameSink {
 public:
-    TranscriptionSink(NoteDecoder& decoder, Transcription* keep) : decoder_(decoder), keep_(keep) {}
+    TranscriptionSink(NoteDecoder& decoder, Transcription* keep,
+                      const std::function<void(const NoteEvent&)>& decided)
+        : decoder_(decoder), keep_(keep), decided_(decided)
+    {
+        decoder_.FeedDecided(static_cast<bool>(decided_));
+    }
     void Frame(std::int64_t position, const float* note, const float* onset,
                const float* contour) override
     {
         decoder_.Frame(position, note, onset, contour);
+        PassDecided();
         if (!keep_) return;
         keep_->framePositions.push_back(position);
         for (int k = 0; k < kKeyCount; ++k)
             keep_->noteActivations.push_back(picture::LevelOf(note[k], 1.0));
     }
 
+    void PassDecided()
+    {
+        if (!decided_) return;
+        for (const NoteEvent& e : decoder_.TakeDecided()) decided_(e);
+    }
+
 private:
     NoteDecoder& decoder_;
     Transcription* keep_;
+    const std::function<void(const NoteEvent&)>& decided_;
 };
 
 struct Note {
@@ -100,7 +113,7 @@ Transcription Transcribe(const Model& model, SampleSource& source, const Transcr
     }
     const Network network(model, options.simdLevel);
     NoteDecoder decoder(options.decoder);
-    TranscriptionSink sink(decoder, options.keepActivations ? &result : nullptr);
+    TranscriptionSink sink(decoder, options.keepActivations ? &result : nullptr, options.decided);
     NetworkRunOptions run;
     run.threads = options.threads;
     const NetworkRunResult r = RunNetwork(network, source, run, sink, progress);
@@ -115,6 +128,7 @@ Transcription Transcribe(const Model& model, SampleSource& source, const Transcr
         return result;
     }
     result.events = decoder.Finish(r.endPosition);
+    sink.PassDecided();
     if (options.quantise != 0)
         result.events = QuantiseEvents(result.events, options.quantise, options.beatsPerMinute);
     return result;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct TranscribeOptions {
     int beatsPerMinute = 120;
     // Keep the 8-bit note activation of every frame and key.
     bool keepActivations = false;
+    // When set, receives each event (unquantised) on the caller's thread as
+    // soon as the decoder has decided it, while the input is still read;
+    // the last ones after the input's end.
+    std::function<void(const NoteEvent&)> decided;
 };
 
 struct Transcription {

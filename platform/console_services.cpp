@@ -28,6 +28,11 @@ constexpr int kBarWidth = 40;
 
 }  // namespace
 
+bool IsTerminal(std::FILE* stream)
+{
+    return SORVANEL_ISATTY(SORVANEL_FILENO(stream)) != 0;
+}
+
 void WriteText(std::FILE* stream, std::string_view text)
 {
 #if defined(_WIN32)

@@ -88,6 +88,9 @@ std::int64_t ProgressDone(std::int64_t count, std::int64_t& total);
 // everywhere else as the bytes they are.
 void WriteText(std::FILE* stream, std::string_view text);
 
+// Whether the stream is a terminal (a console on Windows).
+bool IsTerminal(std::FILE* stream);
+
 // The text made safe for one terminal line: control characters (line
 // breaks, escapes) become '?', so a file name cannot break the line or
 // drive the terminal.

@@ -121,6 +121,57 @@ TEST(NoteDecoder, PlacesEventsTwoFramesAheadOfTheirFramesButNotBeforeTheStart)
     EXPECT_EQ(Text(Decode({{60, 1, 30, 0.8f, 0.9f}}, 60, tuned)), "on60@0v102 off60@28");
 }
 
+// The live feed: every event Finish gives, each set aside once, an On by
+// the frame where its note is sure to be kept (the frame after the sixth
+// above: one frame to judge the onset, five to outlast the shortest note).
+TEST(NoteDecoder, SetsAsideEachEventOnceAsSoonAsItIsDecided)
+{
+    const std::vector<Span> spans = {
+        {60, 10, 40, 0.8f, 0.9f},   // a note, with Pressure as it fades below
+        {60, 40, 70, 0.3f, 0.0f},   // (the fade: below the threshold, bridged then ended)
+        {64, 12, 16, 0.8f, 0.9f},   // too short: dropped, never set aside
+        {67, 20, 45, 0.9f, 0.9f},   // struck again while sounding
+        {67, 45, 90, 0.9f, 0.95f},  // still on at the end
+        {72, 50, 80, 0.6f, 0.8f},
+    };
+    constexpr int kFrames = 90;
+    NoteDecoder decoder(AtFrames());
+    decoder.FeedDecided(true);
+    std::vector<float> note(kKeyCount), onset(kKeyCount);
+    std::vector<std::pair<int, NoteEvent>> decided;  // the frame fed last, the event
+    for (int f = 0; f < kFrames; ++f) {
+        std::fill(note.begin(), note.end(), 0.0f);
+        std::fill(onset.begin(), onset.end(), 0.0f);
+        for (const Span& s : spans) {
+            if (f >= s.first && f < s.end)
+                note[s.key - kFirstKey] = s.note * (1.0f - 0.01f * (f - s.first));
+            if (f == s.first) onset[s.key - kFirstKey] = s.onset;
+        }
+        decoder.Frame(static_cast<std::int64_t>(f) * kHopSamples, note.data(), onset.data(),
+                      nullptr);
+        for (const NoteEvent& e : decoder.TakeDecided()) decided.push_back({f, e});
+    }
+    const std::vector<NoteEvent> finished =
+        decoder.Finish(static_cast<std::int64_t>(kFrames) * kHopSamples);
+    for (const NoteEvent& e : decoder.TakeDecided()) decided.push_back({kFrames, e});
+
+    std::vector<NoteEvent> events;
+    for (const auto& [frame, e] : decided) {
+        events.push_back(e);
+        const int at = static_cast<int>(e.position / kHopSamples);
+        if (e.kind == EventKind::On) {
+            EXPECT_EQ(frame, at + 6) << "the On of key " << e.key << " at frame " << at;
+        } else {
+            EXPECT_GE(frame, at) << "an event set aside before its frame: key " << e.key;
+        }
+    }
+    SortEvents(events);
+    EXPECT_EQ(Text(events), Text(finished));
+    EXPECT_NE(Text(finished).find("pressure60"), std::string::npos) << Text(finished);
+    EXPECT_EQ(Text(finished).find("on64"), std::string::npos) << Text(finished);
+    EXPECT_TRUE(decoder.TakeDecided().empty());
+}
+
 TEST(NoteDecoder, PressureFollowsTheStrengthWithHysteresisAndSpacing)
 {
     // 0.9 for the attack, then 0.6 (a drop of 38 on the velocity scale),
