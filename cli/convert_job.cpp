@@ -95,7 +95,7 @@ bool RunNeural(const JobSetup& setup, ConversionEngine& engine, const std::strin
                 samples[i] = (static_cast<float>(wave->Samples()[i]) - 127.0f) / 128.0f;
         }
         neural::MemorySampleSource source(samples, rate);
-        return neural::NeuralConversionRun(engine, *setup.model, source, run, outputPath);
+        return neural::NeuralConversionRun(engine, *setup.network, source, run, outputPath);
     }
     SoundFileSource source;
     std::string problem;
@@ -103,7 +103,7 @@ bool RunNeural(const JobSetup& setup, ConversionEngine& engine, const std::strin
         services.Note(std::string(kProgram) + ": cannot read " + input + ": " + problem);
         return false;
     }
-    return neural::NeuralConversionRun(engine, *setup.model, source, run, outputPath);
+    return neural::NeuralConversionRun(engine, *setup.network, source, run, outputPath);
 }
 
 // The spectrum analysis of one input: a wave the program's own loader

@@ -10,6 +10,7 @@
 #include "cli/convert_options.h"
 #include "midi/track_recorder.h"
 #include "neural/model.h"
+#include "neural/network.h"
 #include "platform/console_services.h"
 #include "settings/analysis_settings.h"
 
@@ -40,6 +41,8 @@ struct JobSetup {
     // The neural analysis' network, loaded once for all the files; set when
     // options.analysis is Neural.
     const neural::Model* model = nullptr;
+    // Its computation, built once for all the files (with the model).
+    const neural::Network* network = nullptr;
 };
 
 struct JobResult {

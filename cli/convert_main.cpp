@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <thread>
 
 #include "cli/batch.h"
 #include "cli/convert_options.h"
 #include "neural/model.h"
+#include "neural/network.h"
 #include "platform/program_location.h"
 #include "platform/utf8_path.h"
 
@@ -73,6 +75,7 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
 
     JobSetup setup{options, settings};
     neural::ModelLoad model;
+    std::optional<neural::Network> network;
     if (options.analysis == AnalysisKind::Neural) {
         const std::filesystem::path folder = options.modelDir.empty()
                                                  ? neural::DefaultModelDirectory(ExecutablePath())
@@ -88,6 +91,9 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
             return kExitFailed;
         }
         setup.model = &model.model;
+        // The widest instruction set, as every conversion's engine runs.
+        network.emplace(model.model, SimdLevel::Best);
+        setup.network = &*network;
     }
     if (batch) {
         const BatchShares shares =

@@ -74,10 +74,11 @@ void FillPicture(const ConversionEngine& engine, Transcription& t, const Decoder
     }
 }
 
-}  // namespace
-
-bool NeuralConversionRun(ConversionEngine& engine, const Model& model, SampleSource& source,
-                         const NeuralRunOptions& options, const std::filesystem::path& midiPath)
+// The conversion around `analyse(options, progress)`, which returns the
+// transcription.
+template <typename Analyse>
+bool ConvertWith(ConversionEngine& engine, SampleSource& source, const NeuralRunOptions& options,
+                 const std::filesystem::path& midiPath, const Analyse& analyse)
 {
     BeginRun(engine);
     engine.sampleRate = source.SampleRate();
@@ -95,7 +96,7 @@ bool NeuralConversionRun(ConversionEngine& engine, const Model& model, SampleSou
     transcribe.beatsPerMinute = engine.settings.tempo;
     transcribe.keepActivations = engine.picture != nullptr;
     EngineServices& services = engine.services;
-    Transcription t = Transcribe(model, source, transcribe, [&services](std::int64_t samplesLeft) {
+    Transcription t = analyse(transcribe, [&services](std::int64_t samplesLeft) {
         if (samplesLeft >= 0) services.ShowProgress(samplesLeft);
         return PollStopRequest(services);
     });
@@ -118,6 +119,26 @@ bool NeuralConversionRun(ConversionEngine& engine, const Model& model, SampleSou
             return false;
     }
     return CloseTracks(engine, midiPath);
+}
+
+}  // namespace
+
+bool NeuralConversionRun(ConversionEngine& engine, const Model& model, SampleSource& source,
+                         const NeuralRunOptions& options, const std::filesystem::path& midiPath)
+{
+    return ConvertWith(engine, source, options, midiPath,
+                       [&](const TranscribeOptions& o, const ProgressCallback& progress) {
+                           return Transcribe(model, source, o, progress);
+                       });
+}
+
+bool NeuralConversionRun(ConversionEngine& engine, const Network& network, SampleSource& source,
+                         const NeuralRunOptions& options, const std::filesystem::path& midiPath)
+{
+    return ConvertWith(engine, source, options, midiPath,
+                       [&](const TranscribeOptions& o, const ProgressCallback& progress) {
+                           return Transcribe(network, source, o, progress);
+                       });
 }
 
 }  // namespace sorvanel::neural

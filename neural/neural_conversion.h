@@ -10,6 +10,7 @@
 #include "engine/conversion_engine.h"
 #include "neural/constants.h"
 #include "neural/model.h"
+#include "neural/network.h"
 #include "neural/sample_source.h"
 
 namespace sorvanel::neural {
@@ -34,6 +35,11 @@ struct NeuralRunOptions {
 // negative tempo gives "Unsuitable wave format", as it does for the
 // spectrum analysis.
 [[nodiscard]] bool NeuralConversionRun(ConversionEngine& engine, const Model& model,
+                                       SampleSource& source, const NeuralRunOptions& options,
+                                       const std::filesystem::path& midiPath);
+// The same with a network already built, shared by a batch's files; it
+// runs its own instruction set, not the engine's simdLevel.
+[[nodiscard]] bool NeuralConversionRun(ConversionEngine& engine, const Network& network,
                                        SampleSource& source, const NeuralRunOptions& options,
                                        const std::filesystem::path& midiPath);
 
