@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/main_window_widget.h"
-#include "engine/conversion_engine.h"
+#include "conversion/conversion_state.h"
 #include "platform/qt/qt_engine_services.h"
 #include "platform/wave_device.h"
 #include "ui/main_window_state.h"

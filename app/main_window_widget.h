@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "engine/conversion_engine.h"
+#include "conversion/conversion_state.h"
 #include "platform/qt/qt_engine_services.h"
 #include "platform/qt/qt_file_dialogs.h"
 #include "platform/qt/qt_template_dialog.h"

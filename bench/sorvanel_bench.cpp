@@ -29,12 +29,13 @@
 #define SORVANEL_BENCH_CHILDREN 1
 #endif
 
-#include "engine/conversion_engine.h"
-#include "engine/conversion_run.h"
-#include "engine/fast_spectrum.h"
-#include "engine/note_spectrum.h"
+#include "conversion/conversion_state.h"
 #include "platform/services.h"
+#include "platform/thread_count.h"
 #include "settings/analysis_settings.h"
+#include "spectrum/fast_spectrum.h"
+#include "spectrum/note_spectrum.h"
+#include "spectrum/spectrum_run.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ Measurement Measure(const std::string& wave, const std::string& midi, bool fast,
     engine.threads = threads;
     const auto start = std::chrono::steady_clock::now();
     Measurement m;
-    m.result = ConversionRun(engine, wave, midi);
+    m.result = RunSpectrumConversion(engine, wave, midi);
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     m.peakKb = PeakResidentKb();
     return m;
@@ -304,14 +305,14 @@ int main(int argc, char** argv)
     }
     bool quick = false;
     bool kernelsOnly = false;
-    int cores = FastThreadCount(0);
+    int cores = ThreadCountFor(0);
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--quick") {
             quick = true;
         } else if (args[i] == "--kernels") {
             kernelsOnly = true;
         } else if (args[i] == "--threads" && i + 1 < args.size()) {
-            cores = FastThreadCount(std::atoi(args[++i].c_str()));
+            cores = ThreadCountFor(std::atoi(args[++i].c_str()));
         } else {
             std::fprintf(stderr, "usage: sorvanel-bench [--quick] [--kernels] [--threads N]\n");
             return 2;

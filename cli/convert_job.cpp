@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/decode_input.h"
-#include "engine/conversion_run.h"
-#include "engine/wave_loader.h"
+#include "conversion/wave_loader.h"
 #include "neural/neural_conversion.h"
 #include "platform/utf8_path.h"
+#include "spectrum/spectrum_run.h"
 
 #if defined(SORVANEL_HAS_PICTURE)
 #include "picture/analysis_picture.h"
@@ -120,12 +120,12 @@ bool RunSpectrum(const ConvertOptions& options, ConversionEngine& engine, const 
             services.Note(std::string(kProgram) + ": converted " + input + " (" +
                           DescribeDecodedInput(decoded) + ") to 8-bit mono");
             DecodedWaveSource wave(decoded);
-            return ConversionRun(engine, wave, outputPath);
+            return RunSpectrumConversion(engine, wave, outputPath);
         }
         // The program's own loader then says what is wrong with the file.
         services.Note(std::string(kProgram) + ": cannot decode " + input + ": " + problem);
     }
-    return ConversionRun(engine, inputPath, outputPath);
+    return RunSpectrumConversion(engine, inputPath, outputPath);
 }
 
 }  // namespace

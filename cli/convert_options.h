@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/conversion_engine.h"
+#include "conversion/conversion_state.h"
 #include "platform/services.h"
 #include "settings/analysis_settings.h"
 
@@ -54,7 +54,7 @@ struct ConvertOptions {
     AnalysisKind analysis = AnalysisKind::Spectrum;
     std::string modelDir;  // empty: the installed model
     KeyNumbering keys = KeyNumbering::Analysed;
-    int quantise = 0;  // neural note times snapped to 1/N beat; 0 off
+    int quantise = 0;                        // neural note times snapped to 1/N beat; 0 off
     MilliForm milliForm = MilliForm::Smpte;  // how "milli" timing is written
 };
 

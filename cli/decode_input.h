@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/wave_loader.h"
+#include "conversion/wave_loader.h"
 #include "neural/sample_source.h"
 
 namespace sorvanel {

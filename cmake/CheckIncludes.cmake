@@ -1,7 +1,7 @@
 # Fails when a source of FOLDER includes a header of a folder that its layer
 # may not use. Run by the build (cmake -P) whenever a source of the folder
 # changes: -DROOT=<project> -DFOLDER=<folder> -DALLOWED=<folder;...> -DSTAMP=<file>
-file(GLOB sources "${ROOT}/${FOLDER}/*.h" "${ROOT}/${FOLDER}/*.cpp")
+file(GLOB sources "${ROOT}/${FOLDER}/*.h" "${ROOT}/${FOLDER}/*.cpp" "${ROOT}/${FOLDER}/*.inc")
 set(problems "")
 foreach(source IN LISTS sources)
   file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")

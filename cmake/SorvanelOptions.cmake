@@ -33,14 +33,21 @@ function(sorvanel_target_defaults target)
   endif()
 endfunction()
 
-# sorvanel_layer(target MAY_INCLUDE folder...): the build fails when a
-# source in the target's folder includes a header of any other folder than
-# those named, so that the layers keep their direction.
+# sorvanel_layer(target [FOLDER folder] MAY_INCLUDE folder...): the build
+# fails when a source (.h, .cpp or .inc) in the target's folder, or in
+# FOLDER (a subfolder built into the same target), includes a header of any
+# other folder than those named, so that the layers keep their direction.
 function(sorvanel_layer target)
-  cmake_parse_arguments(arg "" "" "MAY_INCLUDE" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.includes-checked)
+  cmake_parse_arguments(arg "" "FOLDER" "MAY_INCLUDE" ${ARGN})
+  if(arg_FOLDER)
+    set(dir ${PROJECT_SOURCE_DIR}/${arg_FOLDER})
+  else()
+    set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.h ${dir}/*.cpp ${dir}/*.inc)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${dir})
+  string(REPLACE "/" "_" tag "${folder}")
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${tag}.includes-checked)
   add_custom_command(OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DFOLDER=${folder}
             "-DALLOWED=${arg_MAY_INCLUDE}" -DSTAMP=${stamp}
@@ -48,6 +55,6 @@ function(sorvanel_layer target)
     DEPENDS ${sources} ${PROJECT_SOURCE_DIR}/cmake/CheckIncludes.cmake
     COMMENT "Checking the includes of ${folder}/"
     VERBATIM)
-  add_custom_target(${target}_includes DEPENDS ${stamp})
-  add_dependencies(${target} ${target}_includes)
+  add_custom_target(${tag}_includes DEPENDS ${stamp})
+  add_dependencies(${target} ${tag}_includes)
 endfunction()

@@ -11,13 +11,13 @@
 #include <optional>
 #include <string>
 
-#include "engine/conversion_run.h"
-#include "engine/note_tracker.h"
-#include "engine/wave_loader.h"
+#include "conversion/wave_loader.h"
 #include "fuzz/fuzz_support.h"
 #include "midi/midi_file_writer.h"
 #include "midi/track_recorder.h"
 #include "settings/setup_file_format.h"
+#include "spectrum/note_tracker.h"
+#include "spectrum/spectrum_run.h"
 #include "tests/support/midi_reader.h"
 
 using namespace sorvanel;
@@ -255,7 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ConversionEngine engine(s, notes, services);
         engine.spectrumEngine = SpectrumEngine::Reference;
         engine.threads = 1;
-        run.result = ConversionRun(engine, wavePath, midiPath);
+        run.result = RunSpectrumConversion(engine, wavePath, midiPath);
         threshold = engine.threshold;
         windowLength = engine.windowLength;
         run.transcript = Transcript(services);
@@ -431,7 +431,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fast.spectrumEngine = SpectrumEngine::Fast;
             fast.threads = (control & 32) ? 3 : 1;
             fast.simdLevel = levels[(control >> 6) & 3];
-            fastResult = ConversionRun(fast, wavePath, midiPath);
+            fastResult = RunSpectrumConversion(fast, wavePath, midiPath);
         }
         FUZZ_CHECK(Transcript(fastServices) == run.transcript,
                    "the fast path shows " + Join(Transcript(fastServices)) + "; the reference " +

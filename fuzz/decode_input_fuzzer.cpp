@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli/decode_input.h"
-#include "engine/wave_loader.h"
+#include "conversion/wave_loader.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace sorvanel;

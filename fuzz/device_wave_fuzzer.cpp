@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "engine/wave_loader.h"
+#include "conversion/wave_loader.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/riff_wave.h"
 #include "platform/wave_memory.h"

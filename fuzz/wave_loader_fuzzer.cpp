@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "engine/wave_loader.h"
+#include "conversion/wave_loader.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace sorvanel;

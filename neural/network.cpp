@@ -14,7 +14,7 @@
 #include <map>
 #include <new>
 
-#include "engine/simd/instruction_set.h"
+#include "platform/instruction_set.h"
 
 namespace sorvanel::neural {
 namespace {

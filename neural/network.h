@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "engine/simd/instruction_set.h"
 #include "neural/constants.h"
 #include "neural/model.h"
 #include "neural/simd/kernels.h"
+#include "platform/instruction_set.h"
 
 namespace sorvanel::neural {
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/fast_spectrum.h"
 #include "neural/input_pipeline.h"
+#include "platform/thread_count.h"
 
 namespace sorvanel::neural {
 namespace {
@@ -177,7 +177,7 @@ NetworkRunResult RunNetwork(const Network& network, SampleSource& source,
         result.error = RunError::Resampler;
         return result;
     }
-    const int threads = FastThreadCount(options.threads);
+    const int threads = ThreadCountFor(options.threads);
 
     std::vector<Slot> slots(static_cast<std::size_t>(kSlotsPerThread * threads + 1));
     WorkerPool pool;

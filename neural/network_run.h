@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "engine/simd/instruction_set.h"
 #include "neural/network.h"
 #include "neural/sample_source.h"
+#include "platform/instruction_set.h"
 
 namespace sorvanel::neural {
 

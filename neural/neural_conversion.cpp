@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-#include "engine/conversion_run.h"
+#include "conversion/conversion_steps.h"
 #include "midi/midi_events.h"
 #include "neural/constants.h"
 #include "neural/transcriber.h"

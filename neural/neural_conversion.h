@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "engine/conversion_engine.h"
+#include "conversion/conversion_state.h"
 #include "neural/constants.h"
 #include "neural/model.h"
 #include "neural/network.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/note_tracker.h"
+#include "conversion/velocity_rule.h"
 #include "neural/constants.h"
 #include "settings/analysis_settings.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <map>
 
-#include "picture/picture_record.h"
+#include "picture/record/picture_record.h"
 
 namespace sorvanel::neural {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "picture/picture_record.h"
+#include "picture/record/picture_record.h"
 
 namespace sorvanel::picture {
 

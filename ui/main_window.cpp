@@ -6,10 +6,10 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/conversion_run.h"
-#include "engine/note_spectrum.h"
 #include "resources/main_window_template.h"
 #include "settings/analysis_settings.h"
+#include "spectrum/note_spectrum.h"
+#include "spectrum/spectrum_run.h"
 #include "ui/wave_commands.h"
 
 namespace sorvanel {
@@ -126,7 +126,7 @@ void OnAnalyseCommand(MainWindow& window)
     }
     s.midiAvailable = neural ? RunNeuralAnalysis(window.engine, window.hooks.neuralModel,
                                                  kTempWaveName, kMidiFileName)
-                             : ConversionRun(window.engine, kTempWaveName, kMidiFileName);
+                             : RunSpectrumConversion(window.engine, kTempWaveName, kMidiFileName);
     window.engine.picture = nullptr;
     std::filesystem::remove(kTempWaveName, ignored);
     s.isAnalysing = false;

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/conversion_engine.h"
-#include "picture/picture_record.h"
+#include "conversion/conversion_state.h"
+#include "picture/record/picture_record.h"
 #include "platform/dialog_controls.h"
 #include "platform/file_dialogs.h"
 #include "platform/services.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/conversion_engine.h"
+#include "conversion/conversion_state.h"
 #include "neural/model.h"
 #include "neural/sample_source.h"
 #include "platform/wave_memory.h"

@@ -29,9 +29,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/simd/instruction_set.h"
 #include "neural/model.h"
 #include "neural/transcriber.h"
+#include "platform/instruction_set.h"
 
 namespace {
 

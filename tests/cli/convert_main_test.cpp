@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "cli/decode_input.h"
-#include "engine/conversion_run.h"
+#include "spectrum/spectrum_run.h"
 #include "tests/cli/convert_fixture.h"
 #include "tests/support/midi_reader.h"
 #include "tests/support/other_user.h"
@@ -36,7 +36,7 @@ Bytes EngineOutput(const Bytes& waveFile, const TempDir& dir)
     TestServices services;
     ConversionEngine engine(settings, notes, services);
     WriteFile(dir / "ref.wav", waveFile);
-    EXPECT_TRUE(ConversionRun(engine, dir / "ref.wav", dir / "ref.mid"));
+    EXPECT_TRUE(RunSpectrumConversion(engine, dir / "ref.wav", dir / "ref.mid"));
     return ReadFile(dir / "ref.mid");
 }
 
@@ -145,9 +145,9 @@ TEST(ConvertMain, AReadOnlyOutputIsNotReplaced)
             EXPECT_EQ(ReadFile(output), (Bytes{'m', 'i', 'n', 'e'}));
 #ifdef _WIN32
             // Windows has only the read-only attribute.
-            EXPECT_EQ(std::filesystem::status(output).permissions() &
-                          std::filesystem::perms::owner_write,
-                      std::filesystem::perms::none);
+            EXPECT_EQ(
+                std::filesystem::status(output).permissions() & std::filesystem::perms::owner_write,
+                std::filesystem::perms::none);
 #else
             EXPECT_EQ(std::filesystem::status(output).permissions(),
                       std::filesystem::perms::owner_read | std::filesystem::perms::group_read);

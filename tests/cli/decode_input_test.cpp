@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "engine/wave_loader.h"
+#include "conversion/wave_loader.h"
 #include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
 

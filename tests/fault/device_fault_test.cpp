@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "engine/conversion_run.h"
 #include "midi/track_recorder.h"
 #include "resources/main_window_template.h"
+#include "spectrum/spectrum_run.h"
 #include "tests/support/fake_dialog.h"
 #include "tests/support/fake_file_dialogs.h"
 #include "tests/support/fake_wave_device.h"

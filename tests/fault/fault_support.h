@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/conversion_run.h"
+#include "spectrum/spectrum_run.h"
 #include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
 

@@ -39,7 +39,7 @@ std::size_t FullMidiSize()
 {
     ConversionSetup c;
     ConversionEngine engine(c.settings, c.notes, c.services);
-    EXPECT_TRUE(ConversionRun(engine, c.wave(), c.midi()));
+    EXPECT_TRUE(RunSpectrumConversion(engine, c.wave(), c.midi()));
     return fixtures::ReadFile(c.midi()).size();
 }
 
@@ -57,7 +57,7 @@ TEST(FileFault, MidiWriterOnAFullDiskKeepsTheEarlierFile)
         {
             FileSizeLimit room(disk, limit);
             ASSERT_TRUE(room.ok()) << "limit " << limit;
-            completed = ConversionRun(engine, c.wave(), c.midi());
+            completed = RunSpectrumConversion(engine, c.wave(), c.midi());
         }
         const std::string label = "limit " + std::to_string(limit);
         EXPECT_TRUE(completed) << label << ": the run itself went through";
@@ -79,7 +79,7 @@ TEST(FileFault, MidiWriterOnAFullDiskKeepsTheEarlierFile)
         {
             FileSizeLimit room(disk, 0);
             ASSERT_TRUE(room.ok());
-            ASSERT_TRUE(ConversionRun(engine, c.wave(), c.midi()));
+            ASSERT_TRUE(RunSpectrumConversion(engine, c.wave(), c.midi()));
         }
         for (std::size_t limit = 1; limit < full; limit += limit < 64 ? 1 : 1 + full / 40) {
             c.services.events.clear();
@@ -107,7 +107,7 @@ TEST(FileFault, MidiWriterOnAFullDiskKeepsTheEarlierFile)
     {
         FileSizeLimit room(disk, disk.RoomFor(full));
         ASSERT_TRUE(room.ok());
-        EXPECT_TRUE(ConversionRun(engine, c.wave(), c.midi()));
+        EXPECT_TRUE(RunSpectrumConversion(engine, c.wave(), c.midi()));
     }
     EXPECT_EQ(Lines(c.services), Transcript{});
     EXPECT_EQ(fixtures::ParseMidiFile(fixtures::ReadFile(c.midi())).fault, "");
@@ -119,7 +119,7 @@ TEST(FileFault, MidiFolderOrWaveThatVanishedBeforeTheRun)
         ConversionSetup c;
         fs::remove(c.wave());
         ConversionEngine engine(c.settings, c.notes, c.services);
-        EXPECT_FALSE(ConversionRun(engine, c.wave(), c.midi()));
+        EXPECT_FALSE(RunSpectrumConversion(engine, c.wave(), c.midi()));
         EXPECT_EQ(Lines(c.services),
                   (Transcript{"box[]: Error opening file", "box[]: Can't open the tmp file"}));
         EXPECT_EQ(c.services.LiveBlocks(), 0u);
@@ -131,7 +131,7 @@ TEST(FileFault, MidiFolderOrWaveThatVanishedBeforeTheRun)
         fs::create_directory(gone);
         fs::remove(gone);
         ConversionEngine engine(c.settings, c.notes, c.services);
-        EXPECT_TRUE(ConversionRun(engine, c.wave(), gone / "TMP.MID"));
+        EXPECT_TRUE(RunSpectrumConversion(engine, c.wave(), gone / "TMP.MID"));
         EXPECT_EQ(Lines(c.services), Transcript{"box[]: File Error"});
         EXPECT_FALSE(fs::exists(gone));
         engine.recorder.FreeTrackBuffers();
@@ -403,7 +403,7 @@ std::string MidiFileOn(const fs::path& target)
 {
     ConversionSetup c;
     ConversionEngine engine(c.settings, c.notes, c.services);
-    if (!ConversionRun(engine, c.wave(), target)) return "the run failed";
+    if (!RunSpectrumConversion(engine, c.wave(), target)) return "the run failed";
     const Transcript lines = Lines(c.services);
     engine.recorder.FreeTrackBuffers();
     if (lines.empty() && engine.lastWrite == MidiWriteOutcome::Written) return "replaced";

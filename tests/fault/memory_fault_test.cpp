@@ -3,9 +3,9 @@
 // file is written, and nothing left allocated.
 #include <gtest/gtest.h>
 
-#include "engine/note_spectrum.h"
-#include "engine/wave_loader.h"
+#include "conversion/wave_loader.h"
 #include "midi/track_recorder.h"
+#include "spectrum/note_spectrum.h"
 #include "tests/fault/fault_support.h"
 #include "tests/support/midi_reader.h"
 
@@ -56,7 +56,7 @@ void RunAndCheck(ConversionSetup& c, SpectrumEngine spectrum, const Expected& wa
         ConversionEngine engine(c.settings, c.notes, c.services);
         engine.spectrumEngine = spectrum;
         engine.threads = 2;
-        result = ConversionRun(engine, c.wave(), c.midi());
+        result = RunSpectrumConversion(engine, c.wave(), c.midi());
         ReleaseAnalysisMemory(engine);
         engine.recorder.FreeTrackBuffers();
         EXPECT_EQ(c.services.LiveBlocks(), 0u) << label;
@@ -138,7 +138,7 @@ TEST(MemoryFault, SweepOverEveryRequestOfAConversion)
             ConversionSetup c;
             ConversionEngine engine(c.settings, c.notes, c.services);
             engine.spectrumEngine = spectrum;
-            ASSERT_TRUE(ConversionRun(engine, c.wave(), c.midi()));
+            ASSERT_TRUE(RunSpectrumConversion(engine, c.wave(), c.midi()));
             ASSERT_EQ(Lines(c.services), Transcript{});
             order = c.services.requestOrder;
             ASSERT_GT(c.services.requestsByKind[MemoryKind::TrackGrow], 1)

@@ -3,8 +3,8 @@
 // positive, so such a wave was analysed with a negative sample rate.
 #include <gtest/gtest.h>
 
-#include "engine/conversion_run.h"
-#include "engine/wave_loader.h"
+#include "conversion/wave_loader.h"
+#include "spectrum/spectrum_run.h"
 #include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
 
@@ -46,7 +46,7 @@ TEST(WaveFormatRegression, RunOfSuchAWaveSaysUnsuitable)
     NoteStates notes{};
     TestServices services;
     ConversionEngine engine(settings, notes, services);
-    EXPECT_FALSE(ConversionRun(engine, dir / "tmp.wav", dir / "TMP.MID"));
+    EXPECT_FALSE(RunSpectrumConversion(engine, dir / "tmp.wav", dir / "TMP.MID"));
     EXPECT_EQ(services.BoxTexts(), std::vector<std::string>{"Unsuitable wave format"});
     EXPECT_FALSE(std::filesystem::exists(dir / "TMP.MID"));
     EXPECT_EQ(services.LiveBlocks(), 0u);

@@ -10,9 +10,9 @@
 #include <iterator>
 #include <vector>
 
-#include "engine/simd/instruction_set.h"
 #include "neural/network.h"
 #include "neural/network_run.h"
+#include "platform/instruction_set.h"
 #include "tests/neural/test_support.h"
 
 namespace sorvanel::neural {

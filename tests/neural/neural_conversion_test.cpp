@@ -7,8 +7,8 @@
 
 #include <set>
 
-#include "engine/conversion_run.h"
 #include "neural/constants.h"
+#include "spectrum/spectrum_run.h"
 #include "tests/neural/test_support.h"
 #include "tests/support/midi_reader.h"
 #include "tests/support/test_services.h"
@@ -159,7 +159,7 @@ TEST(NeuralConversion, ASpectrumRunAfterItWritesWhatAFreshEngineWrites)
     NeuralRun fresh;
     fresh.settings.tempo = 70;
     WriteFile(fresh.dir / "in.wav", wave);
-    ASSERT_TRUE(ConversionRun(fresh.engine, fresh.dir / "in.wav", fresh.dir / "fresh.mid"));
+    ASSERT_TRUE(RunSpectrumConversion(fresh.engine, fresh.dir / "in.wav", fresh.dir / "fresh.mid"));
 
     NeuralRun used;
     used.settings.tempo = 70;
@@ -167,7 +167,7 @@ TEST(NeuralConversion, ASpectrumRunAfterItWritesWhatAFreshEngineWrites)
     MemorySampleSource source(signal, kModelSampleRate);
     ASSERT_TRUE(used.Convert(model, source, 0));
     WriteFile(used.dir / "in.wav", wave);
-    ASSERT_TRUE(ConversionRun(used.engine, used.dir / "in.wav", used.dir / "after.mid"));
+    ASSERT_TRUE(RunSpectrumConversion(used.engine, used.dir / "in.wav", used.dir / "after.mid"));
     EXPECT_TRUE(ReadFile(used.dir / "after.mid") == ReadFile(fresh.dir / "fresh.mid"))
         << "the spectrum run took the neural run's timing";
 }

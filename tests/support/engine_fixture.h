@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/conversion_engine.h"
-#include "engine/note_spectrum.h"
-#include "engine/wave_loader.h"
+#include "conversion/conversion_state.h"
+#include "conversion/wave_loader.h"
+#include "spectrum/note_spectrum.h"
 #include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
 

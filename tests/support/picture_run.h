@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <functional>
 
-#include "engine/conversion_run.h"
-#include "picture/picture_record.h"
+#include "picture/record/picture_record.h"
+#include "spectrum/spectrum_run.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/wave_builder.h"
 
@@ -32,7 +32,7 @@ struct PictureRun : EngineFixture {
         beforeRun(*this);
         WriteFile(dir / "in.wav", Wave8(Concat({Sine(NoteHz(57), 4 * kPictureRunWindow),
                                                 Sine(NoteHz(64), 4 * kPictureRunWindow)})));
-        completed = ConversionRun(engine, dir / "in.wav", dir / "out.mid");
+        completed = RunSpectrumConversion(engine, dir / "in.wav", dir / "out.mid");
         EXPECT_TRUE(completed);
     }
     int Level(std::size_t column, int note) const

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/conversion_engine.h"
+#include "conversion/conversion_state.h"
 #include "resources/main_window_template.h"
 #include "tests/support/fake_dialog.h"
 #include "tests/support/fake_file_dialogs.h"

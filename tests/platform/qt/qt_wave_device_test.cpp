@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/conversion_run.h"
 #include "platform/riff_wave.h"
+#include "spectrum/spectrum_run.h"
 #include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
 
@@ -366,7 +366,7 @@ TEST_F(QtWaveDeviceSoundPath, RecordsAToneThatTheAnalysisFinds)
         NoteStates notes{};
         TestServices services;
         ConversionEngine engine(settings, notes, services);
-        ASSERT_TRUE(ConversionRun(engine, dir / "tmp.wav", dir / "TMP.MID"))
+        ASSERT_TRUE(RunSpectrumConversion(engine, dir / "tmp.wav", dir / "TMP.MID"))
             << testing::PrintToString(services.BoxTexts());
         const std::vector<int> keys = NoteOns(ReadFile(dir / "TMP.MID"));
         EXPECT_TRUE(Contains(keys, kNote)) << testing::PrintToString(keys);

@@ -1,0 +1,93 @@
+// The steps that every conversion shares, whichever analysis finds the
+// notes: the wave's check, progress, the stop button, the tracks' opening
+// and closing, and the release of a run's memory.
+#include "conversion/conversion_steps.h"
+
+#include "conversion/wave_loader.h"
+#include "midi/midi_events.h"
+
+namespace sorvanel {
+
+ConversionEngine::ConversionEngine(AnalysisSettings& s, NoteStates& n, EngineServices& e)
+    : settings(s), notes(n), services(e), recorder(s, n, e)
+{
+}
+
+bool CheckLoadedWave(ConversionEngine& engine, WaveHandle& wave)
+{
+    if (!wave) {
+        ReportMessage(engine.services, "Can't open the tmp file");
+        return false;
+    }
+    if (!CheckWaveFormat(engine, *wave)) {
+        wave.Reset();
+        ReportMessage(engine.services, "Unsuitable wave format");
+        return false;
+    }
+    return true;
+}
+
+void ShowProgress(ConversionEngine& engine, std::int64_t count)
+{
+    engine.services.ShowProgress(count);
+}
+
+bool PollStopRequest(EngineServices& services)
+{
+    const StopInput input = services.TakeStopButtonInput();
+    if (input == StopInput::None) return false;
+    if (input == StopInput::Click || input == StopInput::Key) {
+        services.Beep();
+        if (services.AskOkCancel("Stop the analysis ?", "Sorvanel")) return true;
+    }
+    services.PassOnStopButtonInput();
+    return false;
+}
+
+void ReleaseAnalysisMemory(ConversionEngine& engine)
+{
+    engine.wave.Reset();
+    engine.tables.cosine.Release();
+    engine.tables.sine.Release();
+    engine.tables.ready = false;
+}
+
+void BeginRun(ConversionEngine& engine)
+{
+    engine.stopRequested = false;
+    engine.referencePeak = 0.0f;
+    engine.lastWrite = MidiWriteOutcome::NotCalled;
+    engine.lastCounts = {};
+    engine.sampleCount = 0;
+    engine.recorder.ticksFromStart = false;
+    ReleaseAnalysisMemory(engine);
+}
+
+bool OpenTracks(ConversionEngine& engine)
+{
+    TrackRecorder& recorder = engine.recorder;
+    if (!recorder.InitTrackBuffers()) return false;
+    recorder.ResetChannelTimes();
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+        const std::int32_t program = engine.settings.channels[channel].program;
+        // Only a real program number can be sent; -1 means none.
+        if (program >= 0 && program <= kMaxDataByte &&
+            !recorder.RecordProgramChange(channel, program))
+            return false;
+    }
+    return true;
+}
+
+bool CloseTracks(ConversionEngine& engine, const std::filesystem::path& midiPath)
+{
+    TrackRecorder& recorder = engine.recorder;
+    engine.lastCounts = CountTrackEvents(recorder.tracks);
+    if (engine.stopRequested && !engine.writeWhenStopped) {
+        recorder.FreeTrackBuffers();
+        return false;
+    }
+    engine.lastWrite = WriteMidiFile(recorder, engine.contactText, midiPath, engine.milliForm);
+    return !engine.stopRequested;
+}
+
+}  // namespace sorvanel

@@ -1,0 +1,218 @@
+// The wave loader: the RIFF chunks found as the analysis needs them, read
+// from a file or from memory.
+#include "conversion/wave_loader.h"
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <utility>
+
+namespace sorvanel {
+
+namespace {
+
+// 64-bit offsets, so that waves beyond 2 GiB are read where long is 32 bits.
+int Seek(std::FILE* file, std::int64_t offset, int origin)
+{
+#ifdef _WIN32
+    return _fseeki64(file, offset, origin);
+#else
+    return fseeko(file, static_cast<off_t>(offset), origin);
+#endif
+}
+std::int64_t Tell(std::FILE* file)
+{
+#ifdef _WIN32
+    return _ftelli64(file);
+#else
+    return static_cast<std::int64_t>(ftello(file));
+#endif
+}
+
+class FileSource : public ByteSource {
+public:
+    explicit FileSource(std::FILE* file) : file_(file)
+    {
+        if (Seek(file_, 0, SEEK_END) == 0) {
+            std::int64_t end = Tell(file_);
+            if (end > 0) size_ = static_cast<std::uint64_t>(end);
+        }
+    }
+    ~FileSource() override { std::fclose(file_); }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    std::uint64_t Size() const override { return size_; }
+    std::size_t ReadAt(std::uint64_t offset, void* destination, std::size_t count) override
+    {
+        if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return 0;
+        if (Seek(file_, static_cast<std::int64_t>(offset), SEEK_SET) != 0) return 0;
+        return std::fread(destination, 1, count, file_);
+    }
+
+private:
+    std::FILE* file_;
+    std::uint64_t size_ = 0;
+};
+
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::uint64_t Size() const override { return bytes_.size(); }
+    std::size_t ReadAt(std::uint64_t offset, void* destination, std::size_t count) override
+    {
+        if (offset >= bytes_.size()) return 0;
+        std::size_t n = std::min<std::uint64_t>(count, bytes_.size() - offset);
+        std::memcpy(destination, bytes_.data() + offset, n);
+        return n;
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+};
+
+std::uint32_t Le32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+constexpr std::uint16_t kPcmFormatTag = 1;
+
+std::uint16_t Le16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+struct Chunk {
+    std::uint64_t dataStart;  // first byte after the 8-byte header
+    std::uint32_t size;       // as declared
+};
+
+// Searches forward from `from` for a chunk with the given id among the
+// chunks that lie before `end`, skipping each chunk with its pad byte.
+// With a form type, only a "RIFF" chunk of that form matches.
+std::optional<Chunk> FindChunk(ByteSource& source, std::uint64_t from, std::uint64_t end,
+                               const char* id, const char* formType)
+{
+    std::uint64_t at = from;
+    while (at + 8 <= end) {
+        std::uint8_t header[12];
+        std::size_t want = formType ? 12 : 8;
+        if (source.ReadAt(at, header, want) != want) return std::nullopt;
+        std::uint32_t size = Le32(header + 4);
+        if (std::memcmp(header, id, 4) == 0 &&
+            (!formType || std::memcmp(header + 8, formType, 4) == 0))
+            return Chunk{at + 8, size};
+        at += 8 + static_cast<std::uint64_t>(size) + (size & 1u);
+    }
+    return std::nullopt;
+}
+
+WaveHandle Fail(EngineServices& services, const char* message)
+{
+    ReportMessage(services, message);
+    return {};
+}
+
+WaveHandle NewWaveRecord(EngineServices& services)
+{
+    WaveHandle wave = WaveHandle::Create(services, MemoryKind::WaveRecord);
+    if (!wave) ReportMessage(services, "Can't allocate memory");
+    return wave;
+}
+
+// Fills the record from the source; on failure the message is shown and
+// the record given up with whatever it holds.
+WaveHandle LoadInto(EngineServices& services, WaveHandle wave, ByteSource& source)
+{
+    const std::uint64_t fileEnd = source.Size();
+    auto riff = FindChunk(source, 0, fileEnd, "RIFF", "WAVE");
+    if (!riff) return Fail(services, "Error descending file");
+    // The form type is the first 4 bytes of the RIFF chunk's data.
+    const std::uint64_t riffEnd = riff->dataStart + riff->size;
+    auto fmt = FindChunk(source, riff->dataStart + 4, riffEnd, "fmt ", nullptr);
+    if (!fmt) return Fail(services, "Error descending file");
+
+    std::uint8_t raw[16] = {};
+    std::size_t n = fmt->size >= 16 ? 16 : fmt->size;
+    if (source.ReadAt(fmt->dataStart, raw, n) != n) return Fail(services, "Error reading file");
+    WaveFormat& format = wave->format;
+    format.formatTag = Le16(raw);
+    format.channels = Le16(raw + 2);
+    format.samplesPerSec = Le32(raw + 4);
+    format.avgBytesPerSec = Le32(raw + 8);
+    format.blockAlign = Le16(raw + 12);
+    format.bitsPerSample = Le16(raw + 14);
+    if (format.formatTag != kPcmFormatTag) return Fail(services, "Error int file structure");
+
+    const std::uint64_t afterFmt = fmt->dataStart + fmt->size + (fmt->size & 1u);
+    auto data = FindChunk(source, afterFmt, riffEnd, "data", nullptr);
+    if (!data) return Fail(services, "Error descending file");
+
+    wave->dataSize = data->size;
+    // A declared size beyond the end of the file cannot be read; say so
+    // before allocating it.
+    if (data->dataStart + data->size > fileEnd) return Fail(services, "Error reading file");
+    wave->samples = MemoryBlock::Allocate(services, MemoryKind::WaveSamples, wave->dataSize);
+    if (!wave->samples) return Fail(services, "Memory allocation error");
+    if (!wave->samples.Lock(MemoryKind::WaveSamples)) return Fail(services, "Memory locking error");
+    if (source.ReadAt(data->dataStart, wave->samples.Data(), wave->dataSize) != wave->dataSize)
+        return Fail(services, "Error reading file");
+    return wave;
+}
+
+}  // namespace
+
+WaveHandle LoadWaveSource(EngineServices& services, ByteSource& source)
+{
+    WaveHandle wave = NewWaveRecord(services);
+    if (!wave) return wave;
+    return LoadInto(services, std::move(wave), source);
+}
+
+WaveHandle LoadWaveBytes(EngineServices& services, std::span<const std::uint8_t> bytes)
+{
+    MemorySource source(bytes);
+    return LoadWaveSource(services, source);
+}
+
+WaveHandle LoadWaveFile(EngineServices& services, const std::filesystem::path& path)
+{
+    WaveHandle wave = NewWaveRecord(services);
+    if (!wave) return wave;
+#ifdef _WIN32
+    std::FILE* file = _wfopen(path.c_str(), L"rb");
+#else
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+    if (!file) return Fail(services, "Error opening file");
+    FileSource source(file);
+    return LoadInto(services, std::move(wave), source);
+}
+
+std::int64_t WindowLengthFor(std::uint32_t samplesPerSec, std::int32_t tempo)
+{
+    // The rate is a signed 32-bit value in the run; a rate that does not fit
+    // reads as negative and gives no usable window.
+    const auto rate = static_cast<std::int64_t>(static_cast<std::int32_t>(samplesPerSec));
+    // Checked here, not left to the division: with a negative tempo a
+    // negative rate would give a positive window.
+    if (rate <= 0) return 0;
+    if (tempo != 0) return rate * 60 / tempo;
+    return rate / 10;
+}
+
+bool CheckWaveFormat(ConversionEngine& engine, const WaveData& wave)
+{
+    if (wave.format.bitsPerSample != 8 || wave.format.channels != 1) return false;
+    const std::int64_t length = WindowLengthFor(wave.format.samplesPerSec, engine.settings.tempo);
+    // The passes cannot advance with an empty window.
+    if (length < 1 || length > std::numeric_limits<std::int32_t>::max()) return false;
+    engine.sampleRate = static_cast<std::int32_t>(wave.format.samplesPerSec);
+    engine.recorder.sampleRate = engine.sampleRate;
+    engine.windowLength = static_cast<std::int32_t>(length);
+    return true;
+}
+
+}  // namespace sorvanel

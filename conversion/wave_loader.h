@@ -1,0 +1,43 @@
+// Reads a RIFF WAVE file into a wave record and checks that it can be
+// analysed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "conversion/conversion_state.h"
+#include "conversion/wave_data.h"
+
+namespace sorvanel {
+
+// Random-access bytes for the RIFF reader: a file or a memory buffer.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual std::uint64_t Size() const = 0;
+    // Reads up to count bytes at offset; returns how many arrived.
+    virtual std::size_t ReadAt(std::uint64_t offset, void* destination, std::size_t count) = 0;
+};
+
+// Loads a wave: the record first, then its samples. Returns the wave, or an
+// empty handle after showing one of the loader's messages ("Can't allocate
+// memory", "Error opening file", "Error descending file", "Error reading
+// file", "Error int file structure", "Memory allocation error", "Memory
+// locking error"); nothing stays allocated or open on failure.
+[[nodiscard]] WaveHandle LoadWaveFile(EngineServices& services, const std::filesystem::path& path);
+[[nodiscard]] WaveHandle LoadWaveBytes(EngineServices& services,
+                                       std::span<const std::uint8_t> bytes);
+[[nodiscard]] WaveHandle LoadWaveSource(EngineServices& services, ByteSource& source);
+
+// Accepts an 8-bit mono wave whose window holds at least one sample and
+// sets the engine's sampleRate (and its recorder's) and windowLength;
+// refuses otherwise and changes nothing. Shows nothing.
+[[nodiscard]] bool CheckWaveFormat(ConversionEngine& engine, const WaveData& wave);
+
+// Samples per window: one beat at `tempo`, or a tenth of a second for a
+// tempo of 0; formed in 64 bits. May be 0 or negative (then refused).
+std::int64_t WindowLengthFor(std::uint32_t samplesPerSec, std::int32_t tempo);
+
+}  // namespace sorvanel

@@ -1,0 +1,140 @@
+// The note spectrum measured the straightforward way, and the kernel tables
+// that every way of measuring shares.
+#include "spectrum/note_spectrum.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/thread_count.h"
+#include "spectrum/fast_spectrum.h"
+
+namespace sorvanel {
+
+namespace {
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+}
+
+const std::array<float, kNoteCount>& NoteFrequencyTable()
+{
+    static const std::array<float, kNoteCount> table = [] {
+        std::array<float, kNoteCount> t{};
+        for (int n = 0; n < kNoteCount; ++n) {
+            double f = 440.0 * std::pow(2.0, (n - 57) / 12.0);
+            t[n] = static_cast<float>(std::round(f * 100.0) / 100.0);
+        }
+        return t;
+    }();
+    return table;
+}
+
+float AngleStep(int note, std::int32_t sampleRate)
+{
+    const double f = NoteFrequencyTable()[note];
+    return static_cast<float>(kTwoPi * f / static_cast<double>(sampleRate));
+}
+
+std::size_t SineCosineTableBytes(std::int32_t windowLength)
+{
+    return (static_cast<std::size_t>(windowLength) + 1) * kNoteCount * sizeof(float);
+}
+
+void BuildSineCosineTables(ConversionEngine& engine)
+{
+    EngineServices& services = engine.services;
+    ReleaseSineCosineTables(engine);
+    const auto n = static_cast<std::size_t>(engine.windowLength);
+    const std::size_t bytes = SineCosineTableBytes(engine.windowLength);
+
+    // Both blocks are asked for before either is locked.
+    MemoryBlock cosine = MemoryBlock::Allocate(services, MemoryKind::CosineTable, bytes);
+    MemoryBlock sine;
+    if (cosine) sine = MemoryBlock::Allocate(services, MemoryKind::SineTable, bytes);
+    const bool locked =
+        cosine && sine && cosine.Lock(MemoryKind::CosineTable) && sine.Lock(MemoryKind::SineTable);
+    if (!locked) {
+        ReportMessage(services, "Memory problem... Sorvanel will be very slow !");
+        return;
+    }
+
+    services.SetCursorShape(CursorShape::Wait);
+    auto fillNotes = [c0 = cosine.As<float>(), s0 = sine.As<float>(), n, rate = engine.sampleRate](
+                         int first, int end) {
+        for (int note = first; note < end; ++note) {
+            const double step = AngleStep(note, rate);
+            float* c = c0 + static_cast<std::size_t>(note) * n;
+            float* s = s0 + static_cast<std::size_t>(note) * n;
+            for (std::size_t j = 0; j < n; ++j) {
+                const double angle = static_cast<double>(j) * step;
+                c[j] = static_cast<float>(std::cos(angle));
+                s[j] = static_cast<float>(std::sin(angle));
+            }
+        }
+    };
+    // The fast path fills the notes on its threads too: the same values,
+    // each note's rows written by one thread.
+    const int threads = engine.spectrumEngine == SpectrumEngine::Fast
+                            ? std::min(ThreadCountFor(engine.threads), kNoteCount)
+                            : 1;
+    std::vector<std::thread> helpers;
+    int mine = kNoteCount;  // this thread fills notes 0 .. mine - 1
+    for (int k = threads - 1; k >= 1; --k) {
+        const int first = kNoteCount * k / threads;
+        try {
+            helpers.emplace_back(fillNotes, first, mine);
+        } catch (const std::exception&) {
+            break;  // a helper that cannot start leaves its notes to this thread
+        }
+        mine = first;
+    }
+    fillNotes(0, mine);
+    for (std::thread& h : helpers) h.join();
+    services.SetCursorShape(CursorShape::Arrow);
+    engine.tables.cosine = std::move(cosine);
+    engine.tables.sine = std::move(sine);
+    engine.tables.ready = true;
+}
+
+void ReleaseSineCosineTables(ConversionEngine& engine)
+{
+    engine.tables.cosine.Release();
+    engine.tables.sine.Release();
+    engine.tables.ready = false;
+}
+
+bool NoteMagnitude(const ConversionEngine& engine, int note, std::uint64_t position,
+                   float& magnitude)
+{
+    const WaveData& wave = *engine.wave;
+    const auto n = static_cast<std::uint64_t>(engine.windowLength);
+    // The window is incomplete when it needs a sample beyond the data.
+    if (position + n > wave.dataSize) return false;
+    const std::uint8_t* samples = wave.Samples() + position;
+
+    float x = 0.0f;
+    float y = 0.0f;
+    if (engine.tables.ready) {
+        const float* c = engine.tables.Cosine() + static_cast<std::size_t>(note) * n;
+        const float* s = engine.tables.Sine() + static_cast<std::size_t>(note) * n;
+        for (std::uint64_t j = 0; j < n; ++j) {
+            const double a = SampleAmplitude(samples[j]);
+            x = static_cast<float>(a * static_cast<double>(c[j]) + static_cast<double>(x));
+            y = static_cast<float>(a * static_cast<double>(s[j]) + static_cast<double>(y));
+        }
+    } else {
+        const double step = AngleStep(note, engine.sampleRate);
+        for (std::uint64_t j = 0; j < n; ++j) {
+            const double a = SampleAmplitude(samples[j]);
+            const double angle = static_cast<double>(j) * step;
+            x = static_cast<float>(a * std::cos(angle) + static_cast<double>(x));
+            y = static_cast<float>(a * std::sin(angle) + static_cast<double>(y));
+        }
+    }
+    magnitude = MagnitudeOfSums(x, y);
+    return true;
+}
+
+}  // namespace sorvanel
