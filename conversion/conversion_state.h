@@ -28,7 +28,11 @@ struct SineCosineTables {
     MemoryBlock cosine;
     MemoryBlock sine;
     bool ready = false;  // false: kernels are computed on the spot
+    // The notes whose rows are filled (a run fills its analysed notes only).
+    int firstNote = 0;
+    int lastNote = kNoteCount - 1;
 
+    bool Holds(int note) const { return ready && note >= firstNote && note <= lastNote; }
     const float* Cosine() const { return cosine.As<float>(); }
     const float* Sine() const { return sine.As<float>(); }
 };

@@ -72,7 +72,9 @@ bool MeasureWindowMagnitudes(const ConversionEngine& engine, SimdLevel level,
 {
     firstNote = std::max(firstNote, 0);
     lastNote = std::min(lastNote, kNoteCount - 1);
-    if (!engine.wave || !engine.tables.ready || firstNote > lastNote) return false;
+    if (!engine.wave || !engine.tables.Holds(firstNote) || !engine.tables.Holds(lastNote) ||
+        firstNote > lastNote)
+        return false;
     const auto n = static_cast<std::uint64_t>(engine.windowLength);
     if ((firstWindow + windowCount) * n > engine.wave->dataSize) return false;
 
@@ -113,7 +115,8 @@ bool FastMagnitudes::Start(const ConversionEngine& engine, std::uint64_t maxKept
     Stop();
     firstNote_ = FirstAnalysedNote(engine.settings);
     const int lastNote = LastAnalysedNote(engine.settings);
-    if (!engine.wave || !engine.tables.ready || firstNote_ > lastNote || engine.windowLength < 1)
+    if (!engine.wave || !engine.tables.Holds(firstNote_) || !engine.tables.Holds(lastNote) ||
+        firstNote_ > lastNote || engine.windowLength < 1)
         return false;
     noteCount_ = lastNote - firstNote_ + 1;
     samples_ = engine.wave->Samples();

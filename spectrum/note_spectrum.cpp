@@ -44,6 +44,13 @@ std::size_t SineCosineTableBytes(std::int32_t windowLength)
 
 void BuildSineCosineTables(ConversionEngine& engine)
 {
+    BuildSineCosineTables(engine, 0, kNoteCount - 1);
+}
+
+void BuildSineCosineTables(ConversionEngine& engine, int firstNote, int lastNote)
+{
+    firstNote = std::max(firstNote, 0);
+    lastNote = std::min(lastNote, kNoteCount - 1);
     EngineServices& services = engine.services;
     ReleaseSineCosineTables(engine);
     const auto n = static_cast<std::size_t>(engine.windowLength);
@@ -79,10 +86,12 @@ void BuildSineCosineTables(ConversionEngine& engine)
     const int threads = engine.spectrumEngine == SpectrumEngine::Fast
                             ? std::min(ThreadCountFor(engine.threads), kNoteCount)
                             : 1;
+    const int notes = std::max(lastNote - firstNote + 1, 1);
+    const int shares = std::min(threads, notes);
     std::vector<std::thread> helpers;
-    int mine = kNoteCount;  // this thread fills notes 0 .. mine - 1
-    for (int k = threads - 1; k >= 1; --k) {
-        const int first = kNoteCount * k / threads;
+    int mine = lastNote + 1;  // this thread fills notes firstNote .. mine - 1
+    for (int k = shares - 1; k >= 1; --k) {
+        const int first = firstNote + notes * k / shares;
         try {
             helpers.emplace_back(fillNotes, first, mine);
         } catch (const std::exception&) {
@@ -90,11 +99,13 @@ void BuildSineCosineTables(ConversionEngine& engine)
         }
         mine = first;
     }
-    fillNotes(0, mine);
+    fillNotes(firstNote, mine);
     for (std::thread& h : helpers) h.join();
     services.SetCursorShape(CursorShape::Arrow);
     engine.tables.cosine = std::move(cosine);
     engine.tables.sine = std::move(sine);
+    engine.tables.firstNote = firstNote;
+    engine.tables.lastNote = lastNote;
     engine.tables.ready = true;
 }
 
@@ -116,13 +127,24 @@ bool NoteMagnitude(const ConversionEngine& engine, int note, std::uint64_t posit
 
     float x = 0.0f;
     float y = 0.0f;
-    if (engine.tables.ready) {
+    if (engine.tables.Holds(note)) {
         const float* c = engine.tables.Cosine() + static_cast<std::size_t>(note) * n;
         const float* s = engine.tables.Sine() + static_cast<std::size_t>(note) * n;
         for (std::uint64_t j = 0; j < n; ++j) {
             const double a = SampleAmplitude(samples[j]);
             x = static_cast<float>(a * static_cast<double>(c[j]) + static_cast<double>(x));
             y = static_cast<float>(a * static_cast<double>(s[j]) + static_cast<double>(y));
+        }
+    } else if (engine.tables.ready) {
+        // A row the run did not fill: its values as the table would hold them.
+        const double step = AngleStep(note, engine.sampleRate);
+        for (std::uint64_t j = 0; j < n; ++j) {
+            const double a = SampleAmplitude(samples[j]);
+            const double angle = static_cast<double>(j) * step;
+            const float c = static_cast<float>(std::cos(angle));
+            const float s = static_cast<float>(std::sin(angle));
+            x = static_cast<float>(a * static_cast<double>(c) + static_cast<double>(x));
+            y = static_cast<float>(a * static_cast<double>(s) + static_cast<double>(y));
         }
     } else {
         const double step = AngleStep(note, engine.sampleRate);

@@ -23,6 +23,9 @@ float AngleStep(int note, std::int32_t sampleRate);
 // very slow !" and leaves the tables not ready, so kernels are computed on
 // the spot.
 void BuildSineCosineTables(ConversionEngine& engine);
+// The same with the rows of notes firstNote..lastNote (within 0..95) only,
+// as a run reads no others; the other rows stay unwritten.
+void BuildSineCosineTables(ConversionEngine& engine, int firstNote, int lastNote);
 
 // Frees the tables if they are held; safe to call twice.
 void ReleaseSineCosineTables(ConversionEngine& engine);

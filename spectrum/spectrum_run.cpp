@@ -40,7 +40,8 @@ bool RunLoaded(ConversionEngine& engine, const std::filesystem::path& midiPath)
 {
     if (!CheckLoadedWave(engine, engine.wave)) return false;
     engine.sampleCount = engine.wave->dataSize;
-    BuildSineCosineTables(engine);
+    BuildSineCosineTables(engine, FirstAnalysedNote(engine.settings),
+                          LastAnalysedNote(engine.settings));
 
     // Positions are walked in 64 bits so that a long window near the end of
     // a large wave cannot wrap around.

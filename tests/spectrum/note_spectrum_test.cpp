@@ -1,9 +1,14 @@
 #include "spectrum/note_spectrum.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/instruction_set.h"
+#include "spectrum/fast_spectrum.h"
 #include "tests/support/engine_fixture.h"
 
 namespace sorvanel {
@@ -79,6 +84,37 @@ TEST(NoteSpectrum, WindowCompleteness)
     ASSERT_TRUE(f.UseSamples(Bytes(samples.begin(), samples.end() - 1)));
     BuildSineCosineTables(f.engine);
     for (float v : f.Magnitudes(2756)) EXPECT_EQ(v, -1.0f);
+}
+
+// A run fills only its analysed notes' rows; any note still measures the
+// same bits as with every row filled, in the fast path's note range too.
+TEST(NoteSpectrum, TablesOfSomeNotesGiveTheSameBitsForEveryNote)
+{
+    const Bytes wave = Concat({Sine(NoteHz(40), 2756, 11025, 50), Sine(440, 2756)});
+    EngineFixture all;
+    ASSERT_TRUE(all.UseSamples(wave));
+    BuildSineCosineTables(all.engine);
+    EngineFixture some;
+    ASSERT_TRUE(some.UseSamples(wave));
+    BuildSineCosineTables(some.engine, 36, 80);
+    ASSERT_TRUE(some.engine.tables.ready);
+    EXPECT_TRUE(some.engine.tables.Holds(36) && some.engine.tables.Holds(80));
+    EXPECT_FALSE(some.engine.tables.Holds(35) || some.engine.tables.Holds(81));
+    for (std::uint64_t position : {0u, 2756u}) {
+        const auto a = all.Magnitudes(position);
+        const auto b = some.Magnitudes(position);
+        for (int n = 0; n < kNoteCount; ++n)
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(a[n]), std::bit_cast<std::uint32_t>(b[n]))
+                << "note " << n << " at " << position;
+    }
+    for (SimdLevel level : AvailableSimdLevels()) {
+        std::vector<float> a(2 * 45), b(2 * 45);
+        ASSERT_TRUE(MeasureWindowMagnitudes(all.engine, level, 0, 2, 36, 80, a.data()));
+        ASSERT_TRUE(MeasureWindowMagnitudes(some.engine, level, 0, 2, 36, 80, b.data()));
+        EXPECT_EQ(a, b) << SimdLevelName(level);
+        EXPECT_FALSE(MeasureWindowMagnitudes(some.engine, level, 0, 2, 35, 80, b.data()))
+            << "a row that is not filled is never read";
+    }
 }
 
 // Without tables the kernels are computed in double on the spot; the results
