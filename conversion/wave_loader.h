@@ -19,17 +19,24 @@ public:
     virtual std::uint64_t Size() const = 0;
     // Reads up to count bytes at offset; returns how many arrived.
     virtual std::size_t ReadAt(std::uint64_t offset, void* destination, std::size_t count) = 0;
+    // Whether ReadAt may run on several threads at once (for disjoint
+    // ranges), so that a large wave's samples are read in parallel.
+    virtual bool ReadsConcurrently() const { return false; }
 };
 
 // Loads a wave: the record first, then its samples. Returns the wave, or an
 // empty handle after showing one of the loader's messages ("Can't allocate
 // memory", "Error opening file", "Error descending file", "Error reading
 // file", "Error int file structure", "Memory allocation error", "Memory
-// locking error"); nothing stays allocated or open on failure.
-[[nodiscard]] WaveHandle LoadWaveFile(EngineServices& services, const std::filesystem::path& path);
+// locking error"); nothing stays allocated or open on failure. With
+// `threads` above 1 a large wave's samples are read by that many threads at
+// once (the page faults of a fresh block are most of a load's time).
+[[nodiscard]] WaveHandle LoadWaveFile(EngineServices& services, const std::filesystem::path& path,
+                                      int threads = 1);
 [[nodiscard]] WaveHandle LoadWaveBytes(EngineServices& services,
                                        std::span<const std::uint8_t> bytes);
-[[nodiscard]] WaveHandle LoadWaveSource(EngineServices& services, ByteSource& source);
+[[nodiscard]] WaveHandle LoadWaveSource(EngineServices& services, ByteSource& source,
+                                        int threads = 1);
 
 // Accepts an 8-bit mono wave whose window holds at least one sample and
 // sets the engine's sampleRate (and its recorder's) and windowLength;

@@ -4,6 +4,7 @@
 
 #include "conversion/wave_loader.h"
 #include "midi/midi_events.h"
+#include "platform/thread_count.h"
 #include "spectrum/fast_spectrum.h"
 #include "spectrum/note_spectrum.h"
 #include "spectrum/note_tracker.h"
@@ -16,13 +17,20 @@ namespace {
 // Both passes over the loaded wave and the MIDI file; see RunSpectrumConversion.
 bool RunLoaded(ConversionEngine& engine, const std::filesystem::path& midiPath);
 
+// The fast path's threads read the wave too: until its samples are there,
+// nothing else can run.
+int LoadThreads(const ConversionEngine& engine)
+{
+    return engine.spectrumEngine == SpectrumEngine::Fast ? ThreadCountFor(engine.threads) : 1;
+}
+
 }  // namespace
 
 bool RunSpectrumConversion(ConversionEngine& engine, const std::filesystem::path& wavePath,
                            const std::filesystem::path& midiPath)
 {
     BeginRun(engine);
-    engine.wave = LoadWaveFile(engine.services, wavePath);
+    engine.wave = LoadWaveFile(engine.services, wavePath, LoadThreads(engine));
     return RunLoaded(engine, midiPath);
 }
 
@@ -30,7 +38,7 @@ bool RunSpectrumConversion(ConversionEngine& engine, ByteSource& wave,
                            const std::filesystem::path& midiPath)
 {
     BeginRun(engine);
-    engine.wave = LoadWaveSource(engine.services, wave);
+    engine.wave = LoadWaveSource(engine.services, wave, LoadThreads(engine));
     return RunLoaded(engine, midiPath);
 }
 
