@@ -184,8 +184,9 @@ private:
 };
 
 // Large waves are read by several threads at once: the same samples from a
-// file and from memory, and a read that fails in any part fails the load
-// as a single read does.
+// file and from memory, and a read that fails in any part (up to the last
+// sample: the pad byte after it is not read) fails the load as a single
+// read does.
 TEST(WaveLoader, ReadsALargeWaveInPartsAtOnce)
 {
     Bytes samples(9'000'001);
