@@ -14,10 +14,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadChunk = 16384;
 // Blocks read ahead of the resampler: enough to ride over a slow read.
-constexpr std::size_t kQueuedBlocks = 4;
-// The resampler waits while this much of the stream is held: two windows
-// are always there for the run's thread, and memory stays bounded.
-constexpr std::size_t kHeldSamples = kWindowSamples + kWindowStep;
+constexpr std::size_t kQueuedBlocks = 2;
+// The resampler waits while this much of the stream is held: the next
+// window and half the one after are there for the run's thread, and memory
+// stays bounded.
+constexpr std::size_t kHeldSamples = kWindowSamples + kWindowStep / 2;
 // Forgotten samples are dropped from the buffer's front once this many have
 // gathered.
 constexpr std::size_t kCompactSamples = 1 << 16;

@@ -531,27 +531,16 @@ void WindowEvaluator::FrontEnd(const float* window)
 
     // Decibels, then scaled into 0..1 by the window's own extremes, then the
     // batch normalisation.
-    float low = std::numeric_limits<float>::infinity();
-    float high = -std::numeric_limits<float>::infinity();
-    for (int bin = 0; bin < kCqtBins; ++bin) {
-        float* row = stacked_ + static_cast<std::size_t>(kStackBelow + bin) * kRow;
-        k.logScaled(row, kWindowFrames, t.powerFloor, t.decibelScale);
-        for (int f = 0; f < kWindowFrames; ++f) low = std::min(low, row[f]);
-    }
-    for (int bin = 0; bin < kCqtBins; ++bin) {
-        float* row = stacked_ + static_cast<std::size_t>(kStackBelow + bin) * kRow;
-        for (int f = 0; f < kWindowFrames; ++f) {
-            row[f] -= low;
-            high = std::max(high, row[f]);
-        }
-    }
-    for (int bin = 0; bin < kCqtBins; ++bin) {
-        float* row = stacked_ + static_cast<std::size_t>(kStackBelow + bin) * kRow;
-        for (int f = 0; f < kWindowFrames; ++f) {
-            const float normalised = high > 0.0f ? row[f] / high : 0.0f;
-            row[f] = normalised * t.inputScale + t.inputOffset;
-        }
-    }
+    simd::NormaliseJob job;
+    job.rows = stacked_ + static_cast<std::size_t>(kStackBelow) * kRow;
+    job.rowStep = kRow;
+    job.rowCount = kCqtBins;
+    job.frames = kWindowFrames;
+    job.floor = t.powerFloor;
+    job.scale = t.decibelScale;
+    job.inputScale = t.inputScale;
+    job.inputOffset = t.inputOffset;
+    k.normalise(job);
 }
 
 namespace {

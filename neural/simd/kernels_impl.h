@@ -12,8 +12,10 @@
 //   Sigmoid(v)        1 / (1 + exp(-v)) per lane.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "neural/simd/kernels.h"
 
@@ -399,6 +401,67 @@ void LogScaled(float* x, std::size_t count, float floor, float scale)
 }
 
 template <class T>
+void Normalise(const NormaliseJob& job)
+{
+    using Vec = typename T::V;
+    const auto row = [&](int r) { return job.rows + r * job.rowStep; };
+    const int whole = job.frames / kLanes * kLanes;
+    // Reductions of their lanes: min and max are exact, so the order of
+    // the comparisons does not matter.
+    const auto lanes = [](Vec v, float start, auto pick) {
+        float l[kLanes];
+        T::Store(l, v);
+        for (float x : l) start = pick(start, x);
+        return start;
+    };
+    const auto minimum = [](float a, float b) { return std::min(a, b); };
+    const auto maximum = [](float a, float b) { return std::max(a, b); };
+
+    float low = std::numeric_limits<float>::infinity();
+    Vec lowV = T::Set1(low);
+    for (int r = 0; r < job.rowCount; ++r) {
+        float* x = row(r);
+        LogScaled<T>(x, static_cast<std::size_t>(job.frames), job.floor, job.scale);
+        for (int f = 0; f < whole; f += kLanes) lowV = T::Min(T::Load(x + f), lowV);
+        for (int f = whole; f < job.frames; ++f) low = std::min(low, x[f]);
+    }
+    low = lanes(lowV, low, minimum);
+
+    float high = -std::numeric_limits<float>::infinity();
+    Vec highV = T::Set1(high);
+    const Vec lowAll = T::Set1(low);
+    for (int r = 0; r < job.rowCount; ++r) {
+        float* x = row(r);
+        for (int f = 0; f < whole; f += kLanes) {
+            const Vec v = T::Sub(T::Load(x + f), lowAll);
+            T::Store(x + f, v);
+            highV = T::Max(v, highV);
+        }
+        for (int f = whole; f < job.frames; ++f) {
+            x[f] -= low;
+            high = std::max(high, x[f]);
+        }
+    }
+    high = lanes(highV, high, maximum);
+
+    const Vec highAll = T::Set1(high);
+    const Vec scale = T::Set1(job.inputScale);
+    const Vec offset = T::Set1(job.inputOffset);
+    const float flat = 0.0f * job.inputScale + job.inputOffset;
+    for (int r = 0; r < job.rowCount; ++r) {
+        float* x = row(r);
+        if (!(high > 0.0f)) {
+            std::fill(x, x + job.frames, flat);
+            continue;
+        }
+        for (int f = 0; f < whole; f += kLanes)
+            T::Store(x + f, T::Add(T::Mul(T::Div(T::Load(x + f), highAll), scale), offset));
+        for (int f = whole; f < job.frames; ++f)
+            x[f] = x[f] / high * job.inputScale + job.inputOffset;
+    }
+}
+
+template <class T>
 void Sigmoid(float* x, std::size_t count)
 {
     std::size_t i = 0;
@@ -416,6 +479,7 @@ constexpr KernelSet MakeKernelSet()
     set.spectralConv = &SpectralConv<T>;
     set.decimate = &Decimate<T>;
     set.logScaled = &LogScaled<T>;
+    set.normalise = &Normalise<T>;
     set.sigmoid = &Sigmoid<T>;
     return set;
 }
