@@ -45,7 +45,7 @@ private:
     MainWindowState state_;
     QtEngineServices services_;
     std::unique_ptr<WaveDevice> device_;
-    ConversionEngine engine_;
+    ConversionState engine_;
     std::unique_ptr<MainWindowWidget> main_;
 };
 

@@ -40,7 +40,7 @@ int RunProgram(int argc, char** argv)
     hooks.saveSequencerPath = [&] { sequencer.SaveSequencerPath(main.Controls()); };
     // How millisecond timing is written, as last chosen; a profile that
     // cannot be written keeps the choice for this run only.
-    main.Logic().engine.milliForm = LoadMilliForm(sequencer.ProfilePath());
+    main.Logic().engine.choices.milliForm = LoadMilliForm(sequencer.ProfilePath());
     hooks.milliFormChosen = [&](MilliForm form) {
         static_cast<void>(SaveMilliForm(sequencer.ProfilePath(), form));
     };

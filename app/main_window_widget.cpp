@@ -7,8 +7,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <map>
+#include <vector>
+
 #include "resources/main_window_template.h"
-#include "ui/about_text.h"
+#include "ui/context_menu.h"
 #include "ui/wave_commands.h"
 
 #if defined(SORVANEL_HAS_PICTURE)
@@ -36,7 +39,7 @@ void MainFrame::closeEvent(QCloseEvent* event)
 }
 
 MainWindowWidget::MainWindowWidget(MainWindowState& state, QtEngineServices& services,
-                                   WaveDevice& device, ConversionEngine& engine,
+                                   WaveDevice& device, ConversionState& engine,
                                    FileDialogs* fileDialogs)
     : state_(state),
       services_(services),
@@ -110,78 +113,36 @@ void MainWindowWidget::DestroyWindows()
 
 void MainWindowWidget::ShowContextMenu(const QPoint& globalPos)
 {
+    ContextMenuShell shell;
+#if defined(SORVANEL_HAS_PICTURE)
+    shell.pictureShown = PictureWindow() != nullptr;
+    shell.showPicture = [this] { ShowPictureWindow(); };
+#endif
+    const std::vector<ContextMenuItem> items = MainContextMenu(*window_, shell);
+
     QMenu menu(Dialog());
     menu.setToolTipsVisible(true);
-    // A checkable item of a group: checked when it is the current choice;
-    // choosing it again changes nothing.
-    const auto addChoice = [&menu](QActionGroup& group, const char* text, bool checked,
-                                   std::function<void()> choose) {
-        QAction* action = menu.addAction(QString::fromUtf8(text));
-        action->setCheckable(true);
-        action->setChecked(checked);
-        action->setActionGroup(&group);
-        QObject::connect(action, &QAction::triggered, &menu, [checked, choose = std::move(choose)] {
-            if (!checked) choose();
-        });
-        return action;
-    };
-
-    QActionGroup analyses(&menu);
-    const auto chooseAnalysis = [this](AnalysisChoice choice) {
-        const AnalysisChoice set = ChooseAnalysis(*window_, choice);
-        if (window_->hooks.analysisChosen) window_->hooks.analysisChosen(set);
-    };
-    addChoice(analyses, "Analysis: note spectrum", state_.analysis == AnalysisChoice::Spectrum,
-              [=] { chooseAnalysis(AnalysisChoice::Spectrum); });
-    NeuralModelSlot* models = window_->hooks.neuralModel;
-    const bool neuralAvailable = NeuralAnalysisAvailable(*window_);
-    const char* neuralText = neuralAvailable ? "Analysis: neural network"
-                             : models && models->Installed()
-                                 ? "Analysis: neural network (the model cannot be loaded)"
-                                 : "Analysis: neural network (no model installed)";
-    QAction* neural = addChoice(analyses, neuralText, state_.analysis == AnalysisChoice::Neural,
-                                [=] { chooseAnalysis(AnalysisChoice::Neural); });
-    neural->setEnabled(neuralAvailable);
-    if (!neuralAvailable && models) neural->setToolTip(QString::fromStdString(models->Message()));
-    menu.addSeparator();
-
-    QActionGroup keys(&menu);
-    const auto chooseKeys = [this](KeyChoice choice) {
-        ChooseKeys(*window_, choice);
-        if (window_->hooks.keysChosen) window_->hooks.keysChosen(choice);
-    };
-    const KeyChoice currentKeys = CurrentKeys(*window_);
-    addChoice(keys, "Keys as analysed (440 Hz is key 57)", currentKeys == KeyChoice::Analysed,
-              [=] { chooseKeys(KeyChoice::Analysed); });
-    addChoice(keys, "Standard keys (440 Hz is key 69)", currentKeys == KeyChoice::Standard,
-              [=] { chooseKeys(KeyChoice::Standard); });
-    menu.addSeparator();
-
-    QActionGroup forms(&menu);
-    const auto chooseForm = [this](MilliForm form) {
-        engine_.milliForm = form;
-        if (window_->hooks.milliFormChosen) window_->hooks.milliFormChosen(form);
-    };
-    addChoice(forms, "Millisecond timing as SMPTE frames (E7 28)",
-              engine_.milliForm == MilliForm::Smpte, [=] { chooseForm(MilliForm::Smpte); });
-    addChoice(forms, "Millisecond timing as 1000 ticks per beat (for players)",
-              engine_.milliForm == MilliForm::Ticks, [=] { chooseForm(MilliForm::Ticks); });
-    menu.addSeparator();
-
-#if defined(SORVANEL_HAS_PICTURE)
-    QAction* picture = menu.addAction(QStringLiteral("Show the picture of the analysis"));
-    picture->setEnabled(PictureWindow() != nullptr);
-    QObject::connect(picture, &QAction::triggered, &menu, [this] { ShowPictureWindow(); });
-    menu.addSeparator();
-#endif
-
-    // The box waits for the menu to close, so that it is not shown from
-    // within the menu's own loop.
-    bool aboutChosen = false;
-    QAction* about = menu.addAction(QStringLiteral("About Sorvanel"));
-    QObject::connect(about, &QAction::triggered, &menu, [&aboutChosen] { aboutChosen = true; });
+    std::map<int, QActionGroup*> groups;
+    const ContextMenuItem* chosen = nullptr;
+    for (const ContextMenuItem& item : items) {
+        if (item.kind == ContextMenuItem::Kind::Separator) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* action = menu.addAction(QString::fromStdString(item.text));
+        if (item.kind == ContextMenuItem::Kind::Choice) {
+            QActionGroup*& group = groups[item.group];
+            if (!group) group = new QActionGroup(&menu);
+            action->setCheckable(true);
+            action->setChecked(item.checked);
+            action->setActionGroup(group);
+        }
+        action->setEnabled(item.enabled);
+        if (!item.toolTip.empty()) action->setToolTip(QString::fromStdString(item.toolTip));
+        QObject::connect(action, &QAction::triggered, &menu, [&chosen, &item] { chosen = &item; });
+    }
     menu.exec(globalPos);
-    if (aboutChosen) ShowAboutBox(services_, models);
+    if (chosen && chosen->choose) chosen->choose();
 }
 
 AnalysisPictureWindow* MainWindowWidget::PictureWindow() const

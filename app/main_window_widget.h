@@ -44,7 +44,7 @@ class MainWindowWidget {
 public:
     // fileDialogs: nullptr for the Qt file dialogs.
     MainWindowWidget(MainWindowState& state, QtEngineServices& services, WaveDevice& device,
-                     ConversionEngine& engine, FileDialogs* fileDialogs = nullptr);
+                     ConversionState& engine, FileDialogs* fileDialogs = nullptr);
     ~MainWindowWidget();  // runs CleanupMainWindow
     MainWindowWidget(const MainWindowWidget&) = delete;
     MainWindowWidget& operator=(const MainWindowWidget&) = delete;
@@ -88,7 +88,7 @@ private:
     MainWindowState& state_;
     QtEngineServices& services_;
     WaveDevice& device_;
-    ConversionEngine& engine_;
+    ConversionState& engine_;
     FileDialogs* injectedDialogs_;
     QtWindowTimer timer_;
     std::unique_ptr<QtFileDialogs> qtDialogs_;

@@ -144,9 +144,9 @@ Measurement Measure(const std::string& wave, const std::string& midi, bool fast,
     NormaliseSettings(settings);
     NoteStates notes{};
     QuietServices services;
-    ConversionEngine engine(settings, notes, services);
-    engine.spectrumEngine = fast ? SpectrumEngine::Fast : SpectrumEngine::Reference;
-    engine.threads = threads;
+    ConversionState engine(settings, notes, services);
+    engine.choices.spectrumMethod = fast ? SpectrumMethod::Fast : SpectrumMethod::Reference;
+    engine.choices.threads = threads;
     const auto start = std::chrono::steady_clock::now();
     Measurement m;
     m.result = RunSpectrumConversion(engine, wave, midi);
@@ -163,20 +163,21 @@ void KernelTable(int cores)
     InitChannelTable(settings);
     NoteStates notes{};
     QuietServices services;
-    ConversionEngine engine(settings, notes, services);
+    ConversionState engine(settings, notes, services);
     const std::uint64_t windows = 64;
-    engine.sampleRate = 11025;
-    engine.windowLength = 2756;
+    engine.run.sampleRate = 11025;
+    engine.run.windowLength = 2756;
     std::vector<std::uint8_t> samples(windows * 2756);
     std::uint32_t seed = 99;
     for (auto& b : samples) {
         seed = seed * 1664525u + 1013904223u;
         b = static_cast<std::uint8_t>(seed >> 24);
     }
-    engine.wave = WaveHandle::Create(services, MemoryKind::WaveRecord);
-    engine.wave->samples = MemoryBlock::Allocate(services, MemoryKind::WaveSamples, samples.size());
-    std::memcpy(engine.wave->samples.Data(), samples.data(), samples.size());
-    engine.wave->dataSize = static_cast<std::uint32_t>(samples.size());
+    engine.run.wave = WaveHandle::Create(services, MemoryKind::WaveRecord);
+    engine.run.wave->samples =
+        MemoryBlock::Allocate(services, MemoryKind::WaveSamples, samples.size());
+    std::memcpy(engine.run.wave->samples.Data(), samples.data(), samples.size());
+    engine.run.wave->dataSize = static_cast<std::uint32_t>(samples.size());
     BuildSineCosineTables(engine);
     std::vector<float> out(windows * kNoteCount);
     const double work = static_cast<double>(samples.size()) * kNoteCount;

@@ -36,16 +36,16 @@ int StatusRank(int status)
     }
 }
 
-int ExitStatusOf(bool completed, const ConversionEngine& engine)
+int ExitStatusOf(bool completed, const ConversionState& engine)
 {
     if (!completed) return kExitFailed;
-    return engine.lastWrite == MidiWriteOutcome::Written ? kExitWritten : kExitNotWritten;
+    return engine.run.lastWrite == MidiWriteOutcome::Written ? kExitWritten : kExitNotWritten;
 }
 
-double DurationOf(const ConversionEngine& engine)
+double DurationOf(const ConversionState& engine)
 {
-    if (engine.sampleRate <= 0) return 0.0;
-    return static_cast<double>(engine.sampleCount) / engine.sampleRate;
+    if (engine.run.sampleRate <= 0) return 0.0;
+    return static_cast<double>(engine.run.sampleCount) / engine.run.sampleRate;
 }
 
 // The picture of the run, when one was asked for and the run measured
@@ -78,7 +78,7 @@ void WritePicture(const picture::PictureRecord& record, const std::string& input
 // The neural analysis of one input: libsndfile's samples at full
 // resolution, or with --strict the samples of a wave that the program's own
 // loader and format check accept.
-bool RunNeural(const JobSetup& setup, ConversionEngine& engine, const std::string& input,
+bool RunNeural(const JobSetup& setup, ConversionState& engine, const std::string& input,
                const std::filesystem::path& inputPath, const std::filesystem::path& outputPath,
                LineServices& services)
 {
@@ -109,7 +109,7 @@ bool RunNeural(const JobSetup& setup, ConversionEngine& engine, const std::strin
 // The spectrum analysis of one input: a wave the program's own loader
 // reads (or, with --strict, any input) as it is, any other decoded to 8-bit
 // mono first.
-bool RunSpectrum(const ConvertOptions& options, ConversionEngine& engine, const std::string& input,
+bool RunSpectrum(const ConvertOptions& options, ConversionState& engine, const std::string& input,
                  const std::filesystem::path& inputPath, const std::filesystem::path& outputPath,
                  LineServices& services)
 {
@@ -146,17 +146,17 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
 
     AnalysisSettings settings = setup.settings;
     NoteStates notes{};
-    ConversionEngine engine(settings, notes, services);
-    engine.spectrumEngine = options.engine;
-    engine.threads = setup.engineThreads;
-    engine.writeWhenStopped = setup.writeWhenStopped;
-    engine.milliForm = options.milliForm;
+    ConversionState engine(settings, notes, services);
+    engine.choices.spectrumMethod = options.engine;
+    engine.choices.threads = setup.engineThreads;
+    engine.choices.writeWhenStopped = setup.writeWhenStopped;
+    engine.choices.milliForm = options.milliForm;
     engine.recorder.keyOffset = options.keys == KeyNumbering::Standard ? kStandardKeyOffset : 0;
     picture::PictureRecord picture;
     const bool neural = options.analysis == AnalysisKind::Neural;
     if (!picturePath.empty()) {
         picture.title = (neural ? "Neural analysis of " : "Spectrum analysis of ") + OneLine(input);
-        engine.picture = &picture;
+        engine.choices.picture = &picture;
     }
 
     const std::filesystem::path inputPath = PathFromUtf8(input);
@@ -166,8 +166,8 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
                : RunSpectrum(options, engine, input, inputPath, outputPath, services);
     result.durationSeconds = DurationOf(engine);
     result.status = ExitStatusOf(completed, engine);
-    result.counts = engine.lastCounts;
-    if (!picturePath.empty() && engine.lastWrite != MidiWriteOutcome::NotCalled)
+    result.counts = engine.run.lastCounts;
+    if (!picturePath.empty() && engine.run.lastWrite != MidiWriteOutcome::NotCalled)
         WritePicture(picture, input, picturePath, setup.engineThreads, services, result);
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -22,7 +22,7 @@ namespace {
 int UsageError(ConsoleServices& services, const std::string& reason)
 {
     services.Note(std::string(kProgram) + ": " + reason);
-    const std::string_view usage = kConvertUsage;
+    const std::string usage = ConvertUsage();
     for (std::size_t at = 0; at < usage.size();) {
         const std::size_t end = usage.find('\n', at);
         services.Note(usage.substr(at, end - at));
@@ -53,7 +53,7 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
     std::string error;
     if (!ParseConvertOptions(args, options, error)) return UsageError(services, error);
     if (options.help) {
-        std::fputs(kConvertUsage, out);
+        std::fputs(ConvertUsage().c_str(), out);
         return kExitWritten;
     }
 

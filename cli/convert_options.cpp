@@ -7,50 +7,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <span>
 
 #include "platform/utf8_path.h"
 #include "settings/setup_file_format.h"
 
 namespace sorvanel {
-
-const char* const kConvertUsage =
-    "usage: sorvanel-convert [options] INPUT [OUTPUT]\n"
-    "       sorvanel-convert [options] INPUT... [--output-dir DIR]\n"
-    "  OUTPUT                 default: INPUT with its extension replaced by .mid\n"
-    "  INPUT...               several files or folders (walked for the sound files that the\n"
-    "                         converter reads), each converted into its own MIDI file beside\n"
-    "                         it or in DIR; two names are INPUT and OUTPUT unless the second\n"
-    "                         is a folder or a sound file\n"
-    "  --setup FILE           load a 104-byte setup file first\n"
-    "  --channel C=FROM-TO:PROG   set channel row C (0..15); the first --channel clears the\n"
-    "                         start-up table, so the rows given are the whole table (repeatable)\n"
-    "  --filter N   (0..99)   --sustain N (1..19)   --tempo N (1..999)\n"
-    "  --timebase N|milli     (milli, or 48..768 in steps of 24)\n"
-    "  --milli-form smpte|ticks   how milli timing is written: smpte, the division E7 28\n"
-    "                         (default); ticks, 1000 ticks per beat at 1,000,000 us per\n"
-    "                         beat, the same times in a form every player reads\n"
-    "  --strict               every input goes through the program's own loader and format\n"
-    "                         check only, with their messages, as in the desktop program\n"
-    "  --quiet                no progress display\n"
-    "  --engine reference|fast   how the note spectrum is computed (default fast)\n"
-    "  --threads N            threads of the fast engine (default: one per core)\n"
-    "  --jobs N               files converted at once, 1..1024 (default: as many as fit the\n"
-    "                         cores, sharing them with the threads)\n"
-    "  --output-dir DIR       where the MIDI files of several inputs go (made if missing)\n"
-    "  --report json          one JSON object per file on the standard output\n"
-    "  --picture FILE|png|svg   draw the analysis as PNG or SVG: into FILE, or beside each\n"
-    "                         MIDI file with that extension\n"
-    "  --keys analysed|standard   the key of a note: analysed (default; 440 Hz is key 57) or\n"
-    "                         standard (12 higher: 440 Hz is key 69)\n"
-    "  --analysis spectrum|neural   how notes are found: the note spectrum (default) or the\n"
-    "                         neural network of basic-pitch (Spotify, Apache-2.0), installed\n"
-    "                         with the program\n"
-    "  --model DIR            the neural network's folder (default: the installed one)\n"
-    "  --quantise N           neural note starts and ends snapped to 1/N beat at the tempo,\n"
-    "                         1..16 (default 0: off)\n"
-    "  --help                 this text\n"
-    "exit status: 0 written, 1 failed or stopped, 2 bad usage, 3 completed but no file written;\n"
-    "of several files, the worst: 2, then 1, then 3, then 0\n";
 
 namespace {
 
@@ -94,24 +56,6 @@ bool ParseChannel(std::string_view text, SettingStep& step)
     return true;
 }
 
-// The options other than the settings' that take a value.
-bool TakesValue(std::string_view name)
-{
-    constexpr std::string_view kValueOptions[] = {
-        "--engine",  "--threads", "--jobs",     "--output-dir", "--report",
-        "--picture", "--keys",    "--analysis", "--model",      "--quantise",
-        "--milli-form",
-    };
-    return std::find(std::begin(kValueOptions), std::end(kValueOptions), name) !=
-           std::end(kValueOptions);
-}
-
-bool IsSettingsOption(std::string_view name)
-{
-    return name == "--setup" || name == "--channel" || name == "--filter" || name == "--sustain" ||
-           name == "--tempo" || name == "--timebase";
-}
-
 std::string Lowercase(std::string_view text)
 {
     std::string lower;
@@ -136,6 +80,235 @@ std::optional<std::int32_t> ParseTimeBase(std::string_view text)
     return value;
 }
 
+// The readers of the table's values: each stores what `value` says, or
+// returns false when it is out of the option's range.
+
+bool StepValue(ConvertOptions& o, SettingStep::Kind kind, std::optional<std::int32_t> value)
+{
+    if (!value) return false;
+    SettingStep step;
+    step.kind = kind;
+    step.value = *value;
+    o.steps.push_back(step);
+    return true;
+}
+
+bool ReadSetup(std::string_view v, ConvertOptions& o)
+{
+    if (v.empty()) return false;
+    SettingStep step;
+    step.kind = SettingStep::Kind::Setup;
+    step.path = std::string(v);
+    o.steps.push_back(step);
+    return true;
+}
+
+bool ReadChannel(std::string_view v, ConvertOptions& o)
+{
+    SettingStep step;
+    if (!ParseChannel(v, step)) return false;
+    o.steps.push_back(step);
+    return true;
+}
+
+bool ReadFilter(std::string_view v, ConvertOptions& o)
+{
+    return StepValue(o, SettingStep::Kind::Filter, InRange(v, kFilterMin, kFilterMax));
+}
+
+bool ReadSustain(std::string_view v, ConvertOptions& o)
+{
+    return StepValue(o, SettingStep::Kind::Sustain, InRange(v, kSustainMin, kSustainMax));
+}
+
+bool ReadTempo(std::string_view v, ConvertOptions& o)
+{
+    return StepValue(o, SettingStep::Kind::Tempo, InRange(v, 1, 999));
+}
+
+bool ReadTimeBase(std::string_view v, ConvertOptions& o)
+{
+    return StepValue(o, SettingStep::Kind::TimeBase, ParseTimeBase(v));
+}
+
+bool ReadMilliForm(std::string_view v, ConvertOptions& o)
+{
+    o.milliForm = v == "ticks" ? MilliForm::Ticks : MilliForm::Smpte;
+    return v == "smpte" || v == "ticks";
+}
+
+bool ReadStrict(std::string_view, ConvertOptions& o)
+{
+    o.strict = true;
+    return true;
+}
+
+bool ReadQuiet(std::string_view, ConvertOptions& o)
+{
+    o.quiet = true;
+    return true;
+}
+
+bool ReadHelp(std::string_view, ConvertOptions& o)
+{
+    o.help = true;
+    return true;
+}
+
+bool ReadEngine(std::string_view v, ConvertOptions& o)
+{
+    o.engine = v == "reference" ? SpectrumMethod::Reference : SpectrumMethod::Fast;
+    return v == "reference" || v == "fast";
+}
+
+// A bound keeps a typing slip from asking for a million threads.
+bool ReadThreads(std::string_view v, ConvertOptions& o)
+{
+    const auto number = InRange(v, 1, 1024);
+    o.threads = number.value_or(0);
+    return number.has_value();
+}
+
+bool ReadJobs(std::string_view v, ConvertOptions& o)
+{
+    const auto number = InRange(v, 1, 1024);
+    o.jobs = number.value_or(0);
+    return number.has_value();
+}
+
+bool ReadOutputDir(std::string_view v, ConvertOptions& o)
+{
+    o.outputDir = std::string(v);
+    return !v.empty();
+}
+
+bool ReadReport(std::string_view v, ConvertOptions& o)
+{
+    o.report = ReportFormat::Json;
+    return v == "json";
+}
+
+bool ReadPicture(std::string_view v, ConvertOptions& o)
+{
+    o.picture = std::string(v);
+    return IsPictureName(v);
+}
+
+bool ReadKeys(std::string_view v, ConvertOptions& o)
+{
+    o.keys = v == "standard" ? KeyNumbering::Standard : KeyNumbering::Analysed;
+    return v == "analysed" || v == "standard";
+}
+
+bool ReadAnalysis(std::string_view v, ConvertOptions& o)
+{
+    o.analysis = v == "neural" ? AnalysisKind::Neural : AnalysisKind::Spectrum;
+    return v == "spectrum" || v == "neural";
+}
+
+bool ReadModel(std::string_view v, ConvertOptions& o)
+{
+    o.modelDir = std::string(v);
+    return !v.empty();
+}
+
+bool ReadQuantise(std::string_view v, ConvertOptions& o)
+{
+    const auto number = InRange(v, 0, 16);
+    o.quantise = number.value_or(0);
+    return number.has_value();
+}
+
+static_assert(kFilterMin == 0 && kFilterMax == 99 && kSustainMin == 1 && kSustainMax == 19,
+              "the table's ranges below state these bounds");
+
+using Layout = ConvertOptionSpec::Layout;
+
+// Every option of the converter, in the order --help lists them.
+constexpr ConvertOptionSpec kOptions[] = {
+    {"--setup", "", "FILE", "a file name", "load a 104-byte setup file first", Layout::Column,
+     ReadSetup},
+    {"--channel", "", "C=FROM-TO:PROG",
+     "C=FROM-TO:PROG with C in 0..15 and FROM, TO, PROG in 0..127",
+     "set channel row C (0..15); the first --channel clears the\n"
+     "start-up table, so the rows given are the whole table (repeatable)",
+     Layout::Column, ReadChannel},
+    {"--filter", "", "N", "0..99", "(0..99)", Layout::Gap, ReadFilter},
+    {"--sustain", "", "N", "1..19", "(1..19)", Layout::SameLine, ReadSustain},
+    {"--tempo", "", "N", "1..999", "(1..999)", Layout::SameLine, ReadTempo},
+    {"--timebase", "", "N|milli", "milli, or 48..768 in steps of 24",
+     "(milli, or 48..768 in steps of 24)", Layout::Column, ReadTimeBase},
+    {"--milli-form", "", "smpte|ticks", "smpte or ticks",
+     "how milli timing is written: smpte, the division E7 28\n"
+     "(default); ticks, 1000 ticks per beat at 1,000,000 us per\n"
+     "beat, the same times in a form every player reads",
+     Layout::Column, ReadMilliForm},
+    {"--strict", "", "", "",
+     "every input goes through the program's own loader and format\n"
+     "check only, with their messages, as in the desktop program",
+     Layout::Column, ReadStrict},
+    {"--quiet", "", "", "", "no progress display", Layout::Column, ReadQuiet},
+    {"--engine", "", "reference|fast", "reference or fast",
+     "how the note spectrum is computed (default fast)", Layout::Column, ReadEngine},
+    {"--threads", "", "N", "1..1024", "threads of the fast engine (default: one per core)",
+     Layout::Column, ReadThreads},
+    {"--jobs", "", "N", "1..1024",
+     "files converted at once, 1..1024 (default: as many as fit the\n"
+     "cores, sharing them with the threads)",
+     Layout::Column, ReadJobs},
+    {"--output-dir", "", "DIR", "a folder",
+     "where the MIDI files of several inputs go (made if missing)", Layout::Column, ReadOutputDir},
+    {"--report", "", "json", "json", "one JSON object per file on the standard output",
+     Layout::Column, ReadReport},
+    {"--picture", "", "FILE|png|svg", "png, svg, or a file name ending in .png or .svg",
+     "draw the analysis as PNG or SVG: into FILE, or beside each\n"
+     "MIDI file with that extension",
+     Layout::Column, ReadPicture},
+    {"--keys", "", "analysed|standard", "analysed or standard",
+     "the key of a note: analysed (default; 440 Hz is key 57) or\n"
+     "standard (12 higher: 440 Hz is key 69)",
+     Layout::Column, ReadKeys},
+    {"--analysis", "", "spectrum|neural", "spectrum or neural",
+     "how notes are found: the note spectrum (default) or the\n"
+     "neural network of basic-pitch (Spotify, Apache-2.0), installed\n"
+     "with the program",
+     Layout::Column, ReadAnalysis},
+    {"--model", "", "DIR", "a folder", "the neural network's folder (default: the installed one)",
+     Layout::Column, ReadModel},
+    {"--quantise", "", "N", "0..16",
+     "neural note starts and ends snapped to 1/N beat at the tempo,\n"
+     "1..16 (default 0: off)",
+     Layout::Column, ReadQuantise},
+    {"--help", "-h", "", "", "this text", Layout::Column, ReadHelp},
+};
+
+constexpr std::string_view kUsageHead =
+    "usage: sorvanel-convert [options] INPUT [OUTPUT]\n"
+    "       sorvanel-convert [options] INPUT... [--output-dir DIR]\n"
+    "  OUTPUT                 default: INPUT with its extension replaced by .mid\n"
+    "  INPUT...               several files or folders (walked for the sound files that the\n"
+    "                         converter reads), each converted into its own MIDI file beside\n"
+    "                         it or in DIR; two names are INPUT and OUTPUT unless the second\n"
+    "                         is a folder or a sound file\n";
+
+constexpr std::string_view kUsageTail =
+    "exit status: 0 written, 1 failed or stopped, 2 bad usage, 3 completed but no file written;\n"
+    "of several files, the worst: 2, then 1, then 3, then 0\n";
+
+// The column where an option's description starts, the spaces it leaves
+// at least, and the gap before the description when the name and value
+// come closer to the column.
+constexpr std::size_t kHelpColumn = 25;
+constexpr std::size_t kHelpMinSpaces = 2;
+constexpr std::string_view kHelpGap = "   ";
+
+const ConvertOptionSpec* FindOption(std::string_view name)
+{
+    for (const ConvertOptionSpec& spec : kOptions)
+        if (spec.name == name || (!spec.alias.empty() && spec.alias == name)) return &spec;
+    return nullptr;
+}
+
 bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& options,
                     std::string& error)
 {
@@ -158,34 +331,18 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
             name = arg.substr(0, eq);
             attached = arg.substr(eq + 1);
         }
-        auto flag = [&](bool& field) {
-            if (attached) {
-                error = name + " takes no value";
-                return false;
-            }
-            field = true;
-            return true;
-        };
-        if (name == "--help" || name == "-h") {
-            if (!flag(options.help)) return false;
-            continue;
-        }
-        if (name == "--strict") {
-            if (!flag(options.strict)) return false;
-            continue;
-        }
-        if (name == "--quiet") {
-            if (!flag(options.quiet)) return false;
-            continue;
-        }
-
-        const bool takesValue = IsSettingsOption(name) || TakesValue(name);
-        if (!takesValue) {
+        const ConvertOptionSpec* spec = FindOption(name);
+        if (spec == nullptr) {
             error = "unknown option " + name;
             return false;
         }
         std::string value;
-        if (attached) {
+        if (spec->value.empty()) {
+            if (attached) {
+                error = name + " takes no value";
+                return false;
+            }
+        } else if (attached) {
             value = *attached;
         } else if (i + 1 < args.size()) {
             value = args[++i];
@@ -193,88 +350,11 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
             error = name + " needs a value";
             return false;
         }
-
-        SettingStep step;
-        bool good = true;
-        std::string range;
-        if (name == "--setup") {
-            good = !value.empty();
-            step.kind = SettingStep::Kind::Setup;
-            step.path = value;
-            range = "a file name";
-        } else if (name == "--channel") {
-            good = ParseChannel(value, step);
-            range = "C=FROM-TO:PROG with C in 0..15 and FROM, TO, PROG in 0..127";
-        } else if (name == "--filter" || name == "--sustain" || name == "--tempo") {
-            const long long low = name == "--filter"    ? kFilterMin
-                                  : name == "--sustain" ? kSustainMin
-                                                        : 1;
-            const long long high = name == "--filter"    ? kFilterMax
-                                   : name == "--sustain" ? kSustainMax
-                                                         : 999;
-            const auto number = InRange(value, low, high);
-            good = number.has_value();
-            step.kind = name == "--filter"    ? SettingStep::Kind::Filter
-                        : name == "--sustain" ? SettingStep::Kind::Sustain
-                                              : SettingStep::Kind::Tempo;
-            step.value = number.value_or(0);
-            range = std::to_string(low) + ".." + std::to_string(high);
-        } else if (name == "--timebase") {
-            const auto number = ParseTimeBase(value);
-            good = number.has_value();
-            step.kind = SettingStep::Kind::TimeBase;
-            step.value = number.value_or(0);
-            range = "milli, or 48..768 in steps of 24";
-        } else if (name == "--engine") {
-            good = value == "reference" || value == "fast";
-            options.engine =
-                value == "reference" ? SpectrumEngine::Reference : SpectrumEngine::Fast;
-            range = "reference or fast";
-        } else if (name == "--milli-form") {
-            good = value == "smpte" || value == "ticks";
-            options.milliForm = value == "ticks" ? MilliForm::Ticks : MilliForm::Smpte;
-            range = "smpte or ticks";
-        } else if (name == "--threads" || name == "--jobs") {
-            // A bound keeps a typing slip from asking for a million threads.
-            const auto number = InRange(value, 1, 1024);
-            good = number.has_value();
-            (name == "--threads" ? options.threads : options.jobs) = number.value_or(0);
-            range = "1..1024";
-        } else if (name == "--output-dir") {
-            good = !value.empty();
-            options.outputDir = value;
-            range = "a folder";
-        } else if (name == "--report") {
-            good = value == "json";
-            options.report = ReportFormat::Json;
-            range = "json";
-        } else if (name == "--analysis") {
-            good = value == "spectrum" || value == "neural";
-            options.analysis = value == "neural" ? AnalysisKind::Neural : AnalysisKind::Spectrum;
-            range = "spectrum or neural";
-        } else if (name == "--model") {
-            good = !value.empty();
-            options.modelDir = value;
-            range = "a folder";
-        } else if (name == "--quantise") {
-            const auto number = InRange(value, 0, 16);
-            good = number.has_value();
-            options.quantise = number.value_or(0);
-            range = "0..16";
-        } else if (name == "--keys") {
-            good = value == "analysed" || value == "standard";
-            options.keys = value == "standard" ? KeyNumbering::Standard : KeyNumbering::Analysed;
-            range = "analysed or standard";
-        } else {  // --picture
-            good = IsPictureName(value);
-            options.picture = value;
-            range = "png, svg, or a file name ending in .png or .svg";
-        }
-        if (!good) {
-            error = "bad value '" + value + "' for " + name + " (" + range + ")";
+        if (!spec->read(value, options)) {
+            error =
+                "bad value '" + value + "' for " + name + " (" + std::string(spec->accepts) + ")";
             return false;
         }
-        if (IsSettingsOption(name)) options.steps.push_back(step);
     }
 
     if (options.help) return true;
@@ -295,6 +375,42 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
 }
 
 }  // namespace
+
+std::span<const ConvertOptionSpec> ConvertOptionTable()
+{
+    return kOptions;
+}
+
+std::string ConvertUsage()
+{
+    std::string usage(kUsageHead);
+    for (const ConvertOptionSpec& spec : kOptions) {
+        std::string head(spec.name);
+        if (!spec.value.empty()) head += " " + std::string(spec.value);
+        std::string_view help = spec.help;
+        const std::size_t firstEnd = std::min(help.find('\n'), help.size());
+        const std::string_view first = help.substr(0, firstEnd);
+        if (spec.layout == ConvertOptionSpec::Layout::SameLine && !usage.empty()) {
+            usage.pop_back();  // its newline: this entry continues the line
+            usage += std::string(kHelpGap) + head + " " + std::string(first) + "\n";
+            continue;
+        }
+        std::string line = "  " + head;
+        if (spec.layout == ConvertOptionSpec::Layout::Column &&
+            line.size() + kHelpMinSpaces <= kHelpColumn)
+            line.resize(kHelpColumn, ' ');
+        else
+            line += kHelpGap;
+        usage += line + std::string(first) + "\n";
+        for (std::size_t at = firstEnd + 1; at < help.size();) {
+            const std::size_t end = std::min(help.find('\n', at), help.size());
+            usage += std::string(kHelpColumn, ' ') + std::string(help.substr(at, end - at)) + "\n";
+            at = end + 1;
+        }
+    }
+    usage += kUsageTail;
+    return usage;
+}
 
 // The reason quotes what was typed; a control character in it is shown as
 // \xNN, so that the reason stays one line and cannot drive the terminal.

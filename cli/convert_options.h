@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +44,7 @@ struct ConvertOptions {
     bool strict = false;
     bool quiet = false;
     bool help = false;
-    SpectrumEngine engine = SpectrumEngine::Fast;
+    SpectrumMethod engine = SpectrumMethod::Fast;
     int threads = 0;  // 0: one per core, shared among the jobs
     int jobs = 0;     // files converted at once; 0: as many as fit the cores
     ReportFormat report = ReportFormat::None;
@@ -58,8 +59,30 @@ struct ConvertOptions {
     MilliForm milliForm = MilliForm::Smpte;  // how "milli" timing is written
 };
 
-// The usage block printed with --help and after a usage error.
-extern const char* const kConvertUsage;
+// One option of the converter. The table of them is the only description:
+// the parser reads it, and --help and the manual page's option list
+// (checked by a test) are made from it.
+struct ConvertOptionSpec {
+    // Where --help puts the description: at the description column (or after
+    // a gap when the name and value reach it), after a gap, or after the
+    // previous entry on its line.
+    enum class Layout { Column, Gap, SameLine };
+    std::string_view name;     // "--tempo"
+    std::string_view alias;    // another spelling ("-h"), or empty
+    std::string_view value;    // the value as --help writes it ("N"); empty for a flag
+    std::string_view accepts;  // the values taken, as a bad value's reason says them
+    std::string_view help;     // --help's description, its lines as wrapped
+    Layout layout = Layout::Column;
+    // Stores the value in the options (a settings option adds its step);
+    // false when the value is not one the option takes.
+    bool (*read)(std::string_view value, ConvertOptions& options) = nullptr;
+};
+
+// Every option, in --help's order.
+std::span<const ConvertOptionSpec> ConvertOptionTable();
+
+// The usage block printed with --help.
+std::string ConvertUsage();
 
 // Parses the arguments after the program name. Options may come before or
 // after the file names; "--" ends them; "--opt=value" equals "--opt value".

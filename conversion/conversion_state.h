@@ -1,5 +1,5 @@
-// The state of the conversion engine: the settings and note states it is
-// given, how it measures, and the values of a run.
+// The state of a conversion, whichever analysis finds the notes: what the
+// caller hands in, the run's choices, and the values of one run.
 #pragma once
 
 #include <array>
@@ -21,7 +21,7 @@ namespace sorvanel {
 
 // Which way the note spectrum is measured: the straightforward loop, or the
 // vectorised and threaded one that gives the same bits.
-enum class SpectrumEngine { Reference, Fast };
+enum class SpectrumMethod { Reference, Fast };
 
 // Kernels of the note spectrum, note-major: index note * windowLength + j.
 struct SineCosineTables {
@@ -37,18 +37,11 @@ struct SineCosineTables {
     const float* Sine() const { return sine.As<float>(); }
 };
 
-class ConversionEngine {
-public:
-    ConversionEngine(AnalysisSettings& settings, NoteStates& notes, EngineServices& services);
-    ConversionEngine(const ConversionEngine&) = delete;
-    ConversionEngine& operator=(const ConversionEngine&) = delete;
-
-    AnalysisSettings& settings;
-    NoteStates& notes;
-    EngineServices& services;
+// How a run is made: chosen by the caller before the run, read by it.
+struct RunChoices {
     std::string contactText = kDefaultContactText;
     MilliForm milliForm = MilliForm::Smpte;  // how millisecond timing is written
-    SpectrumEngine spectrumEngine = SpectrumEngine::Fast;
+    SpectrumMethod spectrumMethod = SpectrumMethod::Fast;
     int threads = 0;  // 0: one per core
     SimdLevel simdLevel = SimdLevel::Best;
     // A run stopped in its second pass writes the events found so far, as the
@@ -58,8 +51,10 @@ public:
     // When set, the run fills it with a picture of the analysis (see
     // spectrum/spectrum_picture.h); the caller owns it and gives the title.
     picture::PictureRecord* picture = nullptr;
+};
 
-    // Values of one run.
+// The values of one run: set by the run, read by its caller afterwards.
+struct RunValues {
     WaveHandle wave;
     SineCosineTables tables;
     std::int32_t sampleRate = 0;
@@ -68,13 +63,29 @@ public:
     float referencePeak = 0.0f;
     float threshold = 0.0f;
     bool stopRequested = false;
-    TrackRecorder recorder;  // the MIDI events found, channel by channel
     MidiWriteOutcome lastWrite = MidiWriteOutcome::NotCalled;
     // What the channels held when the file was written (or was to be).
     std::array<ChannelCounts, kChannelCount> lastCounts{};
     // For the picture: its first row's note, and the events the recorder logged.
     int pictureFirstNote = 0;
     std::vector<RecordedEvent> pictureEvents;
+};
+
+// A conversion's state: what the caller hands in (the settings, the note
+// states and the services, which outlive it), the run's choices, one run's
+// values, and the recorder that collects the MIDI events.
+class ConversionState {
+public:
+    ConversionState(AnalysisSettings& settings, NoteStates& notes, EngineServices& services);
+    ConversionState(const ConversionState&) = delete;
+    ConversionState& operator=(const ConversionState&) = delete;
+
+    AnalysisSettings& settings;
+    NoteStates& notes;
+    EngineServices& services;
+    RunChoices choices;
+    RunValues run;
+    TrackRecorder recorder;  // the MIDI events found, channel by channel
 };
 
 }  // namespace sorvanel

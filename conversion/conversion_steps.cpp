@@ -8,12 +8,12 @@
 
 namespace sorvanel {
 
-ConversionEngine::ConversionEngine(AnalysisSettings& s, NoteStates& n, EngineServices& e)
+ConversionState::ConversionState(AnalysisSettings& s, NoteStates& n, EngineServices& e)
     : settings(s), notes(n), services(e), recorder(s, n, e)
 {
 }
 
-bool CheckLoadedWave(ConversionEngine& engine, WaveHandle& wave)
+bool CheckLoadedWave(ConversionState& engine, WaveHandle& wave)
 {
     if (!wave) {
         ReportMessage(engine.services, "Can't open the tmp file");
@@ -27,7 +27,7 @@ bool CheckLoadedWave(ConversionEngine& engine, WaveHandle& wave)
     return true;
 }
 
-void ShowProgress(ConversionEngine& engine, std::int64_t count)
+void ShowProgress(ConversionState& engine, std::int64_t count)
 {
     engine.services.ShowProgress(count);
 }
@@ -44,26 +44,26 @@ bool PollStopRequest(EngineServices& services)
     return false;
 }
 
-void ReleaseAnalysisMemory(ConversionEngine& engine)
+void ReleaseAnalysisMemory(ConversionState& engine)
 {
-    engine.wave.Reset();
-    engine.tables.cosine.Release();
-    engine.tables.sine.Release();
-    engine.tables.ready = false;
+    engine.run.wave.Reset();
+    engine.run.tables.cosine.Release();
+    engine.run.tables.sine.Release();
+    engine.run.tables.ready = false;
 }
 
-void BeginRun(ConversionEngine& engine)
+void BeginRun(ConversionState& engine)
 {
-    engine.stopRequested = false;
-    engine.referencePeak = 0.0f;
-    engine.lastWrite = MidiWriteOutcome::NotCalled;
-    engine.lastCounts = {};
-    engine.sampleCount = 0;
+    engine.run.stopRequested = false;
+    engine.run.referencePeak = 0.0f;
+    engine.run.lastWrite = MidiWriteOutcome::NotCalled;
+    engine.run.lastCounts = {};
+    engine.run.sampleCount = 0;
     engine.recorder.ticksFromStart = false;
     ReleaseAnalysisMemory(engine);
 }
 
-bool OpenTracks(ConversionEngine& engine)
+bool OpenTracks(ConversionState& engine)
 {
     TrackRecorder& recorder = engine.recorder;
     if (!recorder.InitTrackBuffers()) return false;
@@ -78,16 +78,17 @@ bool OpenTracks(ConversionEngine& engine)
     return true;
 }
 
-bool CloseTracks(ConversionEngine& engine, const std::filesystem::path& midiPath)
+bool CloseTracks(ConversionState& engine, const std::filesystem::path& midiPath)
 {
     TrackRecorder& recorder = engine.recorder;
-    engine.lastCounts = CountTrackEvents(recorder.tracks);
-    if (engine.stopRequested && !engine.writeWhenStopped) {
+    engine.run.lastCounts = CountTrackEvents(recorder.tracks);
+    if (engine.run.stopRequested && !engine.choices.writeWhenStopped) {
         recorder.FreeTrackBuffers();
         return false;
     }
-    engine.lastWrite = WriteMidiFile(recorder, engine.contactText, midiPath, engine.milliForm);
-    return !engine.stopRequested;
+    engine.run.lastWrite =
+        WriteMidiFile(recorder, engine.choices.contactText, midiPath, engine.choices.milliForm);
+    return !engine.run.stopRequested;
 }
 
 }  // namespace sorvanel

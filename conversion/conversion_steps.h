@@ -15,25 +15,25 @@ namespace sorvanel {
 // file" when it did not load (the loader has said why), or after
 // "Unsuitable wave format" (the wave released) when CheckWaveFormat refuses
 // it; true with the engine set for the wave otherwise.
-[[nodiscard]] bool CheckLoadedWave(ConversionEngine& engine, WaveHandle& wave);
+[[nodiscard]] bool CheckLoadedWave(ConversionState& engine, WaveHandle& wave);
 
 // The start of any analysis' run: no stop, write or counts yet, the wave
 // and tables released, and the recorder's deltas taken from each channel's
 // last event (the spectrum analysis' timing, which its files keep).
-void BeginRun(ConversionEngine& engine);
+void BeginRun(ConversionState& engine);
 
 // The recording's start, for any analysis: 16 empty track buffers at time
 // 0, then each channel's program. False after the recorder's message when
 // memory is short.
-[[nodiscard]] bool OpenTracks(ConversionEngine& engine);
+[[nodiscard]] bool OpenTracks(ConversionState& engine);
 
 // The end of a run whose notes are all recorded and ended: the channels'
 // counts, then the MIDI file (engine.lastWrite), unless the run was stopped
 // with writeWhenStopped off. Returns true when the run was not stopped.
-[[nodiscard]] bool CloseTracks(ConversionEngine& engine, const std::filesystem::path& midiPath);
+[[nodiscard]] bool CloseTracks(ConversionState& engine, const std::filesystem::path& midiPath);
 
 // Writes the count of sample positions still to be walked.
-void ShowProgress(ConversionEngine& engine, std::int64_t count);
+void ShowProgress(ConversionState& engine, std::int64_t count);
 
 // Takes at most one input of the stop button; a click or key press brings
 // up "Stop the analysis ?" after a beep. Returns true when the user
@@ -41,6 +41,6 @@ void ShowProgress(ConversionEngine& engine, std::int64_t count);
 [[nodiscard]] bool PollStopRequest(EngineServices& services);
 
 // Releases the wave and the tables. Safe to call twice.
-void ReleaseAnalysisMemory(ConversionEngine& engine);
+void ReleaseAnalysisMemory(ConversionState& engine);
 
 }  // namespace sorvanel

@@ -267,15 +267,15 @@ std::int64_t WindowLengthFor(std::uint32_t samplesPerSec, std::int32_t tempo)
     return rate / 10;
 }
 
-bool CheckWaveFormat(ConversionEngine& engine, const WaveData& wave)
+bool CheckWaveFormat(ConversionState& engine, const WaveData& wave)
 {
     if (wave.format.bitsPerSample != 8 || wave.format.channels != 1) return false;
     const std::int64_t length = WindowLengthFor(wave.format.samplesPerSec, engine.settings.tempo);
     // The passes cannot advance with an empty window.
     if (length < 1 || length > std::numeric_limits<std::int32_t>::max()) return false;
-    engine.sampleRate = static_cast<std::int32_t>(wave.format.samplesPerSec);
-    engine.recorder.sampleRate = engine.sampleRate;
-    engine.windowLength = static_cast<std::int32_t>(length);
+    engine.run.sampleRate = static_cast<std::int32_t>(wave.format.samplesPerSec);
+    engine.recorder.sampleRate = engine.run.sampleRate;
+    engine.run.windowLength = static_cast<std::int32_t>(length);
     return true;
 }
 

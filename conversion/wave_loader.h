@@ -41,7 +41,7 @@ public:
 // Accepts an 8-bit mono wave whose window holds at least one sample and
 // sets the engine's sampleRate (and its recorder's) and windowLength;
 // refuses otherwise and changes nothing. Shows nothing.
-[[nodiscard]] bool CheckWaveFormat(ConversionEngine& engine, const WaveData& wave);
+[[nodiscard]] bool CheckWaveFormat(ConversionState& engine, const WaveData& wave);
 
 // Samples per window: one beat at `tempo`, or a tenth of a second for a
 // tempo of 0; formed in 64 bits. May be 0 or negative (then refused).

@@ -102,7 +102,7 @@ std::vector<std::uint8_t> TempoBytes(std::uint32_t v)
 // The file against the settings it was made with; `endMs` is the time of the
 // position the second pass reached.
 void CheckMidiFile(const std::vector<std::uint8_t>& bytes, const AnalysisSettings& s,
-                   const ConversionEngine& engine, std::int64_t endMs)
+                   const ConversionState& engine, std::int64_t endMs)
 {
     const fixtures::MidiFile f = fixtures::ParseMidiFile(bytes);
     FUZZ_CHECK(f.fault.empty(), "malformed MIDI file: " + f.fault);
@@ -117,9 +117,10 @@ void CheckMidiFile(const std::vector<std::uint8_t>& bytes, const AnalysisSetting
     };
     if (f.format == 1) {
         const auto& t = f.tracks[0];
-        FUZZ_CHECK(t.size() == 3 && isSetTempo(t[0]) && IsMeta(t[1], 0x01) && t[1].delta == 0 &&
-                       std::string(t[1].data.begin(), t[1].data.end()) == engine.contactText,
-                   "tempo track");
+        FUZZ_CHECK(
+            t.size() == 3 && isSetTempo(t[0]) && IsMeta(t[1], 0x01) && t[1].delta == 0 &&
+                std::string(t[1].data.begin(), t[1].data.end()) == engine.choices.contactText,
+            "tempo track");
     }
     const std::int64_t perMinute = static_cast<std::int64_t>(timeBase) * s.tempo;
     for (int ch = 0; ch < channelTracks; ++ch) {
@@ -252,12 +253,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     float threshold = 0;
     std::int64_t windowLength = 0;
     {
-        ConversionEngine engine(s, notes, services);
-        engine.spectrumEngine = SpectrumEngine::Reference;
-        engine.threads = 1;
+        ConversionState engine(s, notes, services);
+        engine.choices.spectrumMethod = SpectrumMethod::Reference;
+        engine.choices.threads = 1;
         run.result = RunSpectrumConversion(engine, wavePath, midiPath);
-        threshold = engine.threshold;
-        windowLength = engine.windowLength;
+        threshold = engine.run.threshold;
+        windowLength = engine.run.windowLength;
         run.transcript = Transcript(services);
         run.midi = ReadWholeFile(midiPath);
         run.midiWritten = std::string(run.midi.begin(), run.midi.end()) != kOld;
@@ -389,8 +390,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     FUZZ_CHECK(run.result == (stopped ? 0 : 1),
                                "wrong result after the second pass");
                     FUZZ_CHECK(run.midiWritten != noEvents, "file written and no events disagree");
-                    FUZZ_CHECK(engine.lastWrite == (noEvents ? MidiWriteOutcome::NoEvents
-                                                             : MidiWriteOutcome::Written),
+                    FUZZ_CHECK(engine.run.lastWrite == (noEvents ? MidiWriteOutcome::NoEvents
+                                                                 : MidiWriteOutcome::Written),
                                "writer outcome");
                     FUZZ_CHECK(services.LiveBlocks() == 0, "memory held after the writer");
                     if (run.midiWritten) {
@@ -427,10 +428,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                      SimdLevel::Avx2};
         int fastResult = 0;
         {
-            ConversionEngine fast(s, fastNotes, fastServices);
-            fast.spectrumEngine = SpectrumEngine::Fast;
-            fast.threads = (control & 32) ? 3 : 1;
-            fast.simdLevel = levels[(control >> 6) & 3];
+            ConversionState fast(s, fastNotes, fastServices);
+            fast.choices.spectrumMethod = SpectrumMethod::Fast;
+            fast.choices.threads = (control & 32) ? 3 : 1;
+            fast.choices.simdLevel = levels[(control >> 6) & 3];
             fastResult = RunSpectrumConversion(fast, wavePath, midiPath);
         }
         FUZZ_CHECK(Transcript(fastServices) == run.transcript,

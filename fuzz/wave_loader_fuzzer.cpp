@@ -163,9 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         InitChannelTable(settings);
         NoteStates notes{};
         TestServices s;
-        ConversionEngine engine(settings, notes, s);
-        engine.sampleRate = -7;
-        engine.windowLength = -7;
+        ConversionState engine(settings, notes, s);
+        engine.run.sampleRate = -7;
+        engine.run.windowLength = -7;
         WaveData wave;
         wave.format = base.format;
         const std::int64_t rate = static_cast<std::int32_t>(base.format.samplesPerSec);
@@ -175,10 +175,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int accepted = CheckWaveFormat(engine, wave);
         FUZZ_CHECK(accepted == (acceptable ? 1 : 0), "format check disagrees");
         if (accepted)
-            FUZZ_CHECK(engine.windowLength == expected && engine.sampleRate == rate,
+            FUZZ_CHECK(engine.run.windowLength == expected && engine.run.sampleRate == rate,
                        "format check sets the wrong window");
         else
-            FUZZ_CHECK(engine.windowLength == -7 && engine.sampleRate == -7,
+            FUZZ_CHECK(engine.run.windowLength == -7 && engine.run.sampleRate == -7,
                        "a refusal changed the run's values");
         FUZZ_CHECK(s.events.empty(), "the format check showed something");
     }

@@ -40,7 +40,7 @@ picture::PictureEvent::Kind PictureKindOf(EventKind kind)
 
 // The picture of the run: a row per key of the network, a column per frame,
 // the note activation as the level, the note threshold, the notes written.
-void FillPicture(const ConversionEngine& engine, Transcription& t, const DecoderOptions& decoder,
+void FillPicture(const ConversionState& engine, Transcription& t, const DecoderOptions& decoder,
                  picture::PictureRecord& p)
 {
     try {
@@ -77,36 +77,36 @@ void FillPicture(const ConversionEngine& engine, Transcription& t, const Decoder
 // The conversion around `analyse(options, progress)`, which returns the
 // transcription.
 template <typename Analyse>
-bool ConvertWith(ConversionEngine& engine, SampleSource& source, const NeuralRunOptions& options,
+bool ConvertWith(ConversionState& engine, SampleSource& source, const NeuralRunOptions& options,
                  const std::filesystem::path& midiPath, const Analyse& analyse)
 {
     BeginRun(engine);
-    engine.sampleRate = source.SampleRate();
+    engine.run.sampleRate = source.SampleRate();
     if (engine.settings.tempo < 0) {
         ReportMessage(engine.services, "Unsuitable wave format");
         return false;
     }
 
     TranscribeOptions transcribe;
-    transcribe.threads = engine.threads;
-    transcribe.simdLevel = engine.simdLevel;
+    transcribe.threads = engine.choices.threads;
+    transcribe.simdLevel = engine.choices.simdLevel;
     transcribe.decoder = DecoderOptionsFor(engine.settings.filter, engine.settings.sustain);
     // Tempo 0 (no beat) leaves the times as they are.
     transcribe.quantise = options.quantise;
     transcribe.beatsPerMinute = engine.settings.tempo;
-    transcribe.keepActivations = engine.picture != nullptr;
+    transcribe.keepActivations = engine.choices.picture != nullptr;
     EngineServices& services = engine.services;
     Transcription t = analyse(transcribe, [&services](std::int64_t samplesLeft) {
         if (samplesLeft >= 0) services.ShowProgress(samplesLeft);
         return PollStopRequest(services);
     });
-    engine.sampleCount = t.inputSamples;
+    engine.run.sampleCount = t.inputSamples;
     if (!t.Ok()) {
         ReportMessage(services, t.message);
         return false;
     }
-    engine.stopRequested = t.stopped;
-    if (engine.picture) FillPicture(engine, t, transcribe.decoder, *engine.picture);
+    engine.run.stopRequested = t.stopped;
+    if (engine.choices.picture) FillPicture(engine, t, transcribe.decoder, *engine.choices.picture);
 
     TrackRecorder& recorder = engine.recorder;
     recorder.sampleRate = kEventSampleRate;
@@ -123,7 +123,7 @@ bool ConvertWith(ConversionEngine& engine, SampleSource& source, const NeuralRun
 
 }  // namespace
 
-bool NeuralConversionRun(ConversionEngine& engine, const Model& model, SampleSource& source,
+bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSource& source,
                          const NeuralRunOptions& options, const std::filesystem::path& midiPath)
 {
     return ConvertWith(engine, source, options, midiPath,
@@ -132,7 +132,7 @@ bool NeuralConversionRun(ConversionEngine& engine, const Model& model, SampleSou
                        });
 }
 
-bool NeuralConversionRun(ConversionEngine& engine, const Network& network, SampleSource& source,
+bool NeuralConversionRun(ConversionState& engine, const Network& network, SampleSource& source,
                          const NeuralRunOptions& options, const std::filesystem::path& midiPath)
 {
     return ConvertWith(engine, source, options, midiPath,

@@ -34,12 +34,12 @@ struct NeuralRunOptions {
 // are written when writeWhenStopped) or a failure, whose message it shows: a
 // negative tempo gives "Unsuitable wave format", as it does for the
 // spectrum analysis.
-[[nodiscard]] bool NeuralConversionRun(ConversionEngine& engine, const Model& model,
+[[nodiscard]] bool NeuralConversionRun(ConversionState& engine, const Model& model,
                                        SampleSource& source, const NeuralRunOptions& options,
                                        const std::filesystem::path& midiPath);
 // The same with a network already built, shared by a batch's files; it
 // runs its own instruction set, not the engine's simdLevel.
-[[nodiscard]] bool NeuralConversionRun(ConversionEngine& engine, const Network& network,
+[[nodiscard]] bool NeuralConversionRun(ConversionState& engine, const Network& network,
                                        SampleSource& source, const NeuralRunOptions& options,
                                        const std::filesystem::path& midiPath);
 

@@ -66,26 +66,26 @@ void StoreMagnitudes(const float* sumX, const float* sumY, int blockWindows, int
 
 }  // namespace
 
-bool MeasureWindowMagnitudes(const ConversionEngine& engine, SimdLevel level,
+bool MeasureWindowMagnitudes(const ConversionState& engine, SimdLevel level,
                              std::uint64_t firstWindow, std::uint64_t windowCount, int firstNote,
                              int lastNote, float* out)
 {
     firstNote = std::max(firstNote, 0);
     lastNote = std::min(lastNote, kNoteCount - 1);
-    if (!engine.wave || !engine.tables.Holds(firstNote) || !engine.tables.Holds(lastNote) ||
-        firstNote > lastNote)
+    if (!engine.run.wave || !engine.run.tables.Holds(firstNote) ||
+        !engine.run.tables.Holds(lastNote) || firstNote > lastNote)
         return false;
-    const auto n = static_cast<std::uint64_t>(engine.windowLength);
-    if ((firstWindow + windowCount) * n > engine.wave->dataSize) return false;
+    const auto n = static_cast<std::uint64_t>(engine.run.windowLength);
+    if ((firstWindow + windowCount) * n > engine.run.wave->dataSize) return false;
 
     const KernelChoice kernel = KernelFor(ResolveSimdLevel(level));
     const int noteCount = lastNote - firstNote + 1;
     std::unique_ptr<float[]> scratch, sumX, sumY;
     if (!AllocateWork(scratch, sumX, sumY, kernel.blockWindows, noteCount)) return false;
     simd::KernelJob job;
-    job.windowLength = engine.windowLength;
-    job.cosine = engine.tables.Cosine();
-    job.sine = engine.tables.Sine();
+    job.windowLength = engine.run.windowLength;
+    job.cosine = engine.run.tables.Cosine();
+    job.sine = engine.run.tables.Sine();
     job.firstNote = firstNote;
     job.noteCount = noteCount;
     job.scratch = scratch.get();
@@ -94,7 +94,7 @@ bool MeasureWindowMagnitudes(const ConversionEngine& engine, SimdLevel level,
     for (std::uint64_t done = 0; done < windowCount;) {
         const auto count = static_cast<int>(std::min<std::uint64_t>(
             windowCount - done, static_cast<std::uint64_t>(kernel.blockWindows)));
-        job.samples = engine.wave->Samples() + (firstWindow + done) * n;
+        job.samples = engine.run.wave->Samples() + (firstWindow + done) * n;
         job.windowCount = count;
         kernel.function(job);
         StoreMagnitudes(sumX.get(), sumY.get(), kernel.blockWindows, count, noteCount,
@@ -110,29 +110,29 @@ FastMagnitudes::~FastMagnitudes()
     Stop();
 }
 
-bool FastMagnitudes::Start(const ConversionEngine& engine, std::uint64_t maxKeptBytes)
+bool FastMagnitudes::Start(const ConversionState& engine, std::uint64_t maxKeptBytes)
 {
     Stop();
     firstNote_ = FirstAnalysedNote(engine.settings);
     const int lastNote = LastAnalysedNote(engine.settings);
-    if (!engine.wave || !engine.tables.Holds(firstNote_) || !engine.tables.Holds(lastNote) ||
-        firstNote_ > lastNote || engine.windowLength < 1)
+    if (!engine.run.wave || !engine.run.tables.Holds(firstNote_) ||
+        !engine.run.tables.Holds(lastNote) || firstNote_ > lastNote || engine.run.windowLength < 1)
         return false;
     noteCount_ = lastNote - firstNote_ + 1;
-    samples_ = engine.wave->Samples();
-    cosine_ = engine.tables.Cosine();
-    sine_ = engine.tables.Sine();
-    windowLength_ = engine.windowLength;
-    level_ = ResolveSimdLevel(engine.simdLevel);
+    samples_ = engine.run.wave->Samples();
+    cosine_ = engine.run.tables.Cosine();
+    sine_ = engine.run.tables.Sine();
+    windowLength_ = engine.run.windowLength;
+    level_ = ResolveSimdLevel(engine.choices.simdLevel);
     blockWindows_ = KernelFor(level_).blockWindows;
-    completeWindows_ = engine.wave->dataSize / static_cast<std::uint64_t>(windowLength_);
+    completeWindows_ = engine.run.wave->dataSize / static_cast<std::uint64_t>(windowLength_);
     const auto block = static_cast<std::uint64_t>(blockWindows_);
     blockCount_ = (completeWindows_ + block - 1) / block;
 
     // The caller's own thread counts as one: it measures while it waits for
     // its window. The others are workers; never more threads than blocks.
     threadCount_ = static_cast<int>(
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(ThreadCountFor(engine.threads)),
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(ThreadCountFor(engine.choices.threads)),
                                 std::max<std::uint64_t>(blockCount_, 1)));
     // With helpers, a block's notes are shared out in tasks of at most about
     // kTaskWork note-samples, so that long windows still give short tasks:

@@ -23,7 +23,7 @@ namespace sorvanel {
 // Needs the engine's tables; returns true, or false when the tables do not
 // hold the notes, a window is incomplete, the note range is empty or memory
 // is short.
-[[nodiscard]] bool MeasureWindowMagnitudes(const ConversionEngine& engine, SimdLevel level,
+[[nodiscard]] bool MeasureWindowMagnitudes(const ConversionState& engine, SimdLevel level,
                                            std::uint64_t firstWindow, std::uint64_t windowCount,
                                            int firstNote, int lastNote, float* out);
 
@@ -43,7 +43,7 @@ public:
     // memory; otherwise a ring of blocks is measured again in the second
     // pass. Returns true, or false when this run needs the reference path
     // (no tables, no analysed note, or no memory for the working buffers).
-    [[nodiscard]] bool Start(const ConversionEngine& engine,
+    [[nodiscard]] bool Start(const ConversionState& engine,
                              std::uint64_t maxKeptBytes = UINT64_MAX);
 
     // The magnitudes of window `window` (counted from 0), waiting for them if

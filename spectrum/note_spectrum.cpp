@@ -42,19 +42,19 @@ std::size_t SineCosineTableBytes(std::int32_t windowLength)
     return (static_cast<std::size_t>(windowLength) + 1) * kNoteCount * sizeof(float);
 }
 
-void BuildSineCosineTables(ConversionEngine& engine)
+void BuildSineCosineTables(ConversionState& engine)
 {
     BuildSineCosineTables(engine, 0, kNoteCount - 1);
 }
 
-void BuildSineCosineTables(ConversionEngine& engine, int firstNote, int lastNote)
+void BuildSineCosineTables(ConversionState& engine, int firstNote, int lastNote)
 {
     firstNote = std::max(firstNote, 0);
     lastNote = std::min(lastNote, kNoteCount - 1);
     EngineServices& services = engine.services;
     ReleaseSineCosineTables(engine);
-    const auto n = static_cast<std::size_t>(engine.windowLength);
-    const std::size_t bytes = SineCosineTableBytes(engine.windowLength);
+    const auto n = static_cast<std::size_t>(engine.run.windowLength);
+    const std::size_t bytes = SineCosineTableBytes(engine.run.windowLength);
 
     // Both blocks are asked for before either is locked.
     MemoryBlock cosine = MemoryBlock::Allocate(services, MemoryKind::CosineTable, bytes);
@@ -68,8 +68,8 @@ void BuildSineCosineTables(ConversionEngine& engine, int firstNote, int lastNote
     }
 
     services.SetCursorShape(CursorShape::Wait);
-    auto fillNotes = [c0 = cosine.As<float>(), s0 = sine.As<float>(), n, rate = engine.sampleRate](
-                         int first, int end) {
+    auto fillNotes = [c0 = cosine.As<float>(), s0 = sine.As<float>(), n,
+                      rate = engine.run.sampleRate](int first, int end) {
         for (int note = first; note < end; ++note) {
             const double step = AngleStep(note, rate);
             float* c = c0 + static_cast<std::size_t>(note) * n;
@@ -83,8 +83,8 @@ void BuildSineCosineTables(ConversionEngine& engine, int firstNote, int lastNote
     };
     // The fast path fills the notes on its threads too: the same values,
     // each note's rows written by one thread.
-    const int threads = engine.spectrumEngine == SpectrumEngine::Fast
-                            ? std::min(ThreadCountFor(engine.threads), kNoteCount)
+    const int threads = engine.choices.spectrumMethod == SpectrumMethod::Fast
+                            ? std::min(ThreadCountFor(engine.choices.threads), kNoteCount)
                             : 1;
     const int notes = std::max(lastNote - firstNote + 1, 1);
     const int shares = std::min(threads, notes);
@@ -102,42 +102,42 @@ void BuildSineCosineTables(ConversionEngine& engine, int firstNote, int lastNote
     fillNotes(firstNote, mine);
     for (std::thread& h : helpers) h.join();
     services.SetCursorShape(CursorShape::Arrow);
-    engine.tables.cosine = std::move(cosine);
-    engine.tables.sine = std::move(sine);
-    engine.tables.firstNote = firstNote;
-    engine.tables.lastNote = lastNote;
-    engine.tables.ready = true;
+    engine.run.tables.cosine = std::move(cosine);
+    engine.run.tables.sine = std::move(sine);
+    engine.run.tables.firstNote = firstNote;
+    engine.run.tables.lastNote = lastNote;
+    engine.run.tables.ready = true;
 }
 
-void ReleaseSineCosineTables(ConversionEngine& engine)
+void ReleaseSineCosineTables(ConversionState& engine)
 {
-    engine.tables.cosine.Release();
-    engine.tables.sine.Release();
-    engine.tables.ready = false;
+    engine.run.tables.cosine.Release();
+    engine.run.tables.sine.Release();
+    engine.run.tables.ready = false;
 }
 
-bool NoteMagnitude(const ConversionEngine& engine, int note, std::uint64_t position,
+bool NoteMagnitude(const ConversionState& engine, int note, std::uint64_t position,
                    float& magnitude)
 {
-    const WaveData& wave = *engine.wave;
-    const auto n = static_cast<std::uint64_t>(engine.windowLength);
+    const WaveData& wave = *engine.run.wave;
+    const auto n = static_cast<std::uint64_t>(engine.run.windowLength);
     // The window is incomplete when it needs a sample beyond the data.
     if (position + n > wave.dataSize) return false;
     const std::uint8_t* samples = wave.Samples() + position;
 
     float x = 0.0f;
     float y = 0.0f;
-    if (engine.tables.Holds(note)) {
-        const float* c = engine.tables.Cosine() + static_cast<std::size_t>(note) * n;
-        const float* s = engine.tables.Sine() + static_cast<std::size_t>(note) * n;
+    if (engine.run.tables.Holds(note)) {
+        const float* c = engine.run.tables.Cosine() + static_cast<std::size_t>(note) * n;
+        const float* s = engine.run.tables.Sine() + static_cast<std::size_t>(note) * n;
         for (std::uint64_t j = 0; j < n; ++j) {
             const double a = SampleAmplitude(samples[j]);
             x = static_cast<float>(a * static_cast<double>(c[j]) + static_cast<double>(x));
             y = static_cast<float>(a * static_cast<double>(s[j]) + static_cast<double>(y));
         }
-    } else if (engine.tables.ready) {
+    } else if (engine.run.tables.ready) {
         // A row the run did not fill: its values as the table would hold them.
-        const double step = AngleStep(note, engine.sampleRate);
+        const double step = AngleStep(note, engine.run.sampleRate);
         for (std::uint64_t j = 0; j < n; ++j) {
             const double a = SampleAmplitude(samples[j]);
             const double angle = static_cast<double>(j) * step;
@@ -147,7 +147,7 @@ bool NoteMagnitude(const ConversionEngine& engine, int note, std::uint64_t posit
             y = static_cast<float>(a * static_cast<double>(s) + static_cast<double>(y));
         }
     } else {
-        const double step = AngleStep(note, engine.sampleRate);
+        const double step = AngleStep(note, engine.run.sampleRate);
         for (std::uint64_t j = 0; j < n; ++j) {
             const double a = SampleAmplitude(samples[j]);
             const double angle = static_cast<double>(j) * step;

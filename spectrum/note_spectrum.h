@@ -22,13 +22,13 @@ float AngleStep(int note, std::int32_t sampleRate);
 // length; when memory is short shows "Memory problem... Sorvanel will be
 // very slow !" and leaves the tables not ready, so kernels are computed on
 // the spot.
-void BuildSineCosineTables(ConversionEngine& engine);
+void BuildSineCosineTables(ConversionState& engine);
 // The same with the rows of notes firstNote..lastNote (within 0..95) only,
 // as a run reads no others; the other rows stay unwritten.
-void BuildSineCosineTables(ConversionEngine& engine, int firstNote, int lastNote);
+void BuildSineCosineTables(ConversionState& engine, int firstNote, int lastNote);
 
 // Frees the tables if they are held; safe to call twice.
-void ReleaseSineCosineTables(ConversionEngine& engine);
+void ReleaseSineCosineTables(ConversionState& engine);
 
 // The bytes of each table for a window length: one row of the window's
 // length and one spare value for each of the 96 notes.
@@ -52,7 +52,7 @@ inline float MagnitudeOfSums(float x, float y)
 // The magnitude of `note` (0..95) in the window starting at `position`.
 // Returns false, with no magnitude, when the window reaches past the end of
 // the data.
-[[nodiscard]] bool NoteMagnitude(const ConversionEngine& engine, int note, std::uint64_t position,
+[[nodiscard]] bool NoteMagnitude(const ConversionState& engine, int note, std::uint64_t position,
                                  float& magnitude);
 
 }  // namespace sorvanel

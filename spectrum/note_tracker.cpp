@@ -21,14 +21,14 @@ int LastAnalysedNote(const AnalysisSettings& settings)
     return settings.highestNote > kNoteCount - 1 ? kNoteCount - 1 : settings.highestNote;
 }
 
-void MeasurePeaks(ConversionEngine& engine, std::uint64_t position)
+void MeasurePeaks(ConversionState& engine, std::uint64_t position)
 {
     float windowMaximum = 0.0f;
     const int last = LastAnalysedNote(engine.settings);
     for (int note = FirstAnalysedNote(engine.settings); note <= last; ++note) {
         float m = 0.0f;
         if (!NoteMagnitude(engine, note, position, m)) continue;
-        AccumulatePeak(m, windowMaximum, engine.referencePeak);
+        AccumulatePeak(m, windowMaximum, engine.run.referencePeak);
     }
 }
 
@@ -43,12 +43,12 @@ std::int32_t EffectiveFilter(std::int32_t filter)
     return std::clamp(filter, kFilterMin, kFilterMax);
 }
 
-float ComputeThreshold(ConversionEngine& engine)
+float ComputeThreshold(ConversionState& engine)
 {
     const double filter = EffectiveFilter(engine.settings.filter);
-    engine.threshold =
-        static_cast<float>(filter * static_cast<double>(engine.referencePeak) * 0.01);
-    return engine.threshold;
+    engine.run.threshold =
+        static_cast<float>(filter * static_cast<double>(engine.run.referencePeak) * 0.01);
+    return engine.run.threshold;
 }
 
 std::int32_t NoteVelocity(float magnitude, float threshold, float referencePeak, int note)
@@ -64,24 +64,25 @@ std::int32_t NoteVelocity(float magnitude, float threshold, float referencePeak,
     return static_cast<std::int32_t>(v);
 }
 
-bool TrackNote(ConversionEngine& engine, int note, std::uint64_t position, float m)
+bool TrackNote(ConversionState& engine, int note, std::uint64_t position, float m)
 {
     NoteState& state = engine.notes[note];
-    if (m < engine.threshold) {
+    if (m < engine.run.threshold) {
         if (state.onCount == 0) return true;
         ++state.onCount;
         if (state.onCount >= engine.settings.sustain)
             return engine.recorder.RecordNoteOff(note, position);
         return true;
     }
-    const std::int32_t velocity = NoteVelocity(m, engine.threshold, engine.referencePeak, note);
+    const std::int32_t velocity =
+        NoteVelocity(m, engine.run.threshold, engine.run.referencePeak, note);
     if (velocity == 0) return true;
     if (state.onCount != 0 && std::abs(velocity - state.lastVelocity) <= kVelocityHysteresis)
         return true;
     return engine.recorder.RecordNoteOn(note, position, velocity);
 }
 
-bool TrackWindow(ConversionEngine& engine, std::uint64_t position)
+bool TrackWindow(ConversionState& engine, std::uint64_t position)
 {
     const int first = FirstAnalysedNote(engine.settings);
     const int last = LastAnalysedNote(engine.settings);
@@ -89,23 +90,23 @@ bool TrackWindow(ConversionEngine& engine, std::uint64_t position)
     for (int note = first; note <= last; ++note) {
         float m = 0.0f;
         if (!NoteMagnitude(engine, note, position, m)) continue;
-        if (levels) levels[note - first] = picture::LevelOf(m, engine.referencePeak);
+        if (levels) levels[note - first] = picture::LevelOf(m, engine.run.referencePeak);
         if (!TrackNote(engine, note, position, m)) return false;
     }
     return true;
 }
 
-void MeasurePeaksFrom(ConversionEngine& engine, const float* magnitudes)
+void MeasurePeaksFrom(ConversionState& engine, const float* magnitudes)
 {
     if (!magnitudes) return;
     float windowMaximum = 0.0f;
     const int first = FirstAnalysedNote(engine.settings);
     const int last = LastAnalysedNote(engine.settings);
     for (int note = first; note <= last; ++note)
-        AccumulatePeak(magnitudes[note - first], windowMaximum, engine.referencePeak);
+        AccumulatePeak(magnitudes[note - first], windowMaximum, engine.run.referencePeak);
 }
 
-bool TrackWindowFrom(ConversionEngine& engine, std::uint64_t position, const float* magnitudes)
+bool TrackWindowFrom(ConversionState& engine, std::uint64_t position, const float* magnitudes)
 {
     if (!magnitudes) return true;
     const int first = FirstAnalysedNote(engine.settings);
@@ -113,13 +114,13 @@ bool TrackWindowFrom(ConversionEngine& engine, std::uint64_t position, const flo
     std::uint8_t* levels = AnalysisPictureColumn(engine, position);
     for (int note = first; note <= last; ++note) {
         const float m = magnitudes[note - first];
-        if (levels) levels[note - first] = picture::LevelOf(m, engine.referencePeak);
+        if (levels) levels[note - first] = picture::LevelOf(m, engine.run.referencePeak);
         if (!TrackNote(engine, note, position, m)) return false;
     }
     return true;
 }
 
-bool FlushNotes(ConversionEngine& engine, std::uint64_t position)
+bool FlushNotes(ConversionState& engine, std::uint64_t position)
 {
     for (int note = 0; note < kNoteCount; ++note) {
         if (engine.notes[note].onCount != 0 && !engine.recorder.RecordNoteOff(note, position))

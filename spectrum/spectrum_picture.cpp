@@ -14,16 +14,16 @@ namespace {
 // The written notes of the recorder's log; none when memory ran short for
 // them or for the log. A log cut short would end every note open at the cut
 // at the picture's end: no notes rather than wrong ones.
-std::vector<picture::WrittenNote> NotesOfLog(const ConversionEngine& engine, double endSeconds)
+std::vector<picture::WrittenNote> NotesOfLog(const ConversionState& engine, double endSeconds)
 {
     if (engine.recorder.logIncomplete) return {};
     try {
         std::vector<picture::PictureEvent> events;
-        events.reserve(engine.pictureEvents.size());
-        for (const RecordedEvent& e : engine.pictureEvents) {
+        events.reserve(engine.run.pictureEvents.size());
+        for (const RecordedEvent& e : engine.run.pictureEvents) {
             picture::PictureEvent out;
-            out.seconds = static_cast<double>(e.position) / engine.sampleRate;
-            out.row = e.note - engine.pictureFirstNote;
+            out.seconds = static_cast<double>(e.position) / engine.run.sampleRate;
+            out.row = e.note - engine.run.pictureFirstNote;
             out.channel = e.channel;
             out.kind = e.kind == kNoteOff       ? picture::PictureEvent::Kind::Off
                        : e.kind == kKeyPressure ? picture::PictureEvent::Kind::Pressure
@@ -39,25 +39,25 @@ std::vector<picture::WrittenNote> NotesOfLog(const ConversionEngine& engine, dou
 
 }  // namespace
 
-void BeginAnalysisPicture(ConversionEngine& engine)
+void BeginAnalysisPicture(ConversionState& engine)
 {
-    if (!engine.picture) return;
-    picture::PictureRecord& p = *engine.picture;
+    if (!engine.choices.picture) return;
+    picture::PictureRecord& p = *engine.choices.picture;
     const int first = FirstAnalysedNote(engine.settings);
     const int last = LastAnalysedNote(engine.settings);
-    engine.pictureFirstNote = first;
+    engine.run.pictureFirstNote = first;
     p.rows.clear();
     p.levels.clear();
     p.notes.clear();
     p.columnCount = 0;
     p.startSeconds = 0.0;
-    p.secondsPerColumn = static_cast<double>(engine.windowLength) / engine.sampleRate;
+    p.secondsPerColumn = static_cast<double>(engine.run.windowLength) / engine.run.sampleRate;
     p.tempoBpm = engine.settings.tempo > 0 ? engine.settings.tempo : 0.0;
-    p.thresholdLevel = picture::LevelOf(engine.threshold, engine.referencePeak);
+    p.thresholdLevel = picture::LevelOf(engine.run.threshold, engine.run.referencePeak);
     p.levelCaption = "% of the reference peak";
     const std::uint64_t windows =
-        (static_cast<std::uint64_t>(engine.wave->dataSize) + engine.windowLength - 1) /
-        static_cast<std::uint64_t>(engine.windowLength);
+        (static_cast<std::uint64_t>(engine.run.wave->dataSize) + engine.run.windowLength - 1) /
+        static_cast<std::uint64_t>(engine.run.windowLength);
     try {
         for (int note = first; note <= last; ++note)
             p.rows.push_back({NoteName(note), note % 12 == 0});
@@ -68,19 +68,19 @@ void BeginAnalysisPicture(ConversionEngine& engine)
         p.levels.clear();
         p.columnCount = 0;
     }
-    engine.pictureEvents.clear();
-    engine.recorder.eventLog = &engine.pictureEvents;
+    engine.run.pictureEvents.clear();
+    engine.recorder.eventLog = &engine.run.pictureEvents;
     engine.recorder.logIncomplete = false;
 }
 
-void EndAnalysisPicture(ConversionEngine& engine)
+void EndAnalysisPicture(ConversionState& engine)
 {
     engine.recorder.eventLog = nullptr;
-    if (!engine.picture) return;
-    picture::PictureRecord& p = *engine.picture;
+    if (!engine.choices.picture) return;
+    picture::PictureRecord& p = *engine.choices.picture;
     p.notes = NotesOfLog(engine, p.EndSeconds());
-    engine.pictureEvents.clear();
-    engine.pictureEvents.shrink_to_fit();
+    engine.run.pictureEvents.clear();
+    engine.run.pictureEvents.shrink_to_fit();
 }
 
 }  // namespace sorvanel

@@ -16,22 +16,22 @@ namespace sorvanel {
 // and has the recorder log its events. Memory that runs short for it leaves
 // the picture without columns, the run itself unharmed. Does nothing without
 // a picture.
-void BeginAnalysisPicture(ConversionEngine& engine);
+void BeginAnalysisPicture(ConversionState& engine);
 
 // The levels of the window at `position`: one byte per analysed note, in
 // note order from the first, or null without a picture or past its columns
 // (memory ran short for them). Found once per window, so that the notes'
 // loop only stores.
-inline std::uint8_t* AnalysisPictureColumn(ConversionEngine& engine, std::uint64_t position)
+inline std::uint8_t* AnalysisPictureColumn(ConversionState& engine, std::uint64_t position)
 {
-    if (!engine.picture) return nullptr;
-    picture::PictureRecord& p = *engine.picture;
-    const std::uint64_t column = position / static_cast<std::uint64_t>(engine.windowLength);
+    if (!engine.choices.picture) return nullptr;
+    picture::PictureRecord& p = *engine.choices.picture;
+    const std::uint64_t column = position / static_cast<std::uint64_t>(engine.run.windowLength);
     if (column >= p.columnCount) return nullptr;
     return p.levels.data() + column * p.rows.size();
 }
 
 // The written notes from the recorder's log, once the notes are flushed.
-void EndAnalysisPicture(ConversionEngine& engine);
+void EndAnalysisPicture(ConversionState& engine);
 
 }  // namespace sorvanel

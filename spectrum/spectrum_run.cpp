@@ -15,52 +15,55 @@ namespace sorvanel {
 namespace {
 
 // Both passes over the loaded wave and the MIDI file; see RunSpectrumConversion.
-bool RunLoaded(ConversionEngine& engine, const std::filesystem::path& midiPath);
+bool RunLoaded(ConversionState& engine, const std::filesystem::path& midiPath);
 
 // The fast path's threads read the wave too: until its samples are there,
 // nothing else can run.
-int LoadThreads(const ConversionEngine& engine)
+int LoadThreads(const ConversionState& engine)
 {
-    return engine.spectrumEngine == SpectrumEngine::Fast ? ThreadCountFor(engine.threads) : 1;
+    return engine.choices.spectrumMethod == SpectrumMethod::Fast
+               ? ThreadCountFor(engine.choices.threads)
+               : 1;
 }
 
 }  // namespace
 
-bool RunSpectrumConversion(ConversionEngine& engine, const std::filesystem::path& wavePath,
+bool RunSpectrumConversion(ConversionState& engine, const std::filesystem::path& wavePath,
                            const std::filesystem::path& midiPath)
 {
     BeginRun(engine);
-    engine.wave = LoadWaveFile(engine.services, wavePath, LoadThreads(engine));
+    engine.run.wave = LoadWaveFile(engine.services, wavePath, LoadThreads(engine));
     return RunLoaded(engine, midiPath);
 }
 
-bool RunSpectrumConversion(ConversionEngine& engine, ByteSource& wave,
+bool RunSpectrumConversion(ConversionState& engine, ByteSource& wave,
                            const std::filesystem::path& midiPath)
 {
     BeginRun(engine);
-    engine.wave = LoadWaveSource(engine.services, wave, LoadThreads(engine));
+    engine.run.wave = LoadWaveSource(engine.services, wave, LoadThreads(engine));
     return RunLoaded(engine, midiPath);
 }
 
 namespace {
 
-bool RunLoaded(ConversionEngine& engine, const std::filesystem::path& midiPath)
+bool RunLoaded(ConversionState& engine, const std::filesystem::path& midiPath)
 {
-    if (!CheckLoadedWave(engine, engine.wave)) return false;
-    engine.sampleCount = engine.wave->dataSize;
+    if (!CheckLoadedWave(engine, engine.run.wave)) return false;
+    engine.run.sampleCount = engine.run.wave->dataSize;
     BuildSineCosineTables(engine, FirstAnalysedNote(engine.settings),
                           LastAnalysedNote(engine.settings));
 
     // Positions are walked in 64 bits so that a long window near the end of
     // a large wave cannot wrap around.
-    const std::uint64_t dataSize = engine.wave->dataSize;
-    const auto step = static_cast<std::uint64_t>(engine.windowLength);
+    const std::uint64_t dataSize = engine.run.wave->dataSize;
+    const auto step = static_cast<std::uint64_t>(engine.run.windowLength);
 
     // The fast path measures ahead on worker threads; the walk, the progress,
     // the polls and every decision stay here, window by window. Its workers
     // read the wave and the tables, so they are stopped before any release.
     FastMagnitudes fast;
-    const bool useFast = engine.spectrumEngine == SpectrumEngine::Fast && fast.Start(engine);
+    const bool useFast =
+        engine.choices.spectrumMethod == SpectrumMethod::Fast && fast.Start(engine);
     auto release = [&] {
         fast.Stop();
         ReleaseAnalysisMemory(engine);
@@ -96,7 +99,7 @@ bool RunLoaded(ConversionEngine& engine, const std::filesystem::path& midiPath)
         if (!tracked) return release();
         position += step;
         if (PollStopRequest(engine.services)) {
-            engine.stopRequested = true;
+            engine.run.stopRequested = true;
             break;
         }
     }

@@ -16,12 +16,12 @@ namespace sorvanel {
 // when the second pass ran to its end without a stop (the writer was then
 // called, whatever it reported: see engine.lastWrite), false in every other
 // case. Every failure shows its message through engine.services.
-[[nodiscard]] bool RunSpectrumConversion(ConversionEngine& engine,
+[[nodiscard]] bool RunSpectrumConversion(ConversionState& engine,
                                          const std::filesystem::path& wavePath,
                                          const std::filesystem::path& midiPath);
 // The same for a wave file's bytes from a source (a decoded input held in
 // memory), with the same messages.
-[[nodiscard]] bool RunSpectrumConversion(ConversionEngine& engine, ByteSource& wave,
+[[nodiscard]] bool RunSpectrumConversion(ConversionState& engine, ByteSource& wave,
                                          const std::filesystem::path& midiPath);
 
 }  // namespace sorvanel

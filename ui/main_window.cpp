@@ -122,12 +122,12 @@ void OnAnalyseCommand(MainWindow& window)
     const bool drawing = static_cast<bool>(window.hooks.analysisPictured);
     if (drawing) {
         picture.title = PictureTitle(neural, s.waveName);
-        window.engine.picture = &picture;
+        window.engine.choices.picture = &picture;
     }
     s.midiAvailable = neural ? RunNeuralAnalysis(window.engine, window.hooks.neuralModel,
                                                  kTempWaveName, kMidiFileName)
                              : RunSpectrumConversion(window.engine, kTempWaveName, kMidiFileName);
-    window.engine.picture = nullptr;
+    window.engine.choices.picture = nullptr;
     std::filesystem::remove(kTempWaveName, ignored);
     s.isAnalysing = false;
     s.midiName = kMidiFileName;
@@ -180,7 +180,7 @@ void CleanupMainWindow(MainWindow& window)
 int EndProgram(MainWindow& window)
 {
     window.engine.recorder.FreeTrackBuffers();
-    window.services.ShowMessageBox(window.engine.contactText, "Hello !", MessageIcon::None);
+    window.services.ShowMessageBox(window.engine.choices.contactText, "Hello !", MessageIcon::None);
     CleanupMainWindow(window);
     return 1;
 }

@@ -55,7 +55,7 @@ struct MainWindow {
     WaveDevice& device;
     WindowTimer& timer;
     FileDialogs& fileDialogs;
-    ConversionEngine& engine;
+    ConversionState& engine;
     MainWindowHooks hooks;
 };
 

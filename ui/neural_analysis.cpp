@@ -93,7 +93,7 @@ std::size_t WaveMemorySource::Read(float* out, std::size_t count)
     return n;
 }
 
-bool RunNeuralAnalysis(ConversionEngine& engine, NeuralModelSlot* models,
+bool RunNeuralAnalysis(ConversionState& engine, NeuralModelSlot* models,
                        const std::filesystem::path& wavePath, const std::filesystem::path& midiPath)
 {
     const neural::Model* model = models ? models->Get() : nullptr;

@@ -71,7 +71,7 @@ private:
 // neural::NeuralConversionRun into midiPath with the engine's settings,
 // services and recorder. Returns what that run returns, false on the
 // failures above.
-[[nodiscard]] bool RunNeuralAnalysis(ConversionEngine& engine, NeuralModelSlot* models,
+[[nodiscard]] bool RunNeuralAnalysis(ConversionState& engine, NeuralModelSlot* models,
                                      const std::filesystem::path& wavePath,
                                      const std::filesystem::path& midiPath);
 

@@ -184,7 +184,7 @@ protected:
     FakeFileDialogs dialogs;
     AnalysisSettings settings;
     NoteStates notes{};
-    ConversionEngine engine;
+    ConversionState engine;
     MainWindowState state;
     std::unique_ptr<MainWindowWidget> main;
     MainFrame* frame = nullptr;
@@ -380,7 +380,7 @@ TEST_F(QtMainWindowTest, TheContextMenuChoosesHowMillisecondTimingIsWritten)
         return checked;
     };
     EXPECT_EQ(choose(1), (std::vector<bool>{true, false})) << "the standard form at first";
-    EXPECT_EQ(engine.milliForm, MilliForm::Ticks);
+    EXPECT_EQ(engine.choices.milliForm, MilliForm::Ticks);
     EXPECT_EQ(choose(1), (std::vector<bool>{false, true}));
     EXPECT_EQ(remembered, std::vector<MilliForm>{MilliForm::Ticks}) << "a choice made again is not";
 
@@ -394,7 +394,7 @@ TEST_F(QtMainWindowTest, TheContextMenuChoosesHowMillisecondTimingIsWritten)
     EXPECT_EQ(midi[13], 0xE8);
 
     EXPECT_EQ(choose(0), (std::vector<bool>{false, true}));
-    EXPECT_EQ(engine.milliForm, MilliForm::Smpte);
+    EXPECT_EQ(engine.choices.milliForm, MilliForm::Smpte);
     EXPECT_EQ(remembered, (std::vector<MilliForm>{MilliForm::Ticks, MilliForm::Smpte}));
 }
 
@@ -458,7 +458,7 @@ TEST_F(QtMainWindowTest, ANeuralAnalyseCountsDownAndAConfirmedStopEndsIt)
     if (!TestModels().Get()) GTEST_SKIP() << "no usable model: " << TestModels().Message();
     main->Hooks().neuralModel = &TestModels();
     ASSERT_EQ(ChooseAnalysis(main->Logic(), AnalysisChoice::Neural), AnalysisChoice::Neural);
-    engine.threads = 2;  // a run long enough to be stopped on a loaded machine
+    engine.choices.threads = 2;  // a run long enough to be stopped on a loaded machine
     // The neural tests' notes, 8-bit at 11025 Hz, over and over: 4.4 minutes.
     const std::vector<float> piece = neural::testing::FixtureSignal(11025, true);
     fixtures::Bytes samples;
@@ -634,7 +634,7 @@ TEST_F(QtMainWindowTest, ShutDownShowsTheFarewellThenStopsTheRecording)
     };
     EXPECT_EQ(main->EndProgram(), 1);
 
-    EXPECT_EQ(answerer.texts, std::vector<std::string>{engine.contactText + " | Hello !"});
+    EXPECT_EQ(answerer.texts, std::vector<std::string>{engine.choices.contactText + " | Hello !"});
     EXPECT_EQ(callsAtBox, (std::vector<std::string>{"open ", "record 1 30000"}));
     EXPECT_EQ(device.calls,
               (std::vector<std::string>{"open ", "record 1 30000", "stop 1", "close 1"}));
@@ -657,7 +657,7 @@ TEST(QtMainWindowWithTheWaveDevice, OpensAWaveFileAndConvertsIt)
     FakeFileDialogs dialogs;
     AnalysisSettings settings;
     NoteStates notes{};
-    ConversionEngine engine(settings, notes, services);
+    ConversionState engine(settings, notes, services);
     MainWindowState state;
     {
         MainWindowWidget main(state, services, device, engine, &dialogs);

@@ -34,7 +34,7 @@ Bytes EngineOutput(const Bytes& waveFile, const TempDir& dir)
     InitChannelTable(settings);
     NoteStates notes{};
     TestServices services;
-    ConversionEngine engine(settings, notes, services);
+    ConversionState engine(settings, notes, services);
     WriteFile(dir / "ref.wav", waveFile);
     EXPECT_TRUE(RunSpectrumConversion(engine, dir / "ref.wav", dir / "ref.mid"));
     return ReadFile(dir / "ref.mid");

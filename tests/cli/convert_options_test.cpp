@@ -86,12 +86,12 @@ TEST(ConvertOptions, FlagsEngineThreadsAndMilliForm)
                                     o, error));
     EXPECT_TRUE(o.strict);
     EXPECT_TRUE(o.quiet);
-    EXPECT_EQ(o.engine, SpectrumEngine::Reference);
+    EXPECT_EQ(o.engine, SpectrumMethod::Reference);
     EXPECT_EQ(o.threads, 3);
     EXPECT_EQ(o.milliForm, MilliForm::Ticks);
     EXPECT_TRUE(o.steps.empty()) << "none of these changes the settings";
     ASSERT_TRUE(ParseConvertOptions({"x"}, o, error));
-    EXPECT_EQ(o.engine, SpectrumEngine::Fast);
+    EXPECT_EQ(o.engine, SpectrumMethod::Fast);
     EXPECT_EQ(o.threads, 0);
     EXPECT_EQ(o.milliForm, MilliForm::Smpte);
     ASSERT_TRUE(ParseConvertOptions({"--milli-form", "smpte", "x"}, o, error));

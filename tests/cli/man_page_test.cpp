@@ -1,5 +1,6 @@
-// The converter's manual page against its --help text: the same options with
-// the same values, every range of the usage, the same exit statuses.
+// The converter's manual page against its table of options: the same options
+// with the same values, each option's ranges in its entry, and the exit
+// statuses of the usage.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -43,34 +44,28 @@ std::string OptionAt(std::string_view text, std::size_t at)
     return end > at + 2 ? std::string(text.substr(at, end - at)) : std::string();
 }
 
-// The usage's entries start at its two-space indent or after a gap of three
-// spaces within a line ("--filter N   (0..99)   --sustain N ..."); an option
-// named inside a description is prose. The value is the word one space
-// after the name; a flag's description follows a wider gap.
-OptionTable UsageOptions(std::string_view usage)
+OptionTable TableOptions()
 {
-    constexpr std::string_view kIndent = "  ";
-    constexpr std::string_view kGap = "   ";
     OptionTable table;
-    for (const std::string_view line : Lines(usage)) {
-        for (std::size_t at = 0; at < line.size(); ++at) {
-            const bool atIndent = at == kIndent.size() && line.starts_with(kIndent);
-            const bool afterGap = at > kGap.size() &&
-                                  line.substr(at - kGap.size(), kGap.size()) == kGap &&
-                                  line.find_first_not_of(' ') < at - kGap.size();
-            if (!atIndent && !afterGap) continue;
-            const std::string name = OptionAt(line, at);
-            if (name.empty()) continue;
-            std::string value;
-            const std::size_t after = at + name.size();
-            if (after + 1 < line.size() && line[after] == ' ' && line[after + 1] != ' ') {
-                const std::size_t end = std::min(line.find(' ', after + 1), line.size());
-                value = std::string(line.substr(after + 1, end - after - 1));
-            }
-            table[name] = value;
-        }
-    }
+    for (const ConvertOptionSpec& spec : ConvertOptionTable())
+        table[std::string(spec.name)] = std::string(spec.value);
     return table;
+}
+
+// Ranges such as "0..99" and "48..768" in a text.
+std::set<std::string> Ranges(std::string_view text)
+{
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    std::set<std::string> ranges;
+    for (std::size_t dots = text.find(".."); dots != std::string_view::npos;
+         dots = text.find("..", dots + 2)) {
+        std::size_t from = dots;
+        while (from > 0 && isDigit(text[from - 1])) --from;
+        std::size_t to = dots + 2;
+        while (to < text.size() && isDigit(text[to])) ++to;
+        if (from < dots && to > dots + 2) ranges.insert(std::string(text.substr(from, to - from)));
+    }
+    return ranges;
 }
 
 // A roff line as it reads: no request, quotes, font changes or escaped
@@ -111,6 +106,7 @@ std::string Trim(std::string_view text)
 struct ManPage {
     std::string text;                                               // the whole page, plain
     std::map<std::string, std::vector<std::string>> tagsBySection;  // the .TP tags, plain
+    std::map<std::string, std::string> optionText;  // an OPTIONS entry's tag and text, plain
 };
 
 ManPage ReadManPage()
@@ -121,16 +117,23 @@ ManPage ReadManPage()
     const std::string roff = contents.str();
     ManPage page;
     std::string section;
+    std::string option;  // the OPTIONS entry being read
     bool tagNext = false;
     for (const std::string_view line : Lines(roff)) {
         if (line.starts_with(".\\\"")) continue;  // a comment
         if (line.starts_with(".SH ")) {
             section = Plain(line);
+            option.clear();
             continue;
         }
-        if (tagNext) page.tagsBySection[section].push_back(Trim(Plain(line)));
+        if (tagNext) {
+            const std::string tag = Trim(Plain(line));
+            page.tagsBySection[section].push_back(tag);
+            option = section == "OPTIONS" ? tag.substr(0, tag.find(' ')) : std::string();
+        }
         tagNext = line == ".TP";
         page.text += Plain(line) + '\n';
+        if (!option.empty()) page.optionText[option] += Plain(line) + '\n';
     }
     return page;
 }
@@ -151,58 +154,57 @@ OptionTable PageOptions(const ManPage& page)
 class ManPageTest : public ::testing::Test {
 protected:
     const ManPage page_ = ReadManPage();
-    const std::string_view usage_ = kConvertUsage;
+    const std::string usage_ = ConvertUsage();
 };
 
-TEST_F(ManPageTest, ListsTheOptionsOfTheUsageWithTheirValues)
+TEST_F(ManPageTest, ListsTheOptionsOfTheTableWithTheirValues)
 {
-    const OptionTable usage = UsageOptions(usage_);
+    const OptionTable table = TableOptions();
     const OptionTable manual = PageOptions(page_);
-    ASSERT_FALSE(usage.empty()) << "no option found in the usage";
     ASSERT_FALSE(manual.empty()) << "no option found in " << SORVANEL_MAN_PAGE;
-    for (const auto& [name, value] : usage) {
+    for (const auto& [name, value] : table) {
         const auto entry = manual.find(name);
         if (entry == manual.end()) {
-            ADD_FAILURE() << name << " is in the usage but not in the manual page";
+            ADD_FAILURE() << name << " is in the option table but not in the manual page";
         } else {
             EXPECT_EQ(entry->second, value) << "the value of " << name;
         }
     }
     for (const auto& [name, value] : manual) {
-        EXPECT_TRUE(usage.contains(name)) << name << " is in the manual page but not in the usage";
+        EXPECT_TRUE(table.contains(name)) << name << " is in the manual page but not in the table";
     }
 }
 
 TEST_F(ManPageTest, NamesNoOptionThatTheConverterLacks)
 {
-    const OptionTable usage = UsageOptions(usage_);
+    const OptionTable table = TableOptions();
     for (std::size_t at = page_.text.find("--"); at != std::string::npos;
          at = page_.text.find("--", at + 2)) {
         const std::string name = OptionAt(page_.text, at);
         // "--" alone ends the options.
         if (!name.empty()) {
-            EXPECT_TRUE(usage.contains(name)) << "the page names " << name;
+            EXPECT_TRUE(table.contains(name)) << "the page names " << name;
         }
     }
 }
 
-// Ranges such as "0..99" and "48..768": a changed bound shows in both.
-TEST_F(ManPageTest, StatesEveryRangeOfTheUsage)
+// A changed bound or another spelling shows in the option's own entry.
+TEST_F(ManPageTest, StatesEachOptionsRangesAndAliasInItsEntry)
 {
-    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    std::set<std::string> ranges;
-    for (std::size_t dots = usage_.find(".."); dots != std::string_view::npos;
-         dots = usage_.find("..", dots + 2)) {
-        std::size_t from = dots;
-        while (from > 0 && isDigit(usage_[from - 1])) --from;
-        std::size_t to = dots + 2;
-        while (to < usage_.size() && isDigit(usage_[to])) ++to;
-        if (from < dots && to > dots + 2)
-            ranges.insert(std::string(usage_.substr(from, to - from)));
-    }
-    ASSERT_FALSE(ranges.empty());
-    for (const std::string& range : ranges) {
-        EXPECT_NE(page_.text.find(range), std::string::npos) << range << " is not in the page";
+    for (const ConvertOptionSpec& spec : ConvertOptionTable()) {
+        const std::string name(spec.name);
+        const auto text = page_.optionText.find(name);
+        ASSERT_NE(text, page_.optionText.end()) << name;
+        std::set<std::string> ranges = Ranges(spec.accepts);
+        ranges.merge(Ranges(spec.help));
+        for (const std::string& range : ranges) {
+            EXPECT_NE(text->second.find(range), std::string::npos)
+                << range << " of " << name << " is not in its entry";
+        }
+        if (!spec.alias.empty()) {
+            EXPECT_NE(text->second.find(std::string(spec.alias)), std::string::npos)
+                << "the alias " << spec.alias << " of " << name;
+        }
     }
 }
 

@@ -241,13 +241,13 @@ TEST(WaveFormatCheck, AcceptsOnlyEightBitMonoWithAWindow)
         settings.tempo = c.tempo;
         NoteStates notes{};
         TestServices services;
-        ConversionEngine engine(settings, notes, services);
-        engine.windowLength = 0;
+        ConversionState engine(settings, notes, services);
+        engine.run.windowLength = 0;
         WaveData wave;
         wave.format = {1, c.channels, c.rate, 0, 1, c.bits};
         EXPECT_EQ(CheckWaveFormat(engine, wave), c.accepted)
             << c.bits << " bits, " << c.channels << " ch, " << c.rate << " Hz, tempo " << c.tempo;
-        EXPECT_EQ(engine.windowLength, c.windowLength) << c.rate << " Hz, tempo " << c.tempo;
+        EXPECT_EQ(engine.run.windowLength, c.windowLength) << c.rate << " Hz, tempo " << c.tempo;
         EXPECT_TRUE(services.events.empty());
     }
 }

@@ -38,7 +38,7 @@ using Transcript = std::vector<std::string>;
 std::size_t FullMidiSize()
 {
     ConversionSetup c;
-    ConversionEngine engine(c.settings, c.notes, c.services);
+    ConversionState engine(c.settings, c.notes, c.services);
     EXPECT_TRUE(RunSpectrumConversion(engine, c.wave(), c.midi()));
     return fixtures::ReadFile(c.midi()).size();
 }
@@ -52,7 +52,7 @@ TEST(FileFault, MidiWriterOnAFullDiskKeepsTheEarlierFile)
     for (std::size_t limit :
          {std::size_t{0}, std::size_t{1}, std::size_t{14}, std::size_t{40}, full / 2, full - 1}) {
         ConversionSetup c(fault::BusyWave(6000), fault::kBusyRate, fault::kBusyTempo, disk.Base());
-        ConversionEngine engine(c.settings, c.notes, c.services);
+        ConversionState engine(c.settings, c.notes, c.services);
         bool completed = false;
         {
             FileSizeLimit room(disk, limit);
@@ -62,7 +62,7 @@ TEST(FileFault, MidiWriterOnAFullDiskKeepsTheEarlierFile)
         const std::string label = "limit " + std::to_string(limit);
         EXPECT_TRUE(completed) << label << ": the run itself went through";
         EXPECT_EQ(Lines(c.services), Transcript{"box[]: File Error"}) << label;
-        EXPECT_EQ(engine.lastWrite, MidiWriteOutcome::FileError) << label;
+        EXPECT_EQ(engine.run.lastWrite, MidiWriteOutcome::FileError) << label;
         EXPECT_TRUE(c.MidiIsEarlier()) << label;
         EXPECT_EQ(fault::Names(c.dir.path()), (std::vector<std::string>{"TMP.MID", "tmp.wav"}))
             << label;
@@ -75,7 +75,7 @@ TEST(FileFault, MidiWriterOnAFullDiskKeepsTheEarlierFile)
     // a failed write keeps: each attempt fails the same way, damages nothing.
     {
         ConversionSetup c(fault::BusyWave(6000), fault::kBusyRate, fault::kBusyTempo, disk.Base());
-        ConversionEngine engine(c.settings, c.notes, c.services);
+        ConversionState engine(c.settings, c.notes, c.services);
         {
             FileSizeLimit room(disk, 0);
             ASSERT_TRUE(room.ok());
@@ -87,7 +87,7 @@ TEST(FileFault, MidiWriterOnAFullDiskKeepsTheEarlierFile)
             {
                 FileSizeLimit room(disk, limit);
                 ASSERT_TRUE(room.ok()) << "limit " << limit;
-                written = WriteMidiFile(engine.recorder, engine.contactText, c.midi());
+                written = WriteMidiFile(engine.recorder, engine.choices.contactText, c.midi());
             }
             ASSERT_EQ(written, MidiWriteOutcome::FileError) << "limit " << limit;
             ASSERT_EQ(Lines(c.services), Transcript{"box[]: File Error"}) << "limit " << limit;
@@ -96,14 +96,14 @@ TEST(FileFault, MidiWriterOnAFullDiskKeepsTheEarlierFile)
                 << "limit " << limit;
         }
         c.services.events.clear();
-        EXPECT_EQ(WriteMidiFile(engine.recorder, engine.contactText, c.midi()),
+        EXPECT_EQ(WriteMidiFile(engine.recorder, engine.choices.contactText, c.midi()),
                   MidiWriteOutcome::Written);
         EXPECT_EQ(fixtures::ReadFile(c.midi()).size(), full);
         EXPECT_EQ(c.services.LiveBlocks(), 0u);
     }
     // Exactly enough room is enough (on a volume, the clusters that hold it).
     ConversionSetup c(fault::BusyWave(6000), fault::kBusyRate, fault::kBusyTempo, disk.Base());
-    ConversionEngine engine(c.settings, c.notes, c.services);
+    ConversionState engine(c.settings, c.notes, c.services);
     {
         FileSizeLimit room(disk, disk.RoomFor(full));
         ASSERT_TRUE(room.ok());
@@ -118,7 +118,7 @@ TEST(FileFault, MidiFolderOrWaveThatVanishedBeforeTheRun)
     {
         ConversionSetup c;
         fs::remove(c.wave());
-        ConversionEngine engine(c.settings, c.notes, c.services);
+        ConversionState engine(c.settings, c.notes, c.services);
         EXPECT_FALSE(RunSpectrumConversion(engine, c.wave(), c.midi()));
         EXPECT_EQ(Lines(c.services),
                   (Transcript{"box[]: Error opening file", "box[]: Can't open the tmp file"}));
@@ -130,7 +130,7 @@ TEST(FileFault, MidiFolderOrWaveThatVanishedBeforeTheRun)
         const fs::path gone = c.dir / "gone";
         fs::create_directory(gone);
         fs::remove(gone);
-        ConversionEngine engine(c.settings, c.notes, c.services);
+        ConversionState engine(c.settings, c.notes, c.services);
         EXPECT_TRUE(RunSpectrumConversion(engine, c.wave(), gone / "TMP.MID"));
         EXPECT_EQ(Lines(c.services), Transcript{"box[]: File Error"});
         EXPECT_FALSE(fs::exists(gone));
@@ -402,12 +402,13 @@ using TargetWriter = std::function<std::string(const fs::path& target)>;
 std::string MidiFileOn(const fs::path& target)
 {
     ConversionSetup c;
-    ConversionEngine engine(c.settings, c.notes, c.services);
+    ConversionState engine(c.settings, c.notes, c.services);
     if (!RunSpectrumConversion(engine, c.wave(), target)) return "the run failed";
     const Transcript lines = Lines(c.services);
     engine.recorder.FreeTrackBuffers();
-    if (lines.empty() && engine.lastWrite == MidiWriteOutcome::Written) return "replaced";
-    if (lines == Transcript{"box[]: File Error"} && engine.lastWrite == MidiWriteOutcome::FileError)
+    if (lines.empty() && engine.run.lastWrite == MidiWriteOutcome::Written) return "replaced";
+    if (lines == Transcript{"box[]: File Error"} &&
+        engine.run.lastWrite == MidiWriteOutcome::FileError)
         return "refused";
     return "messages: " + ::testing::PrintToString(lines);
 }

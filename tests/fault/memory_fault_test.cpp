@@ -48,14 +48,14 @@ Expected ForKind(MemoryKind kind)
 
 // Runs the conversion, then checks the outcome against `want` and that the
 // run released everything it was told to.
-void RunAndCheck(ConversionSetup& c, SpectrumEngine spectrum, const Expected& want,
+void RunAndCheck(ConversionSetup& c, SpectrumMethod spectrum, const Expected& want,
                  const std::string& label)
 {
     int result = -1;
     {
-        ConversionEngine engine(c.settings, c.notes, c.services);
-        engine.spectrumEngine = spectrum;
-        engine.threads = 2;
+        ConversionState engine(c.settings, c.notes, c.services);
+        engine.choices.spectrumMethod = spectrum;
+        engine.choices.threads = 2;
         result = RunSpectrumConversion(engine, c.wave(), c.midi());
         ReleaseAnalysisMemory(engine);
         engine.recorder.FreeTrackBuffers();
@@ -88,7 +88,7 @@ TEST(MemoryFault, EachKindOfRequestFailingGivesItsMessage)
           MemoryKind::SineTable, MemoryKind::TrackBuffer, MemoryKind::TrackGrow}) {
         ConversionSetup c;
         c.services.failKinds = {kind};
-        RunAndCheck(c, SpectrumEngine::Fast, ForKind(kind), MemoryKindName(kind));
+        RunAndCheck(c, SpectrumMethod::Fast, ForKind(kind), MemoryKindName(kind));
     }
 }
 
@@ -103,7 +103,7 @@ TEST(MemoryFault, EachBlockThatCannotBeLockedGivesItsMessage)
                           Case{MemoryKind::SineTable, {{kSlow}, true}}}) {
         ConversionSetup c;
         c.services.failLockKinds = {k.kind};
-        RunAndCheck(c, SpectrumEngine::Fast, k.want, std::string("lock ") + MemoryKindName(k.kind));
+        RunAndCheck(c, SpectrumMethod::Fast, k.want, std::string("lock ") + MemoryKindName(k.kind));
     }
 }
 
@@ -114,15 +114,15 @@ TEST(MemoryFault, MissingSineTableFreesTheCosineTable)
         InitChannelTable(settings);
         NoteStates notes{};
         TestServices services;
-        ConversionEngine engine(settings, notes, services);
-        engine.wave = LoadWaveBytes(services, fixtures::Wave8(fault::BusyWave(3000)));
-        ASSERT_TRUE(engine.wave && CheckWaveFormat(engine, *engine.wave));
+        ConversionState engine(settings, notes, services);
+        engine.run.wave = LoadWaveBytes(services, fixtures::Wave8(fault::BusyWave(3000)));
+        ASSERT_TRUE(engine.run.wave && CheckWaveFormat(engine, *engine.run.wave));
         if (failLock)
             services.failLockKinds = {MemoryKind::SineTable};
         else
             services.failKinds = {MemoryKind::SineTable};
         BuildSineCosineTables(engine);
-        EXPECT_FALSE(engine.tables.ready);
+        EXPECT_FALSE(engine.run.tables.ready);
         EXPECT_EQ(services.LiveBlocks(), 2u) << "only the wave's record and samples stay";
         EXPECT_EQ(services.BoxTexts(),
                   std::vector<std::string>{"Memory problem... Sorvanel will be very slow !"});
@@ -132,12 +132,12 @@ TEST(MemoryFault, MissingSineTableFreesTheCosineTable)
 // Fails every request of a whole conversion in turn, with both spectrum paths.
 TEST(MemoryFault, SweepOverEveryRequestOfAConversion)
 {
-    for (SpectrumEngine spectrum : {SpectrumEngine::Reference, SpectrumEngine::Fast}) {
+    for (SpectrumMethod spectrum : {SpectrumMethod::Reference, SpectrumMethod::Fast}) {
         std::vector<MemoryKind> order;
         {
             ConversionSetup c;
-            ConversionEngine engine(c.settings, c.notes, c.services);
-            engine.spectrumEngine = spectrum;
+            ConversionState engine(c.settings, c.notes, c.services);
+            engine.choices.spectrumMethod = spectrum;
             ASSERT_TRUE(RunSpectrumConversion(engine, c.wave(), c.midi()));
             ASSERT_EQ(Lines(c.services), Transcript{});
             order = c.services.requestOrder;
@@ -149,7 +149,7 @@ TEST(MemoryFault, SweepOverEveryRequestOfAConversion)
             c.services.failRequestNumber = static_cast<int>(k);
             const std::string label = "request " + std::to_string(k) + " (" +
                                       MemoryKindName(order[k - 1]) + ")" +
-                                      (spectrum == SpectrumEngine::Fast ? " fast" : " reference");
+                                      (spectrum == SpectrumMethod::Fast ? " fast" : " reference");
             RunAndCheck(c, spectrum, ForKind(order[k - 1]), label);
             ASSERT_GE(c.services.requestOrder.size(), k) << label;
             EXPECT_EQ(c.services.requestOrder[k - 1], order[k - 1])

@@ -26,12 +26,12 @@ TEST(WaveFormatRegression, RateBeyondTheSignedRangeIsRefusedWithAnyTempo)
         settings.tempo = c.tempo;
         NoteStates notes{};
         TestServices services;
-        ConversionEngine engine(settings, notes, services);
+        ConversionState engine(settings, notes, services);
         WaveData wave;
         wave.format = {1, 1, c.rate, c.rate, 1, 8};
         EXPECT_FALSE(CheckWaveFormat(engine, wave)) << "rate " << c.rate << ", tempo " << c.tempo;
-        EXPECT_EQ(engine.windowLength, 0);
-        EXPECT_EQ(engine.sampleRate, 0);
+        EXPECT_EQ(engine.run.windowLength, 0);
+        EXPECT_EQ(engine.run.sampleRate, 0);
     }
 }
 
@@ -45,7 +45,7 @@ TEST(WaveFormatRegression, RunOfSuchAWaveSaysUnsuitable)
     settings.tempo = -1;
     NoteStates notes{};
     TestServices services;
-    ConversionEngine engine(settings, notes, services);
+    ConversionState engine(settings, notes, services);
     EXPECT_FALSE(RunSpectrumConversion(engine, dir / "tmp.wav", dir / "TMP.MID"));
     EXPECT_EQ(services.BoxTexts(), std::vector<std::string>{"Unsuitable wave format"});
     EXPECT_FALSE(std::filesystem::exists(dir / "TMP.MID"));

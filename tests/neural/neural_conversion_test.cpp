@@ -23,7 +23,7 @@ struct NeuralRun {
     AnalysisSettings settings;
     NoteStates notes{};
     TestServices services;
-    ConversionEngine engine{settings, notes, services};
+    ConversionState engine{settings, notes, services};
     TempDir dir;
 
     NeuralRun()
@@ -32,7 +32,7 @@ struct NeuralRun {
         settings.channels[0] = {0, 60, 0};
         settings.channels[1] = {61, 127, 41};
         NormaliseSettings(settings);
-        engine.threads = 2;
+        engine.choices.threads = 2;
     }
     bool Convert(const Model& model, SampleSource& source, int keyOffset)
     {
@@ -62,7 +62,7 @@ TEST(NeuralConversion, TheFixturesNotesReachTheirChannelsInEitherKeyNumbering)
         MemorySampleSource source(signal, kModelSampleRate);
         ASSERT_TRUE(r.Convert(model, source, offset))
             << ::testing::PrintToString(r.services.BoxTexts());
-        EXPECT_EQ(r.engine.lastWrite, MidiWriteOutcome::Written);
+        EXPECT_EQ(r.engine.run.lastWrite, MidiWriteOutcome::Written);
         const MidiFile midi = r.Midi();
         ASSERT_EQ(midi.fault, "");
         EXPECT_EQ(midi.format, 1);
@@ -77,7 +77,7 @@ TEST(NeuralConversion, TheFixturesNotesReachTheirChannelsInEitherKeyNumbering)
         // The programs of both channels, then the notes.
         EXPECT_EQ(midi.tracks[2][1].status, 0xC1);
         EXPECT_EQ(midi.tracks[2][1].data, (Bytes{41}));
-        EXPECT_GE(r.engine.lastCounts[0].notes, 3);
+        EXPECT_GE(r.engine.run.lastCounts[0].notes, 3);
     }
     std::set<std::pair<int, int>> shifted;
     for (const auto& [channel, key] : byKeyOffset[0]) shifted.insert({channel, key + 12});
@@ -94,7 +94,7 @@ TEST(NeuralConversion, TheStopButtonEndsTheNotesFoundSoFarAndTheirFileIsWritten)
     r.services.stopInputAtPoll[3] = StopInput::Click;
     MemorySampleSource source(long_, kModelSampleRate);
     EXPECT_FALSE(r.Convert(model, source, 12)) << "a stopped run";
-    EXPECT_TRUE(r.engine.stopRequested);
+    EXPECT_TRUE(r.engine.run.stopRequested);
     EXPECT_EQ(r.services.Transcript(),
               (std::vector<std::string>{"beep", "ask[Sorvanel]: Stop the analysis ?"}));
     const std::vector<std::int64_t> progress = r.services.ProgressValues();
@@ -116,7 +116,7 @@ TEST(NeuralConversion, TheStopButtonEndsTheNotesFoundSoFarAndTheirFileIsWritten)
 
     // A stop with writeWhenStopped off writes nothing.
     NeuralRun quiet;
-    quiet.engine.writeWhenStopped = false;
+    quiet.engine.choices.writeWhenStopped = false;
     quiet.services.stopInputAtPoll[3] = StopInput::Click;
     MemorySampleSource again(long_, kModelSampleRate);
     EXPECT_FALSE(quiet.Convert(model, again, 12));
@@ -132,7 +132,7 @@ TEST(NeuralConversion, SilenceAndANegativeTempoGiveTheProgramsMessages)
         const std::vector<float> silence(3 * kModelSampleRate, 0.0f);
         MemorySampleSource source(silence, kModelSampleRate);
         EXPECT_TRUE(r.Convert(model, source, 0));
-        EXPECT_EQ(r.engine.lastWrite, MidiWriteOutcome::NoEvents);
+        EXPECT_EQ(r.engine.run.lastWrite, MidiWriteOutcome::NoEvents);
         EXPECT_EQ(r.services.BoxTexts(),
                   std::vector<std::string>{"There is no event in the MIDI tracks ! Sorry !"});
     }

@@ -85,8 +85,8 @@ bool SameBits(float a, float b)
 std::vector<float> ReferenceMagnitudes(EngineFixture& f)
 {
     std::vector<float> out;
-    const std::uint64_t n = static_cast<std::uint64_t>(f.engine.windowLength);
-    for (std::uint64_t p = 0; p + n <= f.engine.wave->dataSize; p += n) {
+    const std::uint64_t n = static_cast<std::uint64_t>(f.engine.run.windowLength);
+    for (std::uint64_t p = 0; p + n <= f.engine.run.wave->dataSize; p += n) {
         const std::vector<float> m = f.Magnitudes(p);
         out.insert(out.end(), m.begin(), m.end());
     }
@@ -118,7 +118,7 @@ TEST(FastSpectrum, EveryLevelGivesTheReferenceMagnitudes)
         f.settings.tempo = w.tempo;
         ASSERT_TRUE(f.UseSamples(w.samples, w.rate)) << w.name;
         BuildSineCosineTables(f.engine);
-        ASSERT_TRUE(f.engine.tables.ready);
+        ASSERT_TRUE(f.engine.run.tables.ready);
         const std::vector<float> reference = ReferenceMagnitudes(f);
         const std::uint64_t windows = reference.size() / kNoteCount;
         for (SimdLevel level : AvailableSimdLevels()) {
@@ -154,8 +154,8 @@ TEST(FastSpectrum, StreamGivesTheReferenceMagnitudesInBothPasses)
         for (SimdLevel level : AvailableSimdLevels()) {
             for (int threads : {1, 3, 8}) {
                 for (bool keep : {true, false}) {
-                    f.engine.simdLevel = level;
-                    f.engine.threads = threads;
+                    f.engine.choices.simdLevel = level;
+                    f.engine.choices.threads = threads;
                     FastMagnitudes fast;
                     ASSERT_TRUE(fast.Start(f.engine, keep ? UINT64_MAX : 0));
                     EXPECT_EQ(fast.KeepsAll(), keep ? 1 : 0);
@@ -202,7 +202,7 @@ struct RunOutcome {
 };
 
 struct RunSetup {
-    SpectrumEngine spectrum = SpectrumEngine::Reference;
+    SpectrumMethod spectrum = SpectrumMethod::Reference;
     SimdLevel level = SimdLevel::Best;
     int threads = 1;
 };
@@ -215,9 +215,9 @@ RunOutcome Convert(const WaveCase& w, Adjust adjust, const RunSetup& setup)
     f.settings.tempo = w.tempo;
     adjust(f);
     NormaliseSettings(f.settings);
-    f.engine.spectrumEngine = setup.spectrum;
-    f.engine.simdLevel = setup.level;
-    f.engine.threads = setup.threads;
+    f.engine.choices.spectrumMethod = setup.spectrum;
+    f.engine.choices.simdLevel = setup.level;
+    f.engine.choices.threads = setup.threads;
     TempDir dir;
     WriteFile(dir / "tmp.wav", Wave8(w.samples, w.rate));
     RunOutcome out;
@@ -241,7 +241,7 @@ std::vector<RunSetup> FastSetups()
 {
     std::vector<RunSetup> setups;
     for (SimdLevel level : AvailableSimdLevels())
-        for (int threads : {1, 4}) setups.push_back({SpectrumEngine::Fast, level, threads});
+        for (int threads : {1, 4}) setups.push_back({SpectrumMethod::Fast, level, threads});
     return setups;
 }
 

@@ -29,18 +29,19 @@ TEST(NoteSpectrum, TablesHoldTheRoundedKernels)
     EngineFixture f;
     ASSERT_TRUE(f.UseSamples(Sine(440, 3000)));
     BuildSineCosineTables(f.engine);
-    ASSERT_TRUE(f.engine.tables.ready);
+    ASSERT_TRUE(f.engine.run.tables.ready);
     const std::size_t n = 2756;
-    EXPECT_EQ(f.engine.tables.cosine.Size(), (n + 1) * 384);
-    EXPECT_EQ(f.engine.tables.sine.Size(), (n + 1) * 384);
+    EXPECT_EQ(f.engine.run.tables.cosine.Size(), (n + 1) * 384);
+    EXPECT_EQ(f.engine.run.tables.sine.Size(), (n + 1) * 384);
     for (int note : {0, 57, 95}) {
         const double step = AngleStep(note, 11025);
         EXPECT_EQ(AngleStep(note, 11025),
                   static_cast<float>(6.283185307179586 * NoteFrequencyTable()[note] / 11025.0));
         for (std::size_t j : {std::size_t{0}, std::size_t{1}, n - 1}) {
-            EXPECT_EQ(f.engine.tables.Cosine()[note * n + j],
+            EXPECT_EQ(f.engine.run.tables.Cosine()[note * n + j],
                       static_cast<float>(std::cos(j * step)));
-            EXPECT_EQ(f.engine.tables.Sine()[note * n + j], static_cast<float>(std::sin(j * step)));
+            EXPECT_EQ(f.engine.run.tables.Sine()[note * n + j],
+                      static_cast<float>(std::sin(j * step)));
         }
     }
     EXPECT_EQ(f.services.Transcript(), (std::vector<std::string>{"cursor: wait", "cursor: arrow"}));
@@ -97,9 +98,9 @@ TEST(NoteSpectrum, TablesOfSomeNotesGiveTheSameBitsForEveryNote)
     EngineFixture some;
     ASSERT_TRUE(some.UseSamples(wave));
     BuildSineCosineTables(some.engine, 36, 80);
-    ASSERT_TRUE(some.engine.tables.ready);
-    EXPECT_TRUE(some.engine.tables.Holds(36) && some.engine.tables.Holds(80));
-    EXPECT_FALSE(some.engine.tables.Holds(35) || some.engine.tables.Holds(81));
+    ASSERT_TRUE(some.engine.run.tables.ready);
+    EXPECT_TRUE(some.engine.run.tables.Holds(36) && some.engine.run.tables.Holds(80));
+    EXPECT_FALSE(some.engine.run.tables.Holds(35) || some.engine.run.tables.Holds(81));
     for (std::uint64_t position : {0u, 2756u}) {
         const auto a = all.Magnitudes(position);
         const auto b = some.Magnitudes(position);
@@ -134,7 +135,7 @@ TEST(NoteSpectrum, TablesAndOnTheSpotAgree)
         without.services.failKinds.insert(MemoryKind::SineTable);
         ASSERT_TRUE(without.UseSamples(w));
         BuildSineCosineTables(without.engine);
-        ASSERT_FALSE(without.engine.tables.ready);
+        ASSERT_FALSE(without.engine.run.tables.ready);
 
         const auto a = withTables.Magnitudes(0);
         const auto b = without.Magnitudes(0);
@@ -153,7 +154,7 @@ TEST(NoteSpectrum, ShortMemoryFallsBackOnce)
         const std::size_t before = f.services.LiveBlocks();
         f.services.failKinds.insert(kind);
         BuildSineCosineTables(f.engine);
-        EXPECT_FALSE(f.engine.tables.ready);
+        EXPECT_FALSE(f.engine.run.tables.ready);
         EXPECT_EQ(f.services.Transcript(),
                   std::vector<std::string>{"box[]: Memory problem... Sorvanel will be very slow !"})
             << "no wait cursor on this path";

@@ -37,9 +37,9 @@ TEST(NoteTracker, Threshold)
     for (const auto& [filter, threshold] : cases) {
         EngineFixture f;
         f.settings.filter = filter;
-        f.engine.referencePeak = 100.0f;
+        f.engine.run.referencePeak = 100.0f;
         EXPECT_FLOAT_EQ(ComputeThreshold(f.engine), threshold) << filter;
-        EXPECT_LT(f.engine.threshold, f.engine.referencePeak);
+        EXPECT_LT(f.engine.run.threshold, f.engine.run.referencePeak);
     }
 }
 
@@ -65,11 +65,11 @@ struct NoteScript {
     explicit NoteScript(int n, int sustain = 3) : note(n)
     {
         f.settings.sustain = sustain;
-        f.engine.sampleRate = 1000;
+        f.engine.run.sampleRate = 1000;
         f.engine.recorder.sampleRate = 1000;
-        f.engine.windowLength = 100;
-        f.engine.referencePeak = 100;
-        f.engine.threshold = 20;
+        f.engine.run.windowLength = 100;
+        f.engine.run.referencePeak = 100;
+        f.engine.run.threshold = 20;
         EXPECT_TRUE(f.engine.recorder.InitTrackBuffers());
     }
     // A magnitude that gives note 95 exactly this velocity.
@@ -193,7 +193,7 @@ TEST(NoteTracker, WindowDecisionsFromTheWave)
     ASSERT_TRUE(f.UseSamples(Concat({Sine(440, 2 * 2756), Constant(127, 3 * 2756)})));
     BuildSineCosineTables(f.engine);
     for (std::uint64_t p = 0; p < 5 * 2756; p += 2756) MeasurePeaks(f.engine, p);
-    ASSERT_GT(f.engine.referencePeak, 0.0f);
+    ASSERT_GT(f.engine.run.referencePeak, 0.0f);
     ComputeThreshold(f.engine);
     ASSERT_TRUE(f.engine.recorder.InitTrackBuffers());
     for (std::uint64_t p = 0; p < 5 * 2756; p += 2756) {

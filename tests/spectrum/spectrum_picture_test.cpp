@@ -22,7 +22,8 @@ TEST(AnalysisPicture, TheRunFillsLevelsThresholdAndWrittenNotes)
     EXPECT_TRUE(p.rows[48].landmark);
     EXPECT_EQ(p.columnCount, 8u);
     EXPECT_DOUBLE_EQ(p.secondsPerColumn, 2756.0 / 11025.0);
-    EXPECT_EQ(p.thresholdLevel, picture::LevelOf(r.engine.threshold, r.engine.referencePeak));
+    EXPECT_EQ(p.thresholdLevel,
+              picture::LevelOf(r.engine.run.threshold, r.engine.run.referencePeak));
     EXPECT_DOUBLE_EQ(p.tempoBpm, 240.0);
     for (std::size_t column = 0; column < 8; ++column) {
         const int sounding = column < 4 ? 57 : 64, silent = column < 4 ? 64 : 57;
@@ -52,7 +53,7 @@ TEST(AnalysisPicture, AnEventLogCutShortGivesNoWrittenNotes)
 {
     PictureRun r([](PictureRun& run) {
         run.services.afterProgress = [&run] {
-            if (run.engine.recorder.eventLog && !run.engine.pictureEvents.empty())
+            if (run.engine.recorder.eventLog && !run.engine.run.pictureEvents.empty())
                 run.engine.recorder.logIncomplete = true;
         };
     });

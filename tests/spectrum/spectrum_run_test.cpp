@@ -228,13 +228,13 @@ TEST(RunSpectrumConversion, WriterOutcomeDoesNotChangeTheResult)
     EXPECT_EQ(r.Convert(ToneThenSilence()), 1);
     EXPECT_EQ(r.services.BoxTexts(),
               std::vector<std::string>{"There is no event in the MIDI tracks ! Sorry !"});
-    EXPECT_EQ(r.engine.lastWrite, MidiWriteOutcome::NoEvents);
+    EXPECT_EQ(r.engine.run.lastWrite, MidiWriteOutcome::NoEvents);
 
     RunFixture w;
     w.mid = w.dir / "missing-folder" / "TMP.MID";
     EXPECT_EQ(w.Convert(ToneThenSilence()), 1);
     EXPECT_EQ(w.services.BoxTexts(), std::vector<std::string>{"File Error"});
-    EXPECT_EQ(w.engine.lastWrite, MidiWriteOutcome::FileError);
+    EXPECT_EQ(w.engine.run.lastWrite, MidiWriteOutcome::FileError);
 }
 
 TEST(RunSpectrumConversion, MemoryFailures)
@@ -302,8 +302,8 @@ TEST(RunSpectrumConversion, MemoryFailures)
         }
         // The wave and the tables are released; track buffers may stay for
         // the next run.
-        EXPECT_FALSE(r.engine.wave) << c.name;
-        EXPECT_FALSE(r.engine.tables.cosine) << c.name;
+        EXPECT_FALSE(r.engine.run.wave) << c.name;
+        EXPECT_FALSE(r.engine.run.tables.cosine) << c.name;
         r.engine.recorder.FreeTrackBuffers();
         EXPECT_EQ(r.services.LiveBlocks(), 0u) << c.name;
     }
@@ -324,15 +324,15 @@ TEST(RunSpectrumConversion, RecordingFailsInTheSecondPass)
                                         "box[!!!---!!!]: Memory error while recording MIDI file"}));
     EXPECT_FALSE(std::filesystem::exists(r.mid));
     EXPECT_LT(r.services.ProgressValues().size(), 280u * 2) << "the run ended at once";
-    EXPECT_FALSE(r.engine.wave);
-    EXPECT_FALSE(r.engine.tables.cosine);
+    EXPECT_FALSE(r.engine.run.wave);
+    EXPECT_FALSE(r.engine.run.tables.cosine);
     EXPECT_EQ(r.notes[57].onCount, 1) << "the sounding note stays marked for the next run";
 }
 
 TEST(RunSpectrumConversion, FlushFailureIsPassedOn)
 {
     EngineFixture f;
-    f.engine.sampleRate = 11025;
+    f.engine.run.sampleRate = 11025;
     ASSERT_TRUE(f.engine.recorder.InitTrackBuffers());
     f.engine.recorder.tracks[0].bytesUsed = 1019;
     f.services.failKinds.insert(MemoryKind::TrackGrow);

@@ -17,7 +17,7 @@ struct EngineFixture {
     AnalysisSettings settings;
     NoteStates notes{};
     TestServices services;
-    ConversionEngine engine{settings, notes, services};
+    ConversionState engine{settings, notes, services};
 
     EngineFixture() { InitChannelTable(settings); }
 
@@ -25,9 +25,9 @@ struct EngineFixture {
     // either refuses.
     bool UseSamples(const Bytes& samples, std::uint32_t rate = 11025)
     {
-        engine.wave.Reset();
-        engine.wave = LoadWaveBytes(services, Wave8(samples, rate));
-        return engine.wave && CheckWaveFormat(engine, *engine.wave);
+        engine.run.wave.Reset();
+        engine.run.wave = LoadWaveBytes(services, Wave8(samples, rate));
+        return engine.run.wave && CheckWaveFormat(engine, *engine.run.wave);
     }
 
     // Magnitudes of notes 0..95 in the window at position (-1 when incomplete).

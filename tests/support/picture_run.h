@@ -28,7 +28,7 @@ struct PictureRun : EngineFixture {
         settings.channels[0] = {0, 60, 0};
         settings.channels[1] = {61, 95, 40};
         NormaliseSettings(settings);
-        engine.picture = &record;
+        engine.choices.picture = &record;
         beforeRun(*this);
         WriteFile(dir / "in.wav", Wave8(Concat({Sine(NoteHz(57), 4 * kPictureRunWindow),
                                                 Sine(NoteHz(64), 4 * kPictureRunWindow)})));
@@ -37,7 +37,7 @@ struct PictureRun : EngineFixture {
     }
     int Level(std::size_t column, int note) const
     {
-        return record.Level(column, static_cast<std::size_t>(note - engine.pictureFirstNote));
+        return record.Level(column, static_cast<std::size_t>(note - engine.run.pictureFirstNote));
     }
 };
 

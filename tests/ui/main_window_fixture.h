@@ -40,7 +40,7 @@ struct MainWindowRig {
     FakeFileDialogs dialogs;
     AnalysisSettings settings;
     NoteStates notes{};
-    ConversionEngine engine{settings, notes, services};
+    ConversionState engine{settings, notes, services};
     MainWindowState state;
     MainWindow window{state, controls, services, device, timer, dialogs, engine, {}};
 };

@@ -168,7 +168,7 @@ TEST_F(AnalyseWaveTest, RunsTheConversionInTheAnalysingStateAndLeavesTmpMid)
     std::set<int> enabledDuringRun;
     std::string midiTextDuringRun;
     WatchingServices watching;
-    ConversionEngine runEngine(settings, notes, watching);
+    ConversionState runEngine(settings, notes, watching);
     MainWindow w{state, controls, watching, device, timer, dialogs, runEngine, {}};
     watching.onFirstProgress = [&] {
         enabledDuringRun = Enabled();

@@ -176,7 +176,8 @@ TEST_F(AnalyseTest, EachAnalysisWritesTmpMidInTheChosenKeysAndHandsOnItsPicture)
             EXPECT_EQ(p.rows.size(), c.rows);
             EXPECT_GT(p.columnCount, 0u);
             EXPECT_FALSE(p.notes.empty());
-            EXPECT_EQ(window.engine.picture, nullptr) << "the record lived for the run only";
+            EXPECT_EQ(window.engine.choices.picture, nullptr)
+                << "the record lived for the run only";
         }
         for (int key : c.analysedKeys) EXPECT_TRUE(keysOf[0].count(key)) << key;
         std::set<int> shifted;

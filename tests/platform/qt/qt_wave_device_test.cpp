@@ -365,7 +365,7 @@ TEST_F(QtWaveDeviceSoundPath, RecordsAToneThatTheAnalysisFinds)
         InitChannelTable(settings);
         NoteStates notes{};
         TestServices services;
-        ConversionEngine engine(settings, notes, services);
+        ConversionState engine(settings, notes, services);
         ASSERT_TRUE(RunSpectrumConversion(engine, dir / "tmp.wav", dir / "TMP.MID"))
             << testing::PrintToString(services.BoxTexts());
         const std::vector<int> keys = NoteOns(ReadFile(dir / "TMP.MID"));

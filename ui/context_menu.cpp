@@ -1,0 +1,107 @@
+// The main window's right-click menu as data.
+#include "ui/context_menu.h"
+
+#include <utility>
+
+#include "ui/about_text.h"
+
+namespace sorvanel {
+
+namespace {
+
+enum MenuGroup { kNoGroup, kAnalysisGroup, kKeysGroup, kMilliFormGroup };
+
+ContextMenuItem Choice(MenuGroup group, std::string text, bool checked,
+                       std::function<void()> choose)
+{
+    ContextMenuItem item;
+    item.kind = ContextMenuItem::Kind::Choice;
+    item.text = std::move(text);
+    item.group = group;
+    item.checked = checked;
+    if (!checked) item.choose = std::move(choose);
+    return item;
+}
+
+ContextMenuItem Command(std::string text, bool enabled, std::function<void()> choose)
+{
+    ContextMenuItem item;
+    item.text = std::move(text);
+    item.enabled = enabled;
+    item.choose = std::move(choose);
+    return item;
+}
+
+ContextMenuItem Separator()
+{
+    ContextMenuItem item;
+    item.kind = ContextMenuItem::Kind::Separator;
+    return item;
+}
+
+}  // namespace
+
+std::vector<ContextMenuItem> MainContextMenu(MainWindow& window, const ContextMenuShell& shell)
+{
+    std::vector<ContextMenuItem> menu;
+    MainWindow* w = &window;
+
+    const auto chooseAnalysis = [w](AnalysisChoice choice) {
+        const AnalysisChoice set = ChooseAnalysis(*w, choice);
+        if (w->hooks.analysisChosen) w->hooks.analysisChosen(set);
+    };
+    menu.push_back(Choice(kAnalysisGroup, "Analysis: note spectrum",
+                          window.state.analysis == AnalysisChoice::Spectrum,
+                          [=] { chooseAnalysis(AnalysisChoice::Spectrum); }));
+    NeuralModelSlot* models = window.hooks.neuralModel;
+    const bool neuralAvailable = NeuralAnalysisAvailable(window);
+    const char* neuralText = neuralAvailable ? "Analysis: neural network"
+                             : models && models->Installed()
+                                 ? "Analysis: neural network (the model cannot be loaded)"
+                                 : "Analysis: neural network (no model installed)";
+    ContextMenuItem neural =
+        Choice(kAnalysisGroup, neuralText, window.state.analysis == AnalysisChoice::Neural,
+               [=] { chooseAnalysis(AnalysisChoice::Neural); });
+    neural.enabled = neuralAvailable;
+    if (!neuralAvailable && models) neural.toolTip = models->Message();
+    menu.push_back(std::move(neural));
+    menu.push_back(Separator());
+
+    const auto chooseKeys = [w](KeyChoice choice) {
+        ChooseKeys(*w, choice);
+        if (w->hooks.keysChosen) w->hooks.keysChosen(choice);
+    };
+    const KeyChoice currentKeys = CurrentKeys(window);
+    menu.push_back(Choice(kKeysGroup, "Keys as analysed (440 Hz is key 57)",
+                          currentKeys == KeyChoice::Analysed,
+                          [=] { chooseKeys(KeyChoice::Analysed); }));
+    menu.push_back(Choice(kKeysGroup, "Standard keys (440 Hz is key 69)",
+                          currentKeys == KeyChoice::Standard,
+                          [=] { chooseKeys(KeyChoice::Standard); }));
+    menu.push_back(Separator());
+
+    const auto chooseForm = [w](MilliForm form) {
+        w->engine.choices.milliForm = form;
+        if (w->hooks.milliFormChosen) w->hooks.milliFormChosen(form);
+    };
+    menu.push_back(Choice(kMilliFormGroup, "Millisecond timing as SMPTE frames (E7 28)",
+                          window.engine.choices.milliForm == MilliForm::Smpte,
+                          [=] { chooseForm(MilliForm::Smpte); }));
+    menu.push_back(Choice(kMilliFormGroup,
+                          "Millisecond timing as 1000 ticks per beat (for players)",
+                          window.engine.choices.milliForm == MilliForm::Ticks,
+                          [=] { chooseForm(MilliForm::Ticks); }));
+    menu.push_back(Separator());
+
+    if (shell.showPicture) {
+        menu.push_back(
+            Command("Show the picture of the analysis", shell.pictureShown, shell.showPicture));
+        menu.push_back(Separator());
+    }
+
+    menu.push_back(
+        Command("About Sorvanel", true, [w, models] { ShowAboutBox(w->services, models); }));
+    return menu;
+}
+
+}  // namespace sorvanel
