@@ -1,5 +1,5 @@
-// The input side's two threads and the resampled stream between them and
-// the run's thread.
+// The input side's thread and the resampled stream between it and the run's
+// thread.
 #include "neural/input_pipeline.h"
 
 #include <algorithm>
@@ -13,12 +13,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadChunk = 16384;
-// Blocks read ahead of the resampler: enough to ride over a slow read.
-constexpr std::size_t kQueuedBlocks = 2;
-// The resampler waits while this much of the stream is held: the next
-// window and half the one after are there for the run's thread, and memory
-// stays bounded.
-constexpr std::size_t kHeldSamples = kWindowSamples + kWindowStep / 2;
+// The input thread waits while this much of the stream is held, and is woken
+// when a whole window's room is free again: it then runs a window's worth of
+// blocks in one go, with few wake-ups (each costs milliseconds when the
+// machine is busy), and memory stays bounded.
+constexpr std::size_t kHeldSamples = kWindowSamples + 2 * kWindowStep;
+constexpr std::size_t kWakeBelow = kHeldSamples - kWindowStep;
 // Forgotten samples are dropped from the buffer's front once this many have
 // gathered.
 constexpr std::size_t kCompactSamples = 1 << 16;
@@ -43,38 +43,26 @@ InputPipeline::~InputPipeline()
 
 void InputPipeline::Start()
 {
-    reader_ = std::thread([this] { ReadLoop(); });
-    resampler_thread_ = std::thread([this] { ResampleLoop(); });
+    thread_ = std::thread([this] { InputLoop(); });
 }
 
 void InputPipeline::Stop()
 {
     {
-        std::scoped_lock lock(blocksMutex_, streamMutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
-    blocksChanged_.notify_all();
-    streamShrank_.notify_all();
-    streamGrew_.notify_all();
-    if (reader_.joinable()) reader_.join();
-    if (resampler_thread_.joinable()) resampler_thread_.join();
+    room_.notify_all();
+    if (thread_.joinable()) thread_.join();
 }
 
-void InputPipeline::ReadLoop()
+void InputPipeline::InputLoop()
 {
+    std::vector<float> block(kReadChunk);
+    std::vector<float> out;
+    std::string error;
     for (;;) {
-        std::vector<float> block;
-        {
-            std::unique_lock<std::mutex> lock(blocksMutex_);
-            blocksChanged_.wait(lock, [this] { return stopping_ || full_.size() < kQueuedBlocks; });
-            if (stopping_) return;
-            if (!spare_.empty()) {
-                block = std::move(spare_.back());
-                spare_.pop_back();
-            }
-        }
-        const Clock::time_point start = Clock::now();
-        block.resize(kReadChunk);
+        Clock::time_point start = Clock::now();
         const std::size_t n = source_.Read(block.data(), block.size());
         // Values that are not numbers count as silence, and huge ones are
         // held where their power still fits a float (the network scales
@@ -83,56 +71,30 @@ void InputPipeline::ReadLoop()
             block[i] = std::isfinite(block[i])
                            ? std::clamp(block[i], -kLargestSample, kLargestSample)
                            : 0.0f;
-        block.resize(n);
         inputSamples_ += n;
         timings_.readSeconds += SecondsSince(start);
-        {
-            std::lock_guard<std::mutex> lock(blocksMutex_);
-            full_.push_back(std::move(block));
-        }
-        blocksChanged_.notify_all();
-        if (n == 0) return;
-    }
-}
-
-void InputPipeline::ResampleLoop()
-{
-    std::vector<float> out;
-    std::string error;
-    for (;;) {
-        std::vector<float> block;
-        {
-            std::unique_lock<std::mutex> lock(blocksMutex_);
-            blocksChanged_.wait(lock, [this] { return stopping_ || !full_.empty(); });
-            if (stopping_) return;
-            block = std::move(full_.front());
-            full_.pop_front();
-        }
-        blocksChanged_.notify_all();
-        const bool last = block.empty();
+        const bool last = n == 0;
         out.clear();
-        const Clock::time_point start = Clock::now();
-        const bool ok = resampler_.Process(block.data(), block.size(), last, out, error);
+        start = Clock::now();
+        const bool ok = resampler_.Process(block.data(), n, last, out, error);
         timings_.resampleSeconds += SecondsSince(start);
+        bool wake = true;
         {
-            std::lock_guard<std::mutex> lock(blocksMutex_);
-            spare_.push_back(std::move(block));
-        }
-        {
-            std::unique_lock<std::mutex> lock(streamMutex_);
+            std::unique_lock<std::mutex> lock(mutex_);
             if (!ok) {
                 failed_ = true;
                 message_ = error;
             } else {
-                streamShrank_.wait(
-                    lock, [this] { return stopping_ || samples_.size() - dead_ < kHeldSamples; });
+                room_.wait(lock, [this] { return stopping_ || Held() < kHeldSamples; });
                 if (stopping_) return;
                 samples_.insert(samples_.end(), out.begin(), out.end());
                 modelSamples_ += out.size();
                 ended_ = last;
+                // The run's thread is woken only when what it waits for is there.
+                wake = last || (wanted_ >= 0 && HeldEnd() >= wanted_);
             }
         }
-        streamGrew_.notify_all();
+        if (wake) grew_.notify_all();
         if (!ok || last) return;
     }
 }
@@ -140,13 +102,16 @@ void InputPipeline::ResampleLoop()
 InputPipeline::Take InputPipeline::TakeWindow(std::int64_t start, int count, std::int64_t keepFrom,
                                               float* out, std::chrono::milliseconds timeout)
 {
-    std::unique_lock<std::mutex> lock(streamMutex_);
-    const bool ready = streamGrew_.wait_for(
+    std::unique_lock<std::mutex> lock(mutex_);
+    wanted_ = start + count;
+    const bool ready = grew_.wait_for(
         lock, timeout, [&] { return failed_ || ended_ || HeldEnd() >= start + count; });
+    wanted_ = -1;
     if (!ready) return Take::Pending;
     if (failed_) return Take::Failed;
     if (ended_ && start >= static_cast<std::int64_t>(modelSamples_)) return Take::Past;
-    const std::int64_t held = static_cast<std::int64_t>(samples_.size() - dead_);
+    const std::size_t heldBefore = Held();
+    const auto held = static_cast<std::int64_t>(heldBefore);
     for (int i = 0; i < count; ++i) {
         const std::int64_t at = start + i - first_;
         out[i] = at < held ? samples_[dead_ + static_cast<std::size_t>(at)] : 0.0f;
@@ -160,14 +125,15 @@ InputPipeline::Take InputPipeline::TakeWindow(std::int64_t start, int count, std
             dead_ = 0;
         }
     }
+    const bool wake = heldBefore >= kWakeBelow && Held() < kWakeBelow;
     lock.unlock();
-    streamShrank_.notify_all();
+    if (wake) room_.notify_all();
     return Take::Ready;
 }
 
 std::int64_t InputPipeline::EndedLength() const
 {
-    std::lock_guard<std::mutex> lock(streamMutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return ended_ ? static_cast<std::int64_t>(modelSamples_) : -1;
 }
 

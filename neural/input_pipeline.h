@@ -1,15 +1,14 @@
-// The neural run's input on threads of its own: one reads the source and
-// cleans its samples, one resamples them, and the run's thread takes the
-// windows of the resampled stream as soon as they are there. The resampler
-// is fed the same blocks in the same order as a single thread would feed
-// it, so the stream's values do not depend on how the threads interleave.
+// The neural run's input on a thread of its own: it reads the source, cleans
+// its samples and resamples them, and the run's thread takes the windows of
+// the resampled stream as soon as they are there. The resampler is fed the
+// same blocks in the same order as on the run's own thread, so the stream's
+// values do not depend on how the threads interleave.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,14 +27,14 @@ struct InputTimings {
 
 class InputPipeline {
 public:
-    // Reads `source` (from the reading thread only, until Stop or its end)
+    // Reads `source` (from the input thread only, until Stop or its end)
     // through `resampler` (opened for the source's rate).
     InputPipeline(SampleSource& source, Resampler resampler);
     InputPipeline(const InputPipeline&) = delete;
     InputPipeline& operator=(const InputPipeline&) = delete;
     ~InputPipeline();
 
-    // Starts both threads.
+    // Starts the input thread.
     void Start();
 
     enum class Take {
@@ -51,7 +50,7 @@ public:
     [[nodiscard]] Take TakeWindow(std::int64_t start, int count, std::int64_t keepFrom, float* out,
                                   std::chrono::milliseconds timeout);
 
-    // Ends both threads; what was read stays counted.
+    // Ends the input thread; what was read stays counted.
     void Stop();
 
     // The resampled input's length once it has ended, else -1.
@@ -64,40 +63,32 @@ public:
     InputTimings Timings() const { return timings_; }
 
 private:
-    void ReadLoop();
-    void ResampleLoop();
-    std::int64_t HeldEnd() const
-    {
-        return first_ + static_cast<std::int64_t>(samples_.size() - dead_);
-    }
+    void InputLoop();
+    std::size_t Held() const { return samples_.size() - dead_; }
+    std::int64_t HeldEnd() const { return first_ + static_cast<std::int64_t>(Held()); }
 
     SampleSource& source_;
     Resampler resampler_;
-    std::thread reader_;
-    std::thread resampler_thread_;
+    std::thread thread_;
 
-    // Blocks read and cleaned, waiting for the resampler; an empty block is
-    // the input's end.
-    std::mutex blocksMutex_;
-    std::condition_variable blocksChanged_;
-    std::deque<std::vector<float>> full_;
-    std::vector<std::vector<float>> spare_;
-
-    // The resampled stream from the next window's start on.
-    mutable std::mutex streamMutex_;
-    std::condition_variable streamGrew_;
-    std::condition_variable streamShrank_;
+    // The resampled stream from the next window's start on, and the input
+    // thread's state, under mutex_.
+    mutable std::mutex mutex_;
+    std::condition_variable grew_;  // what the run's thread waits for is there
+    std::condition_variable room_;  // room for a window, or a stop
     std::vector<float> samples_;
-    std::size_t dead_ = 0;    // samples_[0 .. dead_) are forgotten
-    std::int64_t first_ = 0;  // padded position of samples_[dead_]
+    std::size_t dead_ = 0;      // samples_[0 .. dead_) are forgotten
+    std::int64_t first_ = 0;    // padded position of samples_[dead_]
+    std::int64_t wanted_ = -1;  // the end the run's thread waits for, -1 none
     bool ended_ = false;
     bool failed_ = false;
-    bool stopping_ = false;  // set under both mutexes
+    bool stopping_ = false;
     std::string message_;
+    std::uint64_t modelSamples_ = 0;
 
-    std::uint64_t inputSamples_ = 0;  // written by the reader
-    std::uint64_t modelSamples_ = 0;  // under streamMutex_
-    InputTimings timings_;            // each field by its own thread
+    // The input thread's own, read after Stop.
+    std::uint64_t inputSamples_ = 0;
+    InputTimings timings_;
 };
 
 }  // namespace sorvanel::neural
