@@ -151,6 +151,7 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
     engine.choices.threads = setup.engineThreads;
     engine.choices.writeWhenStopped = setup.writeWhenStopped;
     engine.choices.milliForm = options.milliForm;
+    engine.choices.tableCache = setup.tables;
     engine.recorder.keyOffset = options.keys == KeyNumbering::Standard ? kStandardKeyOffset : 0;
     picture::PictureRecord picture;
     const bool neural = options.analysis == AnalysisKind::Neural;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/convert_options.h"
+#include "conversion/table_cache.h"
 #include "midi/track_recorder.h"
 #include "neural/model.h"
 #include "neural/network.h"
@@ -43,6 +44,8 @@ struct JobSetup {
     const neural::Model* model = nullptr;
     // Its computation, built once for all the files (with the model).
     const neural::Network* network = nullptr;
+    // The spectrum's tables, shared by the files of one rate and tempo.
+    SineCosineTableCache* tables = nullptr;
 };
 
 struct JobResult {

@@ -47,29 +47,14 @@ void BuildSineCosineTables(ConversionState& engine)
     BuildSineCosineTables(engine, 0, kNoteCount - 1);
 }
 
-void BuildSineCosineTables(ConversionState& engine, int firstNote, int lastNote)
+namespace {
+
+// Fills the rows of notes firstNote..lastNote of both tables, on `threads`
+// threads: the same values, each note's rows written by one thread.
+void FillRows(float* c0, float* s0, std::size_t n, std::int32_t rate, int firstNote, int lastNote,
+              int threads)
 {
-    firstNote = std::max(firstNote, 0);
-    lastNote = std::min(lastNote, kNoteCount - 1);
-    EngineServices& services = engine.services;
-    ReleaseSineCosineTables(engine);
-    const auto n = static_cast<std::size_t>(engine.run.windowLength);
-    const std::size_t bytes = SineCosineTableBytes(engine.run.windowLength);
-
-    // Both blocks are asked for before either is locked.
-    MemoryBlock cosine = MemoryBlock::Allocate(services, MemoryKind::CosineTable, bytes);
-    MemoryBlock sine;
-    if (cosine) sine = MemoryBlock::Allocate(services, MemoryKind::SineTable, bytes);
-    const bool locked =
-        cosine && sine && cosine.Lock(MemoryKind::CosineTable) && sine.Lock(MemoryKind::SineTable);
-    if (!locked) {
-        ReportMessage(services, "Memory problem... Sorvanel will be very slow !");
-        return;
-    }
-
-    services.SetCursorShape(CursorShape::Wait);
-    auto fillNotes = [c0 = cosine.As<float>(), s0 = sine.As<float>(), n,
-                      rate = engine.run.sampleRate](int first, int end) {
+    auto fillNotes = [c0, s0, n, rate](int first, int end) {
         for (int note = first; note < end; ++note) {
             const double step = AngleStep(note, rate);
             float* c = c0 + static_cast<std::size_t>(note) * n;
@@ -81,11 +66,6 @@ void BuildSineCosineTables(ConversionState& engine, int firstNote, int lastNote)
             }
         }
     };
-    // The fast path fills the notes on its threads too: the same values,
-    // each note's rows written by one thread.
-    const int threads = engine.choices.spectrumMethod == SpectrumMethod::Fast
-                            ? std::min(ThreadCountFor(engine.choices.threads), kNoteCount)
-                            : 1;
     const int notes = std::max(lastNote - firstNote + 1, 1);
     const int shares = std::min(threads, notes);
     std::vector<std::thread> helpers;
@@ -101,19 +81,65 @@ void BuildSineCosineTables(ConversionState& engine, int firstNote, int lastNote)
     }
     fillNotes(firstNote, mine);
     for (std::thread& h : helpers) h.join();
+}
+
+}  // namespace
+
+void BuildSineCosineTables(ConversionState& engine, int firstNote, int lastNote)
+{
+    firstNote = std::max(firstNote, 0);
+    lastNote = std::min(lastNote, kNoteCount - 1);
+    EngineServices& services = engine.services;
+    ReleaseSineCosineTables(engine);
+    const auto n = static_cast<std::size_t>(engine.run.windowLength);
+    const std::size_t bytes = SineCosineTableBytes(engine.run.windowLength);
+    const std::int32_t rate = engine.run.sampleRate;
+    // The fast path fills the notes on its threads too.
+    const int threads = engine.choices.spectrumMethod == SpectrumMethod::Fast
+                            ? std::min(ThreadCountFor(engine.choices.threads), kNoteCount)
+                            : 1;
+    SineCosineTables& tables = engine.run.tables;
+
+    if (SineCosineTableCache* cache = engine.choices.tableCache) {
+        services.SetCursorShape(CursorShape::Wait);
+        const SineCosineTableCache::Rows rows = cache->Find(
+            {rate, engine.run.windowLength, firstNote, lastNote}, bytes,
+            [&](float* c, float* s) { FillRows(c, s, n, rate, firstNote, lastNote, threads); });
+        services.SetCursorShape(CursorShape::Arrow);
+        if (rows.cosine) {
+            tables.sharedCosine = rows.cosine;
+            tables.sharedSine = rows.sine;
+            tables.firstNote = firstNote;
+            tables.lastNote = lastNote;
+            tables.ready = true;
+            return;
+        }
+        // Without memory for the cache, the run's own blocks are tried.
+    }
+
+    // Both blocks are asked for before either is locked.
+    MemoryBlock cosine = MemoryBlock::Allocate(services, MemoryKind::CosineTable, bytes);
+    MemoryBlock sine;
+    if (cosine) sine = MemoryBlock::Allocate(services, MemoryKind::SineTable, bytes);
+    const bool locked =
+        cosine && sine && cosine.Lock(MemoryKind::CosineTable) && sine.Lock(MemoryKind::SineTable);
+    if (!locked) {
+        ReportMessage(services, "Memory problem... Sorvanel will be very slow !");
+        return;
+    }
+    services.SetCursorShape(CursorShape::Wait);
+    FillRows(cosine.As<float>(), sine.As<float>(), n, rate, firstNote, lastNote, threads);
     services.SetCursorShape(CursorShape::Arrow);
-    engine.run.tables.cosine = std::move(cosine);
-    engine.run.tables.sine = std::move(sine);
-    engine.run.tables.firstNote = firstNote;
-    engine.run.tables.lastNote = lastNote;
-    engine.run.tables.ready = true;
+    tables.cosine = std::move(cosine);
+    tables.sine = std::move(sine);
+    tables.firstNote = firstNote;
+    tables.lastNote = lastNote;
+    tables.ready = true;
 }
 
 void ReleaseSineCosineTables(ConversionState& engine)
 {
-    engine.run.tables.cosine.Release();
-    engine.run.tables.sine.Release();
-    engine.run.tables.ready = false;
+    engine.run.tables.Release();
 }
 
 bool NoteMagnitude(const ConversionState& engine, int note, std::uint64_t position,
