@@ -1,5 +1,5 @@
-// The input side's thread and the resampled stream between it and the run's
-// thread.
+// The input side's two threads and the resampled stream between them and
+// the run's thread.
 #include "neural/input_pipeline.h"
 
 #include <algorithm>
@@ -12,11 +12,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kReadChunk = 16384;
-// The input thread waits while this much of the stream is held, and is woken
-// when a whole window's room is free again: it then runs a window's worth of
-// blocks in one go, with few wake-ups (each costs milliseconds when the
-// machine is busy), and memory stays bounded.
+// Blocks of this many source samples go from the reading thread to the
+// resampling one, at most kQueuedBlocks waiting: big enough that the two
+// seldom wake each other (each wake-up costs milliseconds on a busy machine).
+constexpr std::size_t kReadChunk = 32768;
+constexpr std::size_t kQueuedBlocks = 3;
+// The resampling thread waits while this much of the stream is held, and is
+// woken when a whole window's room is free again: it then runs a window's
+// worth of blocks in one go, and memory stays bounded.
 constexpr std::size_t kHeldSamples = kWindowSamples + 2 * kWindowStep;
 constexpr std::size_t kWakeBelow = kHeldSamples - kWindowStep;
 // Forgotten samples are dropped from the buffer's front once this many have
@@ -43,26 +46,37 @@ InputPipeline::~InputPipeline()
 
 void InputPipeline::Start()
 {
-    thread_ = std::thread([this] { InputLoop(); });
+    reader_ = std::thread([this] { ReadLoop(); });
+    resampler_thread_ = std::thread([this] { ResampleLoop(); });
 }
 
 void InputPipeline::Stop()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::scoped_lock lock(blocksMutex_, mutex_);
         stopping_ = true;
     }
+    blocksChanged_.notify_all();
     room_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (reader_.joinable()) reader_.join();
+    if (resampler_thread_.joinable()) resampler_thread_.join();
 }
 
-void InputPipeline::InputLoop()
+void InputPipeline::ReadLoop()
 {
-    std::vector<float> block(kReadChunk);
-    std::vector<float> out;
-    std::string error;
     for (;;) {
-        Clock::time_point start = Clock::now();
+        std::vector<float> block;
+        {
+            std::unique_lock<std::mutex> lock(blocksMutex_);
+            blocksChanged_.wait(lock, [this] { return stopping_ || full_.size() < kQueuedBlocks; });
+            if (stopping_) return;
+            if (!spare_.empty()) {
+                block = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        const Clock::time_point start = Clock::now();
+        block.resize(kReadChunk);
         const std::size_t n = source_.Read(block.data(), block.size());
         // Values that are not numbers count as silence, and huge ones are
         // held where their power still fits a float (the network scales
@@ -71,13 +85,45 @@ void InputPipeline::InputLoop()
             block[i] = std::isfinite(block[i])
                            ? std::clamp(block[i], -kLargestSample, kLargestSample)
                            : 0.0f;
+        block.resize(n);
         inputSamples_ += n;
         timings_.readSeconds += SecondsSince(start);
-        const bool last = n == 0;
+        bool wasEmpty = false;
+        {
+            std::lock_guard<std::mutex> lock(blocksMutex_);
+            wasEmpty = full_.empty();
+            full_.push_back(std::move(block));
+        }
+        if (wasEmpty) blocksChanged_.notify_all();
+        if (n == 0) return;
+    }
+}
+
+void InputPipeline::ResampleLoop()
+{
+    std::vector<float> out;
+    std::string error;
+    for (;;) {
+        std::vector<float> block;
+        bool wasFull = false;
+        {
+            std::unique_lock<std::mutex> lock(blocksMutex_);
+            blocksChanged_.wait(lock, [this] { return stopping_ || !full_.empty(); });
+            if (stopping_) return;
+            wasFull = full_.size() >= kQueuedBlocks;
+            block = std::move(full_.front());
+            full_.pop_front();
+        }
+        if (wasFull) blocksChanged_.notify_all();
+        const bool last = block.empty();
         out.clear();
-        start = Clock::now();
-        const bool ok = resampler_.Process(block.data(), n, last, out, error);
+        const Clock::time_point start = Clock::now();
+        const bool ok = resampler_.Process(block.data(), block.size(), last, out, error);
         timings_.resampleSeconds += SecondsSince(start);
+        {
+            std::lock_guard<std::mutex> lock(blocksMutex_);
+            spare_.push_back(std::move(block));
+        }
         bool wake = true;
         {
             std::unique_lock<std::mutex> lock(mutex_);

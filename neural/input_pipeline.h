@@ -1,14 +1,16 @@
-// The neural run's input on a thread of its own: it reads the source, cleans
-// its samples and resamples them, and the run's thread takes the windows of
-// the resampled stream as soon as they are there. The resampler is fed the
-// same blocks in the same order as on the run's own thread, so the stream's
-// values do not depend on how the threads interleave.
+// The neural run's input on two threads of its own: one reads the source and
+// cleans its samples, one resamples them, and the run's thread takes the
+// windows of the resampled stream as soon as they are there. The resampler
+// is fed the blocks in order (and libsoxr's output does not depend on how
+// its input is cut into blocks), so the stream's values do not depend on how
+// the threads interleave.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,14 +29,14 @@ struct InputTimings {
 
 class InputPipeline {
 public:
-    // Reads `source` (from the input thread only, until Stop or its end)
+    // Reads `source` (from the reading thread only, until Stop or its end)
     // through `resampler` (opened for the source's rate).
     InputPipeline(SampleSource& source, Resampler resampler);
     InputPipeline(const InputPipeline&) = delete;
     InputPipeline& operator=(const InputPipeline&) = delete;
     ~InputPipeline();
 
-    // Starts the input thread.
+    // Starts both threads.
     void Start();
 
     enum class Take {
@@ -50,7 +52,7 @@ public:
     [[nodiscard]] Take TakeWindow(std::int64_t start, int count, std::int64_t keepFrom, float* out,
                                   std::chrono::milliseconds timeout);
 
-    // Ends the input thread; what was read stays counted.
+    // Ends both threads; what was read stays counted.
     void Stop();
 
     // The resampled input's length once it has ended, else -1.
@@ -63,16 +65,25 @@ public:
     InputTimings Timings() const { return timings_; }
 
 private:
-    void InputLoop();
+    void ReadLoop();
+    void ResampleLoop();
     std::size_t Held() const { return samples_.size() - dead_; }
     std::int64_t HeldEnd() const { return first_ + static_cast<std::int64_t>(Held()); }
 
     SampleSource& source_;
     Resampler resampler_;
-    std::thread thread_;
+    std::thread reader_;
+    std::thread resampler_thread_;
 
-    // The resampled stream from the next window's start on, and the input
-    // thread's state, under mutex_.
+    // Blocks read and cleaned, waiting for the resampler (an empty block is
+    // the input's end), and the emptied ones for the reader to fill again.
+    std::mutex blocksMutex_;
+    std::condition_variable blocksChanged_;
+    std::deque<std::vector<float>> full_;
+    std::vector<std::vector<float>> spare_;
+
+    // The resampled stream from the next window's start on, under mutex_
+    // (stopping_ under both mutexes).
     mutable std::mutex mutex_;
     std::condition_variable grew_;  // what the run's thread waits for is there
     std::condition_variable room_;  // room for a window, or a stop
@@ -86,7 +97,7 @@ private:
     std::string message_;
     std::uint64_t modelSamples_ = 0;
 
-    // The input thread's own, read after Stop.
+    // Each written by its own thread, read after Stop.
     std::uint64_t inputSamples_ = 0;
     InputTimings timings_;
 };

@@ -1,5 +1,5 @@
-// The network over a whole input. A thread of the run's own reads and
-// resamples the input (input_pipeline.h); the caller's thread cuts windows into a
+// The network over a whole input. Two threads of the run's own read and
+// resample the input (input_pipeline.h); the caller's thread cuts windows into a
 // small ring of slots, which the workers compute in any order, hands
 // finished windows on in order and polls the progress callback while it
 // waits. Memory stays bounded by the ring, whatever the input's length.

@@ -1,5 +1,5 @@
-// Runs the network over a whole input: reading and resampling on a thread of
-// the run's own, windows computed on worker threads, frames handed on in
+// Runs the network over a whole input: reading and resampling on two threads
+// of the run's own, windows computed on worker threads, frames handed on in
 // time order on the caller's thread, with progress and a stop request polled
 // there.
 #pragma once
@@ -47,8 +47,8 @@ enum class RunError {
 // Where a run's time went, in seconds.
 struct RunTimings {
     double wallSeconds = 0.0;
-    double readSeconds = 0.0;       // the source's Read (on the input thread)
-    double resampleSeconds = 0.0;   // the resampler (on the input thread)
+    double readSeconds = 0.0;       // the source's Read (on the reading thread)
+    double resampleSeconds = 0.0;   // the resampler (on its own thread)
     double windowSeconds = 0.0;     // cutting windows (on the caller's thread)
     double inputWaitSeconds = 0.0;  // the caller's thread waiting for input
     double networkSeconds = 0.0;    // the network, all workers' seconds added
