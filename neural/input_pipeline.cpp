@@ -13,19 +13,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Blocks of this many source samples go from the reading thread to the
-// resampling one, at most kQueuedBlocks waiting: big enough that the two
-// seldom wake each other (each wake-up costs milliseconds on a busy machine).
-constexpr std::size_t kReadChunk = 32768;
-constexpr std::size_t kQueuedBlocks = 3;
+// resampling one, at most kQueuedBlocks waiting; each side wakes the other
+// only when it may be waiting (a wake-up costs milliseconds on a busy
+// machine), and the peak memory stays that of a single thread's input.
+constexpr std::size_t kReadChunk = 16384;
+constexpr std::size_t kQueuedBlocks = 2;
 // The resampling thread waits while this much of the stream is held, and is
 // woken when a whole window's room is free again: it then runs a window's
 // worth of blocks in one go, and memory stays bounded.
-constexpr std::size_t kHeldSamples = kWindowSamples + 2 * kWindowStep;
+constexpr std::size_t kHeldSamples = kWindowSamples + kWindowStep;
 constexpr std::size_t kWakeBelow = kHeldSamples - kWindowStep;
 // Forgotten samples are dropped from the buffer's front once this many have
 // gathered.
 constexpr std::size_t kCompactSamples = 1 << 16;
 constexpr float kLargestSample = 1e4f;
+// Room for one block's output (see Resampler::Process), and the most that is
+// reserved ahead for it (inputs at very low rates grow the buffers instead).
+constexpr std::size_t kOutputSlack = 8192;
+constexpr std::size_t kMostReserved = 1 << 18;
 
 double SecondsSince(Clock::time_point start)
 {
@@ -37,6 +42,19 @@ double SecondsSince(Clock::time_point start)
 InputPipeline::InputPipeline(SampleSource& source, Resampler resampler)
     : source_(source), resampler_(std::move(resampler)), samples_(kLeadingZeros, 0.0f)
 {
+    // The buffers are had here, on the caller's thread: memory the two
+    // threads allocated themselves would come from arenas of their own,
+    // which stay resident beside the caller's.
+    for (std::size_t i = 0; i < kQueuedBlocks + 2; ++i) {
+        spare_.emplace_back();
+        spare_.back().reserve(kReadChunk);
+    }
+    const double ratio = static_cast<double>(kModelSampleRate) / std::max(source.SampleRate(), 1);
+    const std::size_t blockOut =
+        std::min(static_cast<std::size_t>(static_cast<double>(kReadChunk) * ratio) + kOutputSlack,
+                 kMostReserved);
+    out_.reserve(blockOut);
+    samples_.reserve(kHeldSamples + kCompactSamples + blockOut);
 }
 
 InputPipeline::~InputPipeline()
@@ -101,7 +119,7 @@ void InputPipeline::ReadLoop()
 
 void InputPipeline::ResampleLoop()
 {
-    std::vector<float> out;
+    std::vector<float>& out = out_;
     std::string error;
     for (;;) {
         std::vector<float> block;

@@ -81,6 +81,7 @@ private:
     std::condition_variable blocksChanged_;
     std::deque<std::vector<float>> full_;
     std::vector<std::vector<float>> spare_;
+    std::vector<float> out_;  // the resampler's output for one block
 
     // The resampled stream from the next window's start on, under mutex_
     // (stopping_ under both mutexes).
