@@ -17,11 +17,11 @@ using Clock = std::chrono::steady_clock;
 // only when it may be waiting (a wake-up costs milliseconds on a busy
 // machine), and the peak memory stays that of a single thread's input.
 constexpr std::size_t kReadChunk = 16384;
-constexpr std::size_t kQueuedBlocks = 2;
+constexpr std::size_t kQueuedBlocks = 4;
 // The resampling thread waits while this much of the stream is held, and is
 // woken when a whole window's room is free again: it then runs a window's
 // worth of blocks in one go, and memory stays bounded.
-constexpr std::size_t kHeldSamples = kWindowSamples + kWindowStep;
+constexpr std::size_t kHeldSamples = kWindowSamples + 3 * kWindowStep;
 constexpr std::size_t kWakeBelow = kHeldSamples - kWindowStep;
 // Forgotten samples are dropped from the buffer's front once this many have
 // gathered.
