@@ -1,7 +1,8 @@
 // The desktop program: builds the application object, wires the setup
 // dialog, the setup files, the sequencer launch, the choices kept in the
 // profile and the neural analysis' model into the main window, and runs it.
-// The exit code is 1, as the program has always ended.
+// The exit code is the one the main window's end gives (EndProgram: 1),
+// whichever way the window was closed.
 #include "app/application.h"
 #include "app/setup_dialog_widget.h"
 #include "neural/model.h"
@@ -28,7 +29,7 @@ int RunProgram(int argc, char** argv)
     MainWindowWidget& main = app.Window();
 
     const FilePromptFunction prompt = [&main](std::string& buffer, PromptMode mode, FileKind kind) {
-        return PromptFileName(main.Logic().fileDialogs, buffer, mode, kind);
+        return PromptFileName(main.Window().fileDialogs, buffer, mode, kind);
     };
     MainWindowHooks& hooks = app.Hooks();
     hooks.runSetup = [&] { RunSetupCommand(main.Dialog(), app.Settings(), setupFiles, prompt); };
@@ -40,7 +41,7 @@ int RunProgram(int argc, char** argv)
     hooks.saveSequencerPath = [&] { sequencer.SaveSequencerPath(main.Controls()); };
     // How millisecond timing is written, as last chosen; a profile that
     // cannot be written keeps the choice for this run only.
-    main.Logic().engine.choices.milliForm = LoadMilliForm(sequencer.ProfilePath());
+    main.Window().engine.choices.milliForm = LoadMilliForm(sequencer.ProfilePath());
     hooks.milliFormChosen = [&](MilliForm form) {
         static_cast<void>(SaveMilliForm(sequencer.ProfilePath(), form));
     };
@@ -48,8 +49,8 @@ int RunProgram(int argc, char** argv)
     // for the neural analysis where no model can be loaded gets the
     // spectrum; the profile keeps its entry for a later model.
     hooks.neuralModel = &models;
-    ChooseKeys(main.Logic(), LoadKeyChoice(sequencer.ProfilePath()));
-    ChooseAnalysis(main.Logic(), LoadAnalysisChoice(sequencer.ProfilePath()));
+    ChooseKeys(main.Window(), LoadKeyChoice(sequencer.ProfilePath()));
+    ChooseAnalysis(main.Window(), LoadAnalysisChoice(sequencer.ProfilePath()));
     hooks.analysisChosen = [&](AnalysisChoice choice) {
         static_cast<void>(SaveAnalysisChoice(sequencer.ProfilePath(), choice));
     };

@@ -61,7 +61,8 @@ public:
     QtTemplateDialog* Dialog() const { return controls_.target.data(); }
     // The controls as the logic sees them; they do nothing once the dialog is gone.
     DialogControls& Controls() { return controls_; }
-    MainWindow& Logic() { return *window_; }
+    // The main window's logic, which the shell drives.
+    MainWindow& Window() { return *window_; }
 
     // The close query; during a conversion run the close waits for its end.
     bool CanClose();

@@ -221,8 +221,8 @@ BatchShares ShareCores(int files, int cores, int requestedJobs, int requestedThr
     return shares;
 }
 
-int RunBatch(const std::vector<BatchItem>& items, const JobSetup& setup, BatchShares shares,
-             ConsoleServices& console, std::FILE* out)
+ExitStatus RunBatch(const std::vector<BatchItem>& items, const JobSetup& setup, BatchShares shares,
+                    ConsoleServices& console, std::FILE* out)
 {
     const auto start = std::chrono::steady_clock::now();
     const int interruptsBefore = console.Interrupts();
@@ -289,8 +289,8 @@ int RunBatch(const std::vector<BatchItem>& items, const JobSetup& setup, BatchSh
     }
     if (threads.empty()) worker();  // no thread at all: one after another here
 
-    int worst = kExitWritten;
-    int counts[4] = {};  // by status: written, failed, usage, not written
+    ExitStatus worst = kExitWritten;
+    StatusCounts counts{};
     console.SetProgressBar(!setup.options.quiet);
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
@@ -307,7 +307,7 @@ int RunBatch(const std::vector<BatchItem>& items, const JobSetup& setup, BatchSh
         lock.unlock();
         for (const auto& [result, lines] : reports) {
             ++doneCount;
-            ++counts[std::clamp(result.status, 0, 3)];
+            ++counts[result.status];
             worst = WorseStatus(worst, result.status);
             console.Note(Describe(result, lines));
             if (setup.options.report == ReportFormat::Json) {

@@ -22,7 +22,7 @@ struct BatchItem {
     // Why the file is not converted (its output clashes with another's, or
     // is its own input); empty when it goes ahead.
     std::string problem;
-    int problemStatus = kExitFailed;
+    ExitStatus problemStatus = kExitFailed;
 };
 
 // Whether two paths name one file: the same file on disk, or, for an output
@@ -59,7 +59,7 @@ BatchShares ShareCores(int files, int cores, int requestedJobs, int requestedThr
 // `out`; then a summary. The first interrupt stops the batch: no further
 // file starts, the running ones stop without writing, the finished ones
 // stay. Returns the worst status of the files (1 when stopped).
-int RunBatch(const std::vector<BatchItem>& items, const JobSetup& setup, BatchShares shares,
-             ConsoleServices& console, std::FILE* out);
+[[nodiscard]] ExitStatus RunBatch(const std::vector<BatchItem>& items, const JobSetup& setup,
+                                  BatchShares shares, ConsoleServices& console, std::FILE* out);
 
 }  // namespace sorvanel

@@ -2,6 +2,7 @@
 // the picture and the outcome.
 #include "cli/convert_job.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -22,21 +23,13 @@ namespace sorvanel {
 
 namespace {
 
-int StatusRank(int status)
+std::size_t StatusRank(ExitStatus status)
 {
-    switch (status) {
-        case kExitUsage:
-            return 3;
-        case kExitFailed:
-            return 2;
-        case kExitNotWritten:
-            return 1;
-        default:
-            return 0;
-    }
+    const auto at = std::find(kExitStatusesBestFirst.begin(), kExitStatusesBestFirst.end(), status);
+    return static_cast<std::size_t>(at - kExitStatusesBestFirst.begin());
 }
 
-int ExitStatusOf(bool completed, const ConversionState& engine)
+ExitStatus ExitStatusOf(bool completed, const ConversionState& engine)
 {
     if (!completed) return kExitFailed;
     return engine.run.lastWrite == MidiWriteOutcome::Written ? kExitWritten : kExitNotWritten;
@@ -130,7 +123,7 @@ bool RunSpectrum(const ConvertOptions& options, ConversionState& engine, const s
 
 }  // namespace
 
-int WorseStatus(int a, int b)
+ExitStatus WorseStatus(ExitStatus a, ExitStatus b)
 {
     return StatusRank(a) >= StatusRank(b) ? a : b;
 }
@@ -152,13 +145,12 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
     engine.choices.writeWhenStopped = setup.writeWhenStopped;
     engine.choices.milliForm = options.milliForm;
     engine.choices.tableCache = setup.tables;
-    engine.recorder.keyOffset = options.keys == KeyNumbering::Standard ? kStandardKeyOffset : 0;
+    engine.choices.keyOffset = options.keys == KeyNumbering::Standard ? kStandardKeyOffset : 0;
     picture::PictureRecord picture;
     const bool neural = options.analysis == AnalysisKind::Neural;
-    if (!picturePath.empty()) {
+    if (!picturePath.empty())
         picture.title = (neural ? "Neural analysis of " : "Spectrum analysis of ") + OneLine(input);
-        engine.choices.picture = &picture;
-    }
+    const PictureHandOff handOff(engine, picturePath.empty() ? nullptr : &picture);
 
     const std::filesystem::path inputPath = PathFromUtf8(input);
     const std::filesystem::path outputPath = PathFromUtf8(output);

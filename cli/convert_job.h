@@ -20,15 +20,26 @@ namespace sorvanel {
 // The converter's name, at the head of its own lines.
 inline constexpr const char* kProgram = "sorvanel-convert";
 
-// Exit statuses.
-inline constexpr int kExitWritten = 0;     // the run completed and the MIDI file was written
-inline constexpr int kExitFailed = 1;      // the run failed or was stopped
-inline constexpr int kExitUsage = 2;       // bad usage
-inline constexpr int kExitNotWritten = 3;  // completed, but no file was written
+// Exit statuses; the numbers are the program's exit codes. Plain (not
+// scoped) so that one converts to the int that main returns.
+enum ExitStatus : int {
+    kExitWritten = 0,     // the run completed and the MIDI file was written
+    kExitFailed = 1,      // the run failed or was stopped
+    kExitUsage = 2,       // bad usage
+    kExitNotWritten = 3,  // completed, but no file was written
+};
+inline constexpr int kExitStatusCount = 4;
 
-// The worse of two statuses: bad usage, then a failure, then no file, then
-// written.
-int WorseStatus(int a, int b);
+// The statuses from the best to the worst: a batch ends with the worst of
+// its files'.
+inline constexpr std::array<ExitStatus, kExitStatusCount> kExitStatusesBestFirst = {
+    kExitWritten, kExitNotWritten, kExitFailed, kExitUsage};
+
+// The worse of two statuses, by kExitStatusesBestFirst.
+ExitStatus WorseStatus(ExitStatus a, ExitStatus b);
+
+// How many files ended with each status, indexed by the status.
+using StatusCounts = std::array<int, kExitStatusCount>;
 
 // What every conversion of one command line shares.
 struct JobSetup {
@@ -52,7 +63,7 @@ struct JobResult {
     std::string input;
     std::string output;
     std::string picture;  // the picture written, if any
-    int status = kExitFailed;
+    ExitStatus status = kExitFailed;
     double durationSeconds = 0.0;  // of the sound; 0 when it was not read
     std::array<ChannelCounts, kChannelCount> counts{};
     double seconds = 0.0;  // the time the conversion took
@@ -60,8 +71,9 @@ struct JobResult {
 
 // Converts input into output (and the picture into picturePath when it is
 // not empty), showing every message and line through services.
-JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std::string& output,
-                      const std::string& picturePath, LineServices& services);
+[[nodiscard]] JobResult ConvertFile(const JobSetup& setup, const std::string& input,
+                                    const std::string& output, const std::string& picturePath,
+                                    LineServices& services);
 
 // The report of one file as one line of JSON: input, output, status,
 // messages, duration, the notes and events of each channel used, seconds.

@@ -1,5 +1,4 @@
-// The converter's command: the options, then one file as it has always been
-// converted, or a batch of them.
+// The converter's command: the options, then one file or a batch of them.
 #include "cli/convert_main.h"
 
 #include <cstdlib>

@@ -33,10 +33,17 @@ function(sorvanel_target_defaults target)
   endif()
 endfunction()
 
+# Every folder of the program's own code. The tests, benchmarks and fuzz
+# targets are its clients: they may include any of these and tests/support,
+# never another test folder (sorvanel_client_layer).
+set(SORVANEL_SOURCE_FOLDERS settings platform platform/qt midi conversion spectrum spectrum/simd
+    neural neural/simd picture picture/record resources ui app cli)
+
 # sorvanel_layer(target [FOLDER folder] MAY_INCLUDE folder...): the build
 # fails when a source (.h, .cpp or .inc) in the target's folder, or in
 # FOLDER (a subfolder built into the same target), includes a header of any
 # other folder than those named, so that the layers keep their direction.
+# A folder is checked once, with the rules of its first target.
 function(sorvanel_layer target)
   cmake_parse_arguments(arg "" "FOLDER" "MAY_INCLUDE" ${ARGN})
   if(arg_FOLDER)
@@ -47,6 +54,10 @@ function(sorvanel_layer target)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.h ${dir}/*.cpp ${dir}/*.inc)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${dir})
   string(REPLACE "/" "_" tag "${folder}")
+  if(TARGET ${tag}_includes)
+    add_dependencies(${target} ${tag}_includes)
+    return()
+  endif()
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${tag}.includes-checked)
   add_custom_command(OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DFOLDER=${folder}
@@ -57,4 +68,16 @@ function(sorvanel_layer target)
     VERBATIM)
   add_custom_target(${tag}_includes DEPENDS ${stamp})
   add_dependencies(${target} ${tag}_includes)
+endfunction()
+
+# sorvanel_client_layer(target [FOLDER folder]): the include check of a test,
+# benchmark or fuzz folder (the target's, or FOLDER): the program's folders
+# and tests/support.
+function(sorvanel_client_layer target)
+  cmake_parse_arguments(arg "" "FOLDER" "" ${ARGN})
+  set(folder_arguments)
+  if(arg_FOLDER)
+    set(folder_arguments FOLDER ${arg_FOLDER})
+  endif()
+  sorvanel_layer(${target} ${folder_arguments} MAY_INCLUDE ${SORVANEL_SOURCE_FOLDERS} tests/support)
 endfunction()

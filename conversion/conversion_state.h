@@ -59,6 +59,10 @@ struct RunChoices {
     // stop button promises; false writes nothing then (a batch that stops
     // leaves no partial files).
     bool writeWhenStopped = true;
+    // Added to the note for each key byte (the recorder's keyOffset, set by
+    // the run): 0 writes the note as the key (440 Hz is key 57),
+    // kStandardKeyOffset the standard key (440 Hz is key 69).
+    int keyOffset = 0;
     // When set, the run fills it with a picture of the analysis (see
     // spectrum/spectrum_picture.h); the caller owns it and gives the title.
     picture::PictureRecord* picture = nullptr;
@@ -100,6 +104,24 @@ public:
     RunChoices choices;
     RunValues run;
     TrackRecorder recorder;  // the MIDI events found, channel by channel
+};
+
+// Hands a picture to the runs of a conversion (choices.picture) for as long
+// as it lives, and takes it back however the scope is left, so that the
+// state never keeps a pointer to a picture that is gone. A null picture
+// hands none.
+class PictureHandOff {
+public:
+    PictureHandOff(ConversionState& engine, picture::PictureRecord* picture) : engine_(engine)
+    {
+        engine_.choices.picture = picture;
+    }
+    ~PictureHandOff() { engine_.choices.picture = nullptr; }
+    PictureHandOff(const PictureHandOff&) = delete;
+    PictureHandOff& operator=(const PictureHandOff&) = delete;
+
+private:
+    ConversionState& engine_;
 };
 
 }  // namespace sorvanel

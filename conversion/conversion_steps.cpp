@@ -3,6 +3,7 @@
 // and closing, and the release of a run's memory.
 #include "conversion/conversion_steps.h"
 
+#include "conversion/conversion_messages.h"
 #include "conversion/wave_loader.h"
 #include "midi/midi_events.h"
 
@@ -16,12 +17,12 @@ ConversionState::ConversionState(AnalysisSettings& s, NoteStates& n, EngineServi
 bool CheckLoadedWave(ConversionState& engine, WaveHandle& wave)
 {
     if (!wave) {
-        ReportMessage(engine.services, "Can't open the tmp file");
+        ReportConversionMessage(engine.services, ConversionMessage::TmpFileMissing);
         return false;
     }
     if (!CheckWaveFormat(engine, *wave)) {
         wave.Reset();
-        ReportMessage(engine.services, "Unsuitable wave format");
+        ReportConversionMessage(engine.services, ConversionMessage::UnsuitableWave);
         return false;
     }
     return true;
@@ -58,22 +59,49 @@ void BeginRun(ConversionState& engine)
     engine.run.lastCounts = {};
     engine.run.sampleCount = 0;
     engine.recorder.ticksFromStart = false;
+    engine.recorder.keyOffset = engine.choices.keyOffset;
     ReleaseAnalysisMemory(engine);
 }
 
 bool OpenTracks(ConversionState& engine)
 {
     TrackRecorder& recorder = engine.recorder;
-    if (!recorder.InitTrackBuffers()) return false;
+    if (!recorder.InitTrackBuffers()) return RecordingFailed(engine);
     recorder.ResetChannelTimes();
     for (int channel = 0; channel < kChannelCount; ++channel) {
         const std::int32_t program = engine.settings.channels[channel].program;
         // Only a real program number can be sent; -1 means none.
         if (program >= 0 && program <= kMaxDataByte &&
             !recorder.RecordProgramChange(channel, program))
-            return false;
+            return RecordingFailed(engine);
     }
     return true;
+}
+
+void ShowMidiOutcome(EngineServices& services, MidiWriteOutcome outcome)
+{
+    switch (outcome) {
+        case MidiWriteOutcome::NoEvents:
+        case MidiWriteOutcome::FileError:
+            ReportMessage(services, MidiOutcomeText(outcome));
+            break;
+        case MidiWriteOutcome::TracksFull:
+            services.Beep();
+            [[fallthrough]];
+        case MidiWriteOutcome::NoTrackMemory:
+            services.ShowMessageBox(MidiOutcomeText(outcome), kRecorderMemoryTitle,
+                                    MessageIcon::Stop);
+            break;
+        case MidiWriteOutcome::NotCalled:
+        case MidiWriteOutcome::Written:
+            break;
+    }
+}
+
+bool RecordingFailed(ConversionState& engine)
+{
+    ShowMidiOutcome(engine.services, engine.recorder.TakeFailure());
+    return false;
 }
 
 bool CloseTracks(ConversionState& engine, const std::filesystem::path& midiPath)
@@ -86,6 +114,7 @@ bool CloseTracks(ConversionState& engine, const std::filesystem::path& midiPath)
     }
     engine.run.lastWrite =
         WriteMidiFile(recorder, engine.choices.contactText, midiPath, engine.choices.milliForm);
+    ShowMidiOutcome(engine.services, engine.run.lastWrite);
     return !engine.run.stopRequested;
 }
 

@@ -18,8 +18,9 @@ namespace sorvanel {
 [[nodiscard]] bool CheckLoadedWave(ConversionState& engine, WaveHandle& wave);
 
 // The start of any analysis' run: no stop, write or counts yet, the wave
-// and tables released, and the recorder's deltas taken from each channel's
-// last event (the spectrum analysis' timing, which its files keep).
+// and tables released, the recorder's key numbering from the choices, and
+// its deltas taken from each channel's last event (the spectrum analysis'
+// timing, which its files keep).
 void BeginRun(ConversionState& engine);
 
 // The recording's start, for any analysis: 16 empty track buffers at time
@@ -27,9 +28,19 @@ void BeginRun(ConversionState& engine);
 // memory is short.
 [[nodiscard]] bool OpenTracks(ConversionState& engine);
 
+// Shows what the MIDI output did: MidiOutcomeText as a report for NoEvents
+// and FileError; in the "!!!---!!!" box with the stop icon for the memory
+// outcomes, after a beep for TracksFull; nothing for NotCalled and Written.
+void ShowMidiOutcome(EngineServices& services, MidiWriteOutcome outcome);
+
+// After a recorder call returned false: shows why (the recorder's
+// TakeFailure). Returns false, for the caller to return.
+bool RecordingFailed(ConversionState& engine);
+
 // The end of a run whose notes are all recorded and ended: the channels'
-// counts, then the MIDI file (engine.lastWrite), unless the run was stopped
-// with writeWhenStopped off. Returns true when the run was not stopped.
+// counts, then the MIDI file (engine.lastWrite, its message shown), unless
+// the run was stopped with writeWhenStopped off. Returns true when the run
+// was not stopped.
 [[nodiscard]] bool CloseTracks(ConversionState& engine, const std::filesystem::path& midiPath);
 
 // Writes the count of sample positions still to be walked.

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #endif
 
+#include "conversion/conversion_messages.h"
+
 namespace sorvanel {
 
 namespace {
@@ -137,16 +139,16 @@ std::optional<Chunk> FindChunk(ByteSource& source, std::uint64_t from, std::uint
     return std::nullopt;
 }
 
-WaveHandle Fail(EngineServices& services, const char* message)
+WaveHandle Fail(EngineServices& services, ConversionMessage message)
 {
-    ReportMessage(services, message);
+    ReportConversionMessage(services, message);
     return {};
 }
 
 WaveHandle NewWaveRecord(EngineServices& services)
 {
     WaveHandle wave = WaveHandle::Create(services, MemoryKind::WaveRecord);
-    if (!wave) ReportMessage(services, "Can't allocate memory");
+    if (!wave) ReportConversionMessage(services, ConversionMessage::WaveMemory);
     return wave;
 }
 
@@ -191,15 +193,16 @@ WaveHandle LoadInto(EngineServices& services, WaveHandle wave, ByteSource& sourc
 {
     const std::uint64_t fileEnd = source.Size();
     auto riff = FindChunk(source, 0, fileEnd, "RIFF", "WAVE");
-    if (!riff) return Fail(services, "Error descending file");
+    if (!riff) return Fail(services, ConversionMessage::FileDescend);
     // The form type is the first 4 bytes of the RIFF chunk's data.
     const std::uint64_t riffEnd = riff->dataStart + riff->size;
     auto fmt = FindChunk(source, riff->dataStart + 4, riffEnd, "fmt ", nullptr);
-    if (!fmt) return Fail(services, "Error descending file");
+    if (!fmt) return Fail(services, ConversionMessage::FileDescend);
 
     std::uint8_t raw[16] = {};
     std::size_t n = fmt->size >= 16 ? 16 : fmt->size;
-    if (source.ReadAt(fmt->dataStart, raw, n) != n) return Fail(services, "Error reading file");
+    if (source.ReadAt(fmt->dataStart, raw, n) != n)
+        return Fail(services, ConversionMessage::FileRead);
     WaveFormat& format = wave->format;
     format.formatTag = Le16(raw);
     format.channels = Le16(raw + 2);
@@ -207,22 +210,23 @@ WaveHandle LoadInto(EngineServices& services, WaveHandle wave, ByteSource& sourc
     format.avgBytesPerSec = Le32(raw + 8);
     format.blockAlign = Le16(raw + 12);
     format.bitsPerSample = Le16(raw + 14);
-    if (format.formatTag != kPcmFormatTag) return Fail(services, "Error int file structure");
+    if (format.formatTag != kPcmFormatTag) return Fail(services, ConversionMessage::FileStructure);
 
     const std::uint64_t afterFmt = fmt->dataStart + fmt->size + (fmt->size & 1u);
     auto data = FindChunk(source, afterFmt, riffEnd, "data", nullptr);
-    if (!data) return Fail(services, "Error descending file");
+    if (!data) return Fail(services, ConversionMessage::FileDescend);
 
     wave->dataSize = data->size;
     // A declared size beyond the end of the file cannot be read; say so
     // before allocating it.
-    if (data->dataStart + data->size > fileEnd) return Fail(services, "Error reading file");
+    if (data->dataStart + data->size > fileEnd) return Fail(services, ConversionMessage::FileRead);
     wave->samples = MemoryBlock::Allocate(services, MemoryKind::WaveSamples, wave->dataSize);
-    if (!wave->samples) return Fail(services, "Memory allocation error");
-    if (!wave->samples.Lock(MemoryKind::WaveSamples)) return Fail(services, "Memory locking error");
+    if (!wave->samples) return Fail(services, ConversionMessage::SampleMemory);
+    if (!wave->samples.Lock(MemoryKind::WaveSamples))
+        return Fail(services, ConversionMessage::SampleLock);
     if (!ReadAll(source, data->dataStart, static_cast<std::uint8_t*>(wave->samples.Data()),
                  wave->dataSize, threads))
-        return Fail(services, "Error reading file");
+        return Fail(services, ConversionMessage::FileRead);
     return wave;
 }
 
@@ -250,7 +254,7 @@ WaveHandle LoadWaveFile(EngineServices& services, const std::filesystem::path& p
 #else
     std::FILE* file = std::fopen(path.c_str(), "rb");
 #endif
-    if (!file) return Fail(services, "Error opening file");
+    if (!file) return Fail(services, ConversionMessage::FileOpen);
     FileSource source(file);
     return LoadInto(services, std::move(wave), source, threads);
 }

@@ -411,7 +411,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(services.LiveBlocks() == 0, "memory held after the engine ended");
     for (const NoteState& n : notes)
-        FUZZ_CHECK(run.result == 0 || n.onCount == 0, "a note left on after a complete run");
+        FUZZ_CHECK(run.result == 0 || n.quietCount == 0, "a note left on after a complete run");
 
     // The fast spectrum gives the same run, bit for bit, with any number of
     // threads and any instruction set.

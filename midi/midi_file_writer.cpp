@@ -118,17 +118,13 @@ MidiWriteOutcome WriteMidiFile(TrackRecorder& recorder, std::string_view contact
 {
     const int channelCount = MidiChannelCount(recorder.tracks);
     if (channelCount == 0) {
-        ReportMessage(recorder.services, "There is no event in the MIDI tracks ! Sorry !");
         recorder.FreeTrackBuffers();
         return MidiWriteOutcome::NoEvents;
     }
     const int format = channelCount == 1 ? 0 : 1;
 
     AtomicFile file;
-    if (!file.Create(path)) {
-        ReportMessage(recorder.services, "File Error");
-        return MidiWriteOutcome::FileError;
-    }
+    if (!file.Create(path)) return MidiWriteOutcome::FileError;
     MidiOut out(file);
     const std::int32_t timeBase = EffectiveTimeBase(recorder.settings.timeBase);
 
@@ -171,10 +167,7 @@ MidiWriteOutcome WriteMidiFile(TrackRecorder& recorder, std::string_view contact
     // A closing byte after the last track, which readers ignore.
     out.Byte(0x00);
 
-    if (!file.Commit()) {
-        ReportMessage(recorder.services, "File Error");
-        return MidiWriteOutcome::FileError;
-    }
+    if (!file.Commit()) return MidiWriteOutcome::FileError;
     recorder.FreeTrackBuffers();
     return MidiWriteOutcome::Written;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "midi/midi_outcome.h"
 #include "midi/track_recorder.h"
 
 namespace sorvanel {
@@ -24,10 +25,6 @@ enum class MilliForm { Smpte, Ticks };
 inline constexpr std::uint16_t kMilliTicksPerBeat = 1000;
 inline constexpr std::uint32_t kMilliTicksTempoValue = 1000000;  // microseconds per beat
 
-// What a write did, for callers that report it (the command-line
-// converter's exit status).
-enum class MidiWriteOutcome { NotCalled, Written, NoEvents, FileError };
-
 // Microseconds per beat for the set-tempo event: 60000000 / tempo, kept
 // within the event's 24 bits (the slowest tempo it can say for tempos of 3
 // and below, 0 and negative ones included).
@@ -38,14 +35,13 @@ int MidiChannelCount(const TrackBuffers& tracks);
 
 // Writes the recorder's tracks as the file at path, with the settings'
 // tempo and timebase (millisecond timing in milliForm) and contactText in
-// the tempo track, and frees the
-// buffers. Written: the file is complete. NoEvents: no channel has notes;
-// "There is no event in the MIDI tracks ! Sorry !" was shown, no file
-// touched, the buffers freed. FileError: "File Error" was shown because the
-// file could not be created or a write failed; an earlier file of that name
-// is left as it was, and the buffers are kept.
-MidiWriteOutcome WriteMidiFile(TrackRecorder& recorder, std::string_view contactText,
-                               const std::filesystem::path& path,
-                               MilliForm milliForm = MilliForm::Smpte);
+// the tempo track, and frees the buffers. Shows nothing: the caller shows
+// MidiOutcomeText. Written: the file is complete. NoEvents: no channel has
+// notes; no file touched, the buffers freed. FileError: the file could not
+// be created or a write failed; an earlier file of that name is left as it
+// was, and the buffers are kept.
+[[nodiscard]] MidiWriteOutcome WriteMidiFile(TrackRecorder& recorder, std::string_view contactText,
+                                             const std::filesystem::path& path,
+                                             MilliForm milliForm = MilliForm::Smpte);
 
 }  // namespace sorvanel

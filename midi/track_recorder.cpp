@@ -10,12 +10,6 @@ namespace sorvanel {
 
 namespace {
 
-void ShowRecorderMemoryBox(EngineServices& services)
-{
-    services.ShowMessageBox("Memory error while recording MIDI file", "!!!---!!!",
-                            MessageIcon::Stop);
-}
-
 constexpr std::int64_t kMillisecondsPerMinute = 60000;
 
 void LogEvent(TrackRecorder& recorder, const RecordedEvent& event)
@@ -103,11 +97,18 @@ bool TrackRecorder::InitTrackBuffers()
     for (TrackChannel& ch : tracks) {
         ch.buffer = MemoryBlock::Allocate(services, MemoryKind::TrackBuffer, kInitialTrackBytes);
         if (!ch.buffer) {
-            ShowRecorderMemoryBox(services);
+            failure_ = MidiWriteOutcome::NoTrackMemory;
             return false;
         }
     }
     return true;
+}
+
+MidiWriteOutcome TrackRecorder::TakeFailure()
+{
+    const MidiWriteOutcome failure = failure_;
+    failure_ = MidiWriteOutcome::NotCalled;
+    return failure;
 }
 
 void TrackRecorder::ResetChannelTimes()
@@ -118,7 +119,7 @@ void TrackRecorder::ResetChannelTimes()
     }
 }
 
-std::uint32_t TrackRecorder::DeltaTicks(int channel, std::uint64_t position)
+std::uint32_t TrackRecorder::AdvanceChannelClock(int channel, std::uint64_t position)
 {
     TrackChannel& ch = tracks[channel];
     const auto rate = static_cast<std::uint64_t>(sampleRate > 0 ? sampleRate : 1);
@@ -157,8 +158,7 @@ bool TrackRecorder::PutTrackByte(std::uint8_t byte, int channel)
         const bool grown = ch.bytesUsed < kMaxTrackBytes &&
                            ch.buffer.Grow(MemoryKind::TrackGrow, used + kTrackGrowthBytes);
         if (!grown) {
-            services.Beep();
-            ShowRecorderMemoryBox(services);
+            failure_ = MidiWriteOutcome::TracksFull;
             return false;
         }
     }
@@ -189,7 +189,7 @@ bool TrackRecorder::PutTrackEvent(std::uint32_t delta, std::uint8_t statusKind, 
 bool TrackRecorder::PutKeyEvent(int channel, std::uint8_t kind, int note, std::uint64_t position,
                                 std::int32_t velocity)
 {
-    const std::uint32_t delta = DeltaTicks(channel, position);
+    const std::uint32_t delta = AdvanceChannelClock(channel, position);
     const std::uint8_t data[2] = {static_cast<std::uint8_t>(note + keyOffset),
                                   static_cast<std::uint8_t>(velocity)};
     if (!PutTrackEvent(delta, kind, channel, data, 2)) return false;
@@ -202,12 +202,12 @@ bool TrackRecorder::RecordNoteOn(int note, std::uint64_t position, std::int32_t 
     const int channel = ChannelForNote(settings, note);
     if (channel < 0) return true;
     NoteState& state = notes[note];
-    const std::uint8_t kind = (state.onCount != 0 && state.lastVelocity > kKeyPressureMinVelocity)
-                                  ? kKeyPressure
-                                  : kNoteOn;
+    const std::uint8_t kind =
+        (state.quietCount != 0 && state.lastVelocity > kKeyPressureMinVelocity) ? kKeyPressure
+                                                                                : kNoteOn;
     if (!PutKeyEvent(channel, kind, note, position, velocity)) return false;
     tracks[channel].hasEvents = true;
-    state.onCount = 1;
+    state.quietCount = 1;
     state.lastVelocity = velocity;
     return true;
 }
@@ -217,7 +217,7 @@ bool TrackRecorder::RecordNoteOff(int note, std::uint64_t position)
     const int channel = ChannelForNote(settings, note);
     if (channel < 0) return true;
     if (!PutKeyEvent(channel, kNoteOff, note, position, 0)) return false;
-    notes[note].onCount = 0;
+    notes[note].quietCount = 0;
     notes[note].lastVelocity = 0;
     return true;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "midi/midi_outcome.h"
 #include "platform/memory_block.h"
 #include "platform/services.h"
 #include "settings/analysis_settings.h"
@@ -75,8 +76,9 @@ int EncodeVarLen(std::uint32_t value, std::uint8_t out[4]);
 std::array<ChannelCounts, kChannelCount> CountTrackEvents(const TrackBuffers& tracks);
 
 // What recording needs: the settings it reads (channel table, tempo,
-// timebase), the note states it updates, the services that give memory and
-// show its one message, and the wave's sample rate.
+// timebase), the note states it updates, the services that give memory,
+// and the wave's sample rate. It shows nothing: a call that fails leaves
+// its cause for TakeFailure, and the caller shows it.
 class TrackRecorder {
 public:
     TrackRecorder(const AnalysisSettings& settings, NoteStates& notes, EngineServices& services);
@@ -104,22 +106,23 @@ public:
     bool logIncomplete = false;
 
     // Frees any old buffers and creates 16 buffers of kInitialTrackBytes. On
-    // failure shows the recorder's memory box (without a beep) and returns
-    // false; the buffers made so far stay until the next Init or Free.
+    // failure returns false (NoTrackMemory for TakeFailure); the buffers made
+    // so far stay until the next Init or Free.
     [[nodiscard]] bool InitTrackBuffers();
     // Frees every buffer; bytesUsed is left as it is.
     void FreeTrackBuffers();
     // Every channel back to time 0 with no events, before a second pass.
     void ResetChannelTimes();
 
-    // The delta since the channel's last timed event, in ticks (or in
-    // milliseconds for a timeBase of 0), and moves lastEventMs on. Formed in
-    // 64 bits; a negative result gives 0 and one beyond 28 bits kMaxDelta.
-    std::uint32_t DeltaTicks(int channel, std::uint64_t position);
+    // Moves the channel's clock (lastEventMs) on to `position` and returns
+    // the delta since its last timed event, in ticks (or in milliseconds for
+    // a timeBase of 0). Formed in 64 bits; a negative result gives 0 and one
+    // beyond 28 bits kMaxDelta.
+    std::uint32_t AdvanceChannelClock(int channel, std::uint64_t position);
 
-    // Each returns true, or false when a buffer could not be created or
-    // grown (after the recorder's memory box). A note outside every
-    // channel's range records nothing and succeeds.
+    // Each returns true, or false when a buffer could not grow (TracksFull
+    // for TakeFailure) or is missing (the buffers are not made, or freed). A
+    // note outside every channel's range records nothing and succeeds.
     [[nodiscard]] bool RecordNoteOn(int note, std::uint64_t position, std::int32_t velocity);
     [[nodiscard]] bool RecordNoteOff(int note, std::uint64_t position);
     [[nodiscard]] bool RecordProgramChange(int channel, std::int32_t program);
@@ -138,6 +141,14 @@ public:
                                    std::int32_t velocity);
     [[nodiscard]] bool PutTrackVarLen(std::uint32_t value, int channel);
     [[nodiscard]] bool PutTrackByte(std::uint8_t byte, int channel);
+
+    // Why the last call that returned false failed: NoTrackMemory or
+    // TracksFull, or NotCalled when none failed for want of memory (a missing
+    // buffer). Reading it clears it.
+    [[nodiscard]] MidiWriteOutcome TakeFailure();
+
+private:
+    MidiWriteOutcome failure_ = MidiWriteOutcome::NotCalled;
 };
 
 }  // namespace sorvanel

@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "conversion/conversion_messages.h"
 #include "conversion/conversion_steps.h"
 #include "midi/midi_events.h"
 #include "neural/constants.h"
@@ -83,7 +84,7 @@ bool ConvertWith(ConversionState& engine, SampleSource& source, const NeuralRunO
     BeginRun(engine);
     engine.run.sampleRate = source.SampleRate();
     if (engine.settings.tempo < 0) {
-        ReportMessage(engine.services, "Unsuitable wave format");
+        ReportConversionMessage(engine.services, ConversionMessage::UnsuitableWave);
         return false;
     }
 
@@ -116,7 +117,7 @@ bool ConvertWith(ConversionState& engine, SampleSource& source, const NeuralRunO
     for (const NoteEvent& e : t.events) {
         if (!recorder.RecordKeyEvent(StatusKindOf(e.kind), e.key - kStandardKeyOffset,
                                      static_cast<std::uint64_t>(e.position), e.velocity))
-            return false;
+            return RecordingFailed(engine);
     }
     return CloseTracks(engine, midiPath);
 }

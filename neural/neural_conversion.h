@@ -26,14 +26,12 @@ struct NeuralRunOptions {
 // Converts `source` into the MIDI file at midiPath with `model`, using the
 // engine's settings (the filter moves the note threshold, the sustain the
 // frames a note may fall below it: see DecoderOptionsFor), services, threads,
-// instruction set, recorder (its keyOffset gives the key numbering),
-// writeWhenStopped and picture (filled with the note activations when set).
-// The progress field shows the input's samples still to analyse. Returns
-// true when the analysis ran to its end without a stop (the writer was then
-// called: see engine.lastWrite); false after a stop (the notes found so far
-// are written when writeWhenStopped) or a failure, whose message it shows: a
-// negative tempo gives "Unsuitable wave format", as it does for the
-// spectrum analysis.
+// instruction set, keyOffset (the key numbering), writeWhenStopped and picture (filled with the
+// note activations when set). The progress field shows the input's samples still to analyse.
+// Returns true when the analysis ran to its end without a stop (the writer was then called: see
+// engine.lastWrite); false after a stop (the notes found so far are written when writeWhenStopped)
+// or a failure, whose message it shows: a negative tempo gives "Unsuitable wave format", as it does
+// for the spectrum analysis.
 [[nodiscard]] bool NeuralConversionRun(ConversionState& engine, const Model& model,
                                        SampleSource& source, const NeuralRunOptions& options,
                                        const std::filesystem::path& midiPath);

@@ -22,28 +22,30 @@
 namespace sorvanel::picture {
 namespace {
 
-Outcome Refusal(std::string message)
+Outcome Refusal(Problem problem, std::string message)
 {
-    return {std::move(message)};
+    return {problem, std::move(message)};
 }
 
 // The checks that stay cheap enough for every scroll step.
 Outcome CheckShape(const PictureRecord& record)
 {
-    if (record.rows.empty()) return Refusal("The picture has no rows.");
-    if (record.columnCount == 0) return Refusal("The picture has no columns.");
+    if (record.rows.empty()) return Refusal(Problem::BadRecord, "The picture has no rows.");
+    if (record.columnCount == 0) return Refusal(Problem::BadRecord, "The picture has no columns.");
     if (!(record.secondsPerColumn > 0.0) || !std::isfinite(record.secondsPerColumn))
-        return Refusal("The picture's seconds per column must be positive.");
+        return Refusal(Problem::BadRecord, "The picture's seconds per column must be positive.");
     const std::size_t rows = record.rows.size();
     if (record.columnCount > record.levels.max_size() / rows ||
         record.levels.size() != record.columnCount * rows) {
-        return Refusal("The picture has " + std::to_string(record.levels.size()) + " levels for " +
-                       std::to_string(record.columnCount) + " columns of " + std::to_string(rows) +
-                       " rows.");
+        return Refusal(Problem::BadRecord, "The picture has " +
+                                               std::to_string(record.levels.size()) +
+                                               " levels for " + std::to_string(record.columnCount) +
+                                               " columns of " + std::to_string(rows) + " rows.");
     }
     if (!std::isfinite(record.startSeconds) || !std::isfinite(record.tempoBpm) ||
         record.tempoBpm < 0.0 || !std::isfinite(record.EndSeconds())) {
         return Refusal(
+            Problem::BadRecord,
             "The picture's start time and tempo must be finite, the tempo not negative.");
     }
     return {};
@@ -53,17 +55,20 @@ Outcome CheckNote(const WrittenNote& note, std::size_t index, std::size_t rows)
 {
     const std::string which = "Written note " + std::to_string(index + 1) + ": ";
     if (note.row < 0 || static_cast<std::size_t>(note.row) >= rows)
-        return Refusal(which + "row " + std::to_string(note.row) + " is not in the picture.");
+        return Refusal(Problem::BadRecord,
+                       which + "row " + std::to_string(note.row) + " is not in the picture.");
     if (note.channel < 0 || note.channel >= kChannelCount)
-        return Refusal(which + "channel " + std::to_string(note.channel) + " is not in 0..15.");
+        return Refusal(Problem::BadRecord,
+                       which + "channel " + std::to_string(note.channel) + " is not in 0..15.");
     if (!std::isfinite(note.startSeconds) || !std::isfinite(note.endSeconds) ||
         !(note.endSeconds > note.startSeconds))
-        return Refusal(which + "times must be finite and end after the start.");
+        return Refusal(Problem::BadRecord, which + "times must be finite and end after the start.");
     double previous = -INFINITY;
     for (const PressurePoint& p : note.pressure) {
         if (!std::isfinite(p.seconds) || p.seconds < previous || p.velocity < 1 ||
             p.velocity > kMaxVelocity)
-            return Refusal(which + "pressure points must rise in time, velocities in 1..127.");
+            return Refusal(Problem::BadRecord,
+                           which + "pressure points must rise in time, velocities in 1..127.");
         previous = p.seconds;
     }
     return {};
@@ -73,11 +78,11 @@ Outcome CheckView(const PictureRecord& record, const View& view)
 {
     if (!(view.pixelsPerSecond > 0.0) || !std::isfinite(view.pixelsPerSecond) ||
         !std::isfinite(view.startSeconds))
-        return Refusal("The view's scale must be positive and its start finite.");
+        return Refusal(Problem::BadView, "The view's scale must be positive and its start finite.");
     const int top = static_cast<int>(record.rows.size()) - 1;
     const int high = view.highRow < 0 ? top : view.highRow;
     if (view.lowRow < 0 || view.lowRow > high || high > top)
-        return Refusal("The view's rows must lie within the picture.");
+        return Refusal(Problem::BadView, "The view's rows must lie within the picture.");
     return {};
 }
 
@@ -212,13 +217,15 @@ Outcome WritePictureFile(const PictureRecord& record, const std::filesystem::pat
 {
     const std::string extension = LowerUtf8Extension(path);
     if (extension != ".png" && extension != ".svg") {
-        return Refusal("Can't write a picture as \"" + Utf8FromPath(path.filename()) +
-                       "\": the name must end in .png or .svg.");
+        return Refusal(Problem::BadName, "Can't write a picture as \"" +
+                                             Utf8FromPath(path.filename()) +
+                                             "\": the name must end in .png or .svg.");
     }
     Outcome valid = CheckRecord(record);
     if (!valid.Ok()) return valid;
 
-    const Outcome cantWrite = Refusal("Can't write the picture \"" + Utf8FromPath(path) + "\".");
+    const Outcome cantWrite =
+        Refusal(Problem::CantWrite, "Can't write the picture \"" + Utf8FromPath(path) + "\".");
     // The file appears complete or not at all.
     AtomicFile file;
     if (!file.Create(path)) return cantWrite;
@@ -237,13 +244,13 @@ Outcome RenderView(const PictureRecord& record, const View& view, PixelBuffer ta
     if (!viewOk.Ok()) return viewOk;
     if (!target.pixels || target.width <= 0 || target.height <= 0 || target.strideBytes % 4 != 0 ||
         target.strideBytes / 4 < target.width)
-        return Refusal("The pixel buffer is not usable.");
+        return Refusal(Problem::BadBuffer, "The pixel buffer is not usable.");
 
     SurfaceHandle surface(cairo_image_surface_create_for_data(
         reinterpret_cast<unsigned char*>(target.pixels), CAIRO_FORMAT_ARGB32, target.width,
         target.height, target.strideBytes));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-        return Refusal("The pixel buffer is not usable.");
+        return Refusal(Problem::BadBuffer, "The pixel buffer is not usable.");
     const Layout layout = LayoutFor(record, view, target.width, target.height);
     ContextHandle context(cairo_create(surface.get()));
     Outcome drawn =

@@ -15,12 +15,19 @@
 
 namespace sorvanel::picture {
 
-// What an operation did: an empty message when it worked, otherwise the
-// text to show the user.
+// Why an operation failed, one cause each: the record or the view cannot be
+// drawn, a file name without .png or .svg, a pixel buffer that cannot be
+// drawn into, a file that cannot be written, or cairo refused (out of
+// memory, mostly).
+enum class Problem { None, BadRecord, BadView, BadName, BadBuffer, CantWrite, CantDraw };
+
+// What an operation did: Problem::None, or the cause and the text to show
+// the user (which names the file, the note or cairo's reason).
 struct [[nodiscard]] Outcome {
+    Problem problem = Problem::None;
     std::string message;
 
-    bool Ok() const { return message.empty(); }
+    bool Ok() const { return problem == Problem::None; }
 };
 
 // Checks that a record can be drawn. Messages: "The picture has no rows.",

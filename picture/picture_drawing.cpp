@@ -408,7 +408,8 @@ void DrawTitle(cairo_t* cr, const PictureRecord& record, const Layout& layout, i
 
 Outcome CairoFailure(cairo_status_t status)
 {
-    return {std::string("Can't draw the picture: ") + cairo_status_to_string(status) + "."};
+    return {Problem::CantDraw,
+            std::string("Can't draw the picture: ") + cairo_status_to_string(status) + "."};
 }
 
 Outcome DrawPicture(cairo_t* cr, cairo_surface_t* image, const PictureRecord& record,

@@ -42,7 +42,7 @@ public:
     // Flushes, closes and renames the temporary file over the target. On any
     // failure removes the temporary file, leaves the target as it was and
     // returns false.
-    bool Commit();
+    [[nodiscard]] bool Commit();
     // Closes and removes the temporary file.
     void Abandon();
 

@@ -137,7 +137,7 @@ void ConsoleServices::ShowProgress(std::int64_t count)
     if (!barWanted_ || !barDrawable_) return;
     const std::int64_t done = ProgressDone(count, total_);
     if (total_ <= 0) return;
-    // Whole per cents, as the bar has always moved.
+    // Whole per cents, rounded down: the bar reads 100 % only at the end.
     ShowBar(static_cast<double>(done * 100 / total_) / 100.0);
 }
 

@@ -44,10 +44,10 @@ public:
     SystemExclusiveFile(const SystemExclusiveFile&) = delete;
     SystemExclusiveFile& operator=(const SystemExclusiveFile&) = delete;
 
-    bool Open(const std::filesystem::path& path, bool forSaving) override;
+    [[nodiscard]] bool Open(const std::filesystem::path& path, bool forSaving) override;
     std::size_t Read(void* destination, std::size_t count) override;
     std::size_t Write(const void* source, std::size_t count) override;
-    bool Commit() override;
+    [[nodiscard]] bool Commit() override;
     void Close() override;
     bool IsOpen() const override;
 

@@ -32,7 +32,7 @@ void PutLe(std::vector<std::uint8_t>& out, std::uint32_t v, int count)
 }
 
 // The sample layout a "fmt " chunk describes, or an error code.
-std::uint32_t DecodeFormat(std::span<const std::uint8_t> fmt, WaveMemory& wave)
+WaveDeviceError DecodeFormat(std::span<const std::uint8_t> fmt, WaveMemory& wave)
 {
     if (fmt.size() < 16) return kWaveErrorNotWave;
     std::uint16_t tag = Le16(&fmt[0]);
@@ -79,7 +79,7 @@ std::uint32_t DecodeFormat(std::span<const std::uint8_t> fmt, WaveMemory& wave)
 
 }  // namespace
 
-std::uint32_t ParseRiffWave(std::span<const std::uint8_t> bytes, WaveMemory& wave)
+WaveDeviceError ParseRiffWave(std::span<const std::uint8_t> bytes, WaveMemory& wave)
 {
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
         std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
@@ -112,7 +112,7 @@ std::uint32_t ParseRiffWave(std::span<const std::uint8_t> bytes, WaveMemory& wav
     }
     if (!haveFmt) return kWaveErrorNotWave;
     WaveMemory parsed;
-    if (const std::uint32_t error = DecodeFormat(fmt, parsed); error != kWaveOk) return error;
+    if (const WaveDeviceError error = DecodeFormat(fmt, parsed); error != kWaveOk) return error;
     if (!haveData) return kWaveErrorNoData;
     const std::size_t frameBytes = parsed.BytesPerFrame();
     const std::size_t whole = data.size() - data.size() % frameBytes;
@@ -126,7 +126,7 @@ std::uint32_t ParseRiffWave(std::span<const std::uint8_t> bytes, WaveMemory& wav
     return kWaveOk;
 }
 
-std::uint32_t ReadRiffWaveFile(const std::filesystem::path& path, WaveMemory& wave)
+WaveDeviceError ReadRiffWaveFile(const std::filesystem::path& path, WaveMemory& wave)
 {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return kWaveErrorFileOpen;
@@ -156,7 +156,7 @@ std::uint32_t ReadRiffWaveFile(const std::filesystem::path& path, WaveMemory& wa
     return ParseRiffWave(bytes, wave);
 }
 
-std::uint32_t EncodeRiffWave(const WaveMemory& wave, std::vector<std::uint8_t>& out)
+WaveDeviceError EncodeRiffWave(const WaveMemory& wave, std::vector<std::uint8_t>& out)
 {
     std::vector<std::uint8_t> fmt = wave.fmtChunk;
     if (fmt.empty()) {
@@ -192,10 +192,10 @@ std::uint32_t EncodeRiffWave(const WaveMemory& wave, std::vector<std::uint8_t>& 
     return kWaveOk;
 }
 
-std::uint32_t WriteRiffWaveFile(const std::filesystem::path& path, const WaveMemory& wave)
+WaveDeviceError WriteRiffWaveFile(const std::filesystem::path& path, const WaveMemory& wave)
 {
     std::vector<std::uint8_t> image;
-    if (const std::uint32_t error = EncodeRiffWave(wave, image); error != kWaveOk) return error;
+    if (const WaveDeviceError error = EncodeRiffWave(wave, image); error != kWaveOk) return error;
     std::error_code ignored;
     if (path.empty() || std::filesystem::is_directory(path, ignored)) return kWaveErrorSaveFailed;
     return WriteFileAtomically(path, image.data(), image.size()) ? kWaveOk : kWaveErrorSaveFailed;

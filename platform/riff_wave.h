@@ -18,19 +18,21 @@ namespace sorvanel {
 // Lenient where players are: chunks may come in any order, a RIFF or
 // "data" size beyond the end of the file is cut to the bytes present, and a
 // trailing partial frame is dropped.
-std::uint32_t ParseRiffWave(std::span<const std::uint8_t> bytes, WaveMemory& wave);
+[[nodiscard]] WaveDeviceError ParseRiffWave(std::span<const std::uint8_t> bytes, WaveMemory& wave);
 
 // Reads and parses a file; kWaveErrorFileOpen when it cannot be read.
-std::uint32_t ReadRiffWaveFile(const std::filesystem::path& path, WaveMemory& wave);
+[[nodiscard]] WaveDeviceError ReadRiffWaveFile(const std::filesystem::path& path, WaveMemory& wave);
 
 // The file image of a wave: "RIFF", "WAVE", the "fmt " chunk (the one read,
 // or a 16-byte PCM one), the "data" chunk with its pad byte. Returns
 // kWaveErrorTooLarge when the sizes do not fit in 32 bits.
-std::uint32_t EncodeRiffWave(const WaveMemory& wave, std::vector<std::uint8_t>& out);
+[[nodiscard]] WaveDeviceError EncodeRiffWave(const WaveMemory& wave,
+                                             std::vector<std::uint8_t>& out);
 
 // Writes the file so that the path holds either its old contents or the
 // whole new wave. kWaveOk, kWaveErrorTooLarge, kWaveErrorOutOfMemory or
 // kWaveErrorSaveFailed.
-std::uint32_t WriteRiffWaveFile(const std::filesystem::path& path, const WaveMemory& wave);
+[[nodiscard]] WaveDeviceError WriteRiffWaveFile(const std::filesystem::path& path,
+                                                const WaveMemory& wave);
 
 }  // namespace sorvanel

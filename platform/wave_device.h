@@ -8,33 +8,35 @@
 #include <functional>
 #include <string>
 
+#include "platform/wave_memory.h"
+
 namespace sorvanel {
 
 class WaveDevice {
 public:
     virtual ~WaveDevice() = default;
 
-    // Each returns 0 for success or a non-zero error code for ErrorText.
+    // Each returns kWaveOk for success or the cause, for ErrorText.
     // Open on an existing wave file, or on a new empty wave when element is
     // empty; sets deviceId.
-    virtual std::uint32_t Open(const std::string& element, int& deviceId) = 0;
+    [[nodiscard]] virtual WaveDeviceError Open(const std::string& element, int& deviceId) = 0;
     // Records into the device's wave up to toMs milliseconds, then notifies.
-    virtual std::uint32_t Record(int deviceId, std::uint32_t toMs) = 0;
+    [[nodiscard]] virtual WaveDeviceError Record(int deviceId, std::uint32_t toMs) = 0;
     // Plays from position 0 to the end, then notifies.
-    virtual std::uint32_t PlayFromStart(int deviceId) = 0;
+    [[nodiscard]] virtual WaveDeviceError PlayFromStart(int deviceId) = 0;
     // Stops a recording or playback and waits until it has stopped. A
     // pending notification is then sent as interrupted (or not at all).
-    virtual std::uint32_t Stop(int deviceId) = 0;
+    [[nodiscard]] virtual WaveDeviceError Stop(int deviceId) = 0;
     // Writes the wave as a RIFF WAVE file; complete when it returns 0.
-    virtual std::uint32_t Save(int deviceId, const std::string& path) = 0;
+    [[nodiscard]] virtual WaveDeviceError Save(int deviceId, const std::string& path) = 0;
     // Closes the device and waits for it to go.
-    virtual std::uint32_t Close(int deviceId) = 0;
+    [[nodiscard]] virtual WaveDeviceError Close(int deviceId) = 0;
     // A readable text for an error code, at most 127 characters.
-    virtual std::string ErrorText(std::uint32_t code) = 0;
+    virtual std::string ErrorText(WaveDeviceError code) = 0;
     // The error that ended the device's last recording or playback with a
     // Failure notification (the input or output went away), or 0; reading
     // it clears it. A device that never fails that way need not override.
-    virtual std::uint32_t TakeFailure(int /*deviceId*/) { return 0; }
+    [[nodiscard]] virtual WaveDeviceError TakeFailure(int /*deviceId*/) { return kWaveOk; }
 
     enum class Notification { Successful, Superseded, Aborted, Failure };
     using NotifySink = std::function<void(Notification flag, int deviceId)>;

@@ -254,8 +254,10 @@ void RecordingConverter::Flush(std::vector<std::uint8_t>& out)
 {
     if (!ready_) return;
     Produce(true, out);
+    // Ready again for the same format, which Begin accepted once already; a
+    // refusal would leave the converter not ready, as Begin says.
     const CaptureFormat format = format_;
-    Begin(format);
+    if (!Begin(format)) ready_ = false;
 }
 
 }  // namespace sorvanel

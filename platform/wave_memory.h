@@ -75,7 +75,7 @@ struct CaptureFormat {
 class RecordingConverter {
 public:
     // False (and nothing converted) for a format with no channels or rate.
-    bool Begin(const CaptureFormat& format);
+    [[nodiscard]] bool Begin(const CaptureFormat& format);
     // Appends the samples that the bytes complete; a frame split between two
     // calls is joined.
     void Feed(const std::uint8_t* bytes, std::size_t count, std::vector<std::uint8_t>& out);

@@ -9,10 +9,11 @@
 
 namespace sorvanel {
 
-// Per note index: how long the note has sounded below the threshold (0: the
-// note is off), and the value of its last note-on or key-pressure event.
+// Per note index: 0 while the note is off, else 1 plus the windows measured
+// below the threshold since its last note-on or key-pressure event (the
+// note ends when that reaches the sustain); and that event's velocity.
 struct NoteState {
-    std::int32_t onCount = 0;
+    std::int32_t quietCount = 0;
     std::int32_t lastVelocity = 0;
 
     bool operator==(const NoteState&) const = default;

@@ -11,6 +11,7 @@
 
 #include "platform/thread_count.h"
 #include "spectrum/fast_spectrum.h"
+#include "spectrum/spectrum_messages.h"
 
 namespace sorvanel {
 
@@ -124,7 +125,7 @@ void BuildSineCosineTables(ConversionState& engine, int firstNote, int lastNote)
     const bool locked =
         cosine && sine && cosine.Lock(MemoryKind::CosineTable) && sine.Lock(MemoryKind::SineTable);
     if (!locked) {
-        ReportMessage(services, "Memory problem... Sorvanel will be very slow !");
+        ReportSpectrumMessage(services, SpectrumMessage::NoTables);
         return;
     }
     services.SetCursorShape(CursorShape::Wait);

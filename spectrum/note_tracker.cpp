@@ -68,16 +68,16 @@ bool TrackNote(ConversionState& engine, int note, std::uint64_t position, float 
 {
     NoteState& state = engine.notes[note];
     if (m < engine.run.threshold) {
-        if (state.onCount == 0) return true;
-        ++state.onCount;
-        if (state.onCount >= engine.settings.sustain)
+        if (state.quietCount == 0) return true;
+        ++state.quietCount;
+        if (state.quietCount >= engine.settings.sustain)
             return engine.recorder.RecordNoteOff(note, position);
         return true;
     }
     const std::int32_t velocity =
         NoteVelocity(m, engine.run.threshold, engine.run.referencePeak, note);
     if (velocity == 0) return true;
-    if (state.onCount != 0 && std::abs(velocity - state.lastVelocity) <= kVelocityHysteresis)
+    if (state.quietCount != 0 && std::abs(velocity - state.lastVelocity) <= kVelocityHysteresis)
         return true;
     return engine.recorder.RecordNoteOn(note, position, velocity);
 }
@@ -123,7 +123,7 @@ bool TrackWindowFrom(ConversionState& engine, std::uint64_t position, const floa
 bool FlushNotes(ConversionState& engine, std::uint64_t position)
 {
     for (int note = 0; note < kNoteCount; ++note) {
-        if (engine.notes[note].onCount != 0 && !engine.recorder.RecordNoteOff(note, position))
+        if (engine.notes[note].quietCount != 0 && !engine.recorder.RecordNoteOff(note, position))
             return false;
     }
     return true;

@@ -8,6 +8,7 @@
 #include "spectrum/fast_spectrum.h"
 #include "spectrum/note_spectrum.h"
 #include "spectrum/note_tracker.h"
+#include "spectrum/spectrum_messages.h"
 #include "spectrum/spectrum_picture.h"
 
 namespace sorvanel {
@@ -84,7 +85,7 @@ bool RunLoaded(ConversionState& engine, const std::filesystem::path& midiPath)
     if (useFast) fast.Rewind();
 
     if (ComputeThreshold(engine) == 0.0f) {
-        ReportMessage(engine.services, "Silence or Chaos ???");
+        ReportSpectrumMessage(engine.services, SpectrumMessage::SilenceOrChaos);
         return release();
     }
 
@@ -96,7 +97,10 @@ bool RunLoaded(ConversionState& engine, const std::filesystem::path& midiPath)
         ShowProgress(engine, static_cast<std::int64_t>(dataSize - position));
         const bool tracked = useFast ? TrackWindowFrom(engine, position, fast.Window(window))
                                      : TrackWindow(engine, position);
-        if (!tracked) return release();
+        if (!tracked) {
+            RecordingFailed(engine);
+            return release();
+        }
         position += step;
         if (PollStopRequest(engine.services)) {
             engine.run.stopRequested = true;
@@ -106,7 +110,10 @@ bool RunLoaded(ConversionState& engine, const std::filesystem::path& midiPath)
 
     const bool flushed = FlushNotes(engine, position);
     EndAnalysisPicture(engine);
-    if (!flushed) return release();
+    if (!flushed) {
+        RecordingFailed(engine);
+        return release();
+    }
     release();
     return CloseTracks(engine, midiPath);
 }

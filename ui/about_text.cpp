@@ -3,6 +3,7 @@
 
 #include "platform/utf8_path.h"
 #include "resources/version_record.h"
+#include "ui/ui_messages.h"
 
 namespace sorvanel {
 
@@ -32,7 +33,8 @@ std::string AboutText(NeuralModelSlot* models)
 
 void ShowAboutBox(EngineServices& services, NeuralModelSlot* models)
 {
-    services.ShowMessageBox(AboutText(models), kAboutCaption, MessageIcon::Information);
+    services.ShowMessageBox(AboutText(models), UiMessageText(UiMessage::AboutCaption),
+                            MessageIcon::Information);
 }
 
 }  // namespace sorvanel

@@ -11,12 +11,10 @@
 
 namespace sorvanel {
 
-inline constexpr std::string_view kAboutCaption = "About Sorvanel";
-
 // The text of the box for the model of `models` (nullptr: none looked for).
 std::string AboutText(NeuralModelSlot* models);
 
-// Shows the text in an information box captioned kAboutCaption.
+// Shows the text in an information box captioned "About Sorvanel".
 void ShowAboutBox(EngineServices& services, NeuralModelSlot* models);
 
 }  // namespace sorvanel

@@ -6,10 +6,11 @@
 #include <system_error>
 #include <utility>
 
+#include "conversion/conversion_steps.h"
 #include "resources/main_window_template.h"
 #include "settings/analysis_settings.h"
-#include "spectrum/note_spectrum.h"
 #include "spectrum/spectrum_run.h"
+#include "ui/ui_messages.h"
 #include "ui/wave_commands.h"
 
 namespace sorvanel {
@@ -105,7 +106,7 @@ void OnAnalyseCommand(MainWindow& window)
 {
     MainWindowState& s = window.state;
     if (s.waveDevice == -1) {
-        ReportMessage(window.services, "Impossible !");
+        ReportUiMessage(window.services, UiMessage::NoWaveToAnalyse);
         return;
     }
     // A failed save has shown the device's text. An older "tmp.wav" left
@@ -120,14 +121,14 @@ void OnAnalyseCommand(MainWindow& window)
     // The run fills the picture as it goes, only when someone shows it.
     picture::PictureRecord picture;
     const bool drawing = static_cast<bool>(window.hooks.analysisPictured);
-    if (drawing) {
-        picture.title = PictureTitle(neural, s.waveName);
-        window.engine.choices.picture = &picture;
+    if (drawing) picture.title = PictureTitle(neural, s.waveName);
+    {
+        const PictureHandOff handOff(window.engine, drawing ? &picture : nullptr);
+        s.midiAvailable = neural
+                              ? RunNeuralAnalysis(window.engine, window.hooks.neuralModel,
+                                                  kTempWaveName, kMidiFileName)
+                              : RunSpectrumConversion(window.engine, kTempWaveName, kMidiFileName);
     }
-    s.midiAvailable = neural ? RunNeuralAnalysis(window.engine, window.hooks.neuralModel,
-                                                 kTempWaveName, kMidiFileName)
-                             : RunSpectrumConversion(window.engine, kTempWaveName, kMidiFileName);
-    window.engine.choices.picture = nullptr;
     std::filesystem::remove(kTempWaveName, ignored);
     s.isAnalysing = false;
     s.midiName = kMidiFileName;
@@ -150,12 +151,12 @@ AnalysisChoice ChooseAnalysis(MainWindow& window, AnalysisChoice choice)
 
 void ChooseKeys(MainWindow& window, KeyChoice keys)
 {
-    window.engine.recorder.keyOffset = KeyOffsetOf(keys);
+    window.engine.choices.keyOffset = KeyOffsetOf(keys);
 }
 
 KeyChoice CurrentKeys(const MainWindow& window)
 {
-    return window.engine.recorder.keyOffset == KeyOffsetOf(KeyChoice::Standard)
+    return window.engine.choices.keyOffset == KeyOffsetOf(KeyChoice::Standard)
                ? KeyChoice::Standard
                : KeyChoice::Analysed;
 }
@@ -171,16 +172,17 @@ void CleanupMainWindow(MainWindow& window)
     MainWindowState& s = window.state;
     window.timer.StopTimer(kElapsedTimer);
     if (s.waveDevice != -1) {
-        if (s.isRecording || s.isPlaying) window.device.Stop(s.waveDevice);
+        if (s.isRecording || s.isPlaying) StopWave(window, s.waveDevice);
         s.waveDevice = CloseWave(window, s.waveDevice);
     }
-    ReleaseSineCosineTables(window.engine);
+    ReleaseAnalysisMemory(window.engine);
 }
 
 int EndProgram(MainWindow& window)
 {
     window.engine.recorder.FreeTrackBuffers();
-    window.services.ShowMessageBox(window.engine.choices.contactText, "Hello !", MessageIcon::None);
+    window.services.ShowMessageBox(window.engine.choices.contactText,
+                                   UiMessageText(UiMessage::FarewellCaption), MessageIcon::None);
     CleanupMainWindow(window);
     return 1;
 }

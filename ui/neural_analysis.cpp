@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "conversion/conversion_messages.h"
 #include "neural/neural_conversion.h"
 #include "platform/riff_wave.h"
 #include "platform/utf8_path.h"
@@ -103,7 +104,7 @@ bool RunNeuralAnalysis(ConversionState& engine, NeuralModelSlot* models,
     }
     WaveMemory wave;
     if (ReadRiffWaveFile(wavePath, wave) != kWaveOk) {
-        ReportMessage(engine.services, "Can't open the tmp file");
+        ReportConversionMessage(engine.services, ConversionMessage::TmpFileMissing);
         return false;
     }
     WaveMemorySource source(wave);

@@ -6,6 +6,7 @@
 #include "platform/process_launch.h"
 #include "resources/main_window_template.h"
 #include "ui/profile.h"
+#include "ui/ui_messages.h"
 #include "ui/working_files.h"
 
 namespace sorvanel {
@@ -53,7 +54,7 @@ void SequencerLaunch::LaunchSequencer(const DialogControls& mainWindow, EngineSe
     // An empty path would start the MIDI file itself as the program.
     const bool started = !SplitCommandLine(path).empty() &&
                          StartCommandLine(path + " " + std::string(kMidiFileName));
-    if (!started) ReportMessage(services, kSequencerLaunchFailed);
+    if (!started) ReportUiMessage(services, UiMessage::SequencerNotFound);
 }
 
 void SequencerLaunch::SetUpPathBox(DialogControls& mainWindow)

@@ -19,8 +19,6 @@ inline constexpr std::string_view kDefaultSequencerPath = "C:\\Windows\\Mplayer.
 // The path box is read back whole: a path cut short would be saved and
 // launched cut.
 inline constexpr int kSequencerPathReadChars = kSequencerPathChars;
-inline constexpr std::string_view kSequencerLaunchFailed =
-    "Impossible to find the path of the sequencer";
 
 // The path and where it is remembered. Owned by the application.
 class SequencerLaunch {

@@ -5,6 +5,7 @@
 
 #include "resources/main_window_template.h"
 #include "ui/file_prompts.h"
+#include "ui/ui_messages.h"
 
 namespace sorvanel {
 namespace {
@@ -26,7 +27,7 @@ void EndDeviceCommand(MainWindow& window, int deviceId)
     s.isPlaying = false;
     s.isRecording = false;
     window.timer.StopTimer(kElapsedTimer);
-    window.device.Stop(deviceId);
+    StopWave(window, deviceId);
     if (wasRecording) {
         s.waveName = "untitled.wav";
         s.waveAvailable = true;
@@ -42,7 +43,7 @@ std::string ElapsedText(std::uint32_t tenths)
     return text;
 }
 
-void ShowDeviceError(MainWindow& window, std::uint32_t code)
+void ShowDeviceError(MainWindow& window, WaveDeviceError code)
 {
     std::string text = window.device.ErrorText(code);
     if (text.size() > kDeviceErrorChars) text.resize(kDeviceErrorChars);
@@ -52,8 +53,8 @@ void ShowDeviceError(MainWindow& window, std::uint32_t code)
 int OpenWaveFile(MainWindow& window, const std::string& name)
 {
     int id = -1;
-    const std::uint32_t error = window.device.Open(name, id);
-    if (error != 0) {
+    const WaveDeviceError error = window.device.Open(name, id);
+    if (error != kWaveOk) {
         ShowDeviceError(window, error);
         return -1;
     }
@@ -63,11 +64,11 @@ int OpenWaveFile(MainWindow& window, const std::string& name)
 int StartNewRecording(MainWindow& window)
 {
     int id = -1;
-    std::uint32_t error = window.device.Open("", id);
-    if (error == 0) {
+    WaveDeviceError error = window.device.Open("", id);
+    if (error == kWaveOk) {
         error = window.device.Record(id, kRecordLimitMs);
-        if (error == 0) return id;
-        window.device.Close(id);
+        if (error == kWaveOk) return id;
+        CloseWave(window, id);
     }
     ShowDeviceError(window, error);
     return -1;
@@ -75,8 +76,8 @@ int StartNewRecording(MainWindow& window)
 
 bool PlayFromStart(MainWindow& window, int device)
 {
-    const std::uint32_t error = window.device.PlayFromStart(device);
-    if (error != 0) {
+    const WaveDeviceError error = window.device.PlayFromStart(device);
+    if (error != kWaveOk) {
         ShowDeviceError(window, error);
         return false;
     }
@@ -85,8 +86,8 @@ bool PlayFromStart(MainWindow& window, int device)
 
 bool SaveWave(MainWindow& window, const std::string& name, int device)
 {
-    const std::uint32_t error = window.device.Save(device, name);
-    if (error != 0) {
+    const WaveDeviceError error = window.device.Save(device, name);
+    if (error != kWaveOk) {
         ShowDeviceError(window, error);
         return false;
     }
@@ -95,8 +96,15 @@ bool SaveWave(MainWindow& window, const std::string& name, int device)
 
 int CloseWave(MainWindow& window, int device)
 {
-    if (device != -1) window.device.Close(device);
+    // A refusal means the device was not open: gone, as wanted.
+    if (device != -1) static_cast<void>(window.device.Close(device));
     return -1;
+}
+
+void StopWave(MainWindow& window, int device)
+{
+    // A refusal means the device was not open: idle, as wanted.
+    static_cast<void>(window.device.Stop(device));
 }
 
 void OnRecordCommand(MainWindow& window)
@@ -106,7 +114,7 @@ void OnRecordCommand(MainWindow& window)
     s.waveDevice = StartNewRecording(window);
     if (s.waveDevice == -1) {
         s.waveName.clear();
-        ReportMessage(window.services, "Can't initiate recording");
+        ReportUiMessage(window.services, UiMessage::CantRecord);
         return;
     }
     s.isRecording = true;
@@ -122,7 +130,7 @@ void OnPlayCommand(MainWindow& window)
     MainWindowState& s = window.state;
     if (s.waveDevice == -1) return;
     if (!PlayFromStart(window, s.waveDevice)) {
-        ReportMessage(window.services, "Can't play");
+        ReportUiMessage(window.services, UiMessage::CantPlay);
         return;
     }
     s.isPlaying = true;
@@ -165,7 +173,7 @@ void OnOpenCommand(MainWindow& window)
     s.waveName = buffer;
     s.waveDevice = OpenWaveFile(window, s.waveName);
     if (s.waveDevice == -1)
-        ReportMessage(window.services, "Can't open that file");
+        ReportUiMessage(window.services, UiMessage::CantOpenWave);
     else
         s.waveAvailable = true;
     RefreshControls(window, s.waveName, s.midiName);
@@ -196,8 +204,8 @@ int OnDeviceNotify(MainWindow& window, WaveDevice::Notification flag, int device
     // A sound card that went away ends the command too; say why, once the
     // window is idle again.
     if (flag == WaveDevice::Notification::Failure) {
-        const std::uint32_t error = window.device.TakeFailure(deviceId & 0xFFFF);
-        if (error != 0) ShowDeviceError(window, error);
+        const WaveDeviceError error = window.device.TakeFailure(deviceId & 0xFFFF);
+        if (error != kWaveOk) ShowDeviceError(window, error);
     }
     return 0;
 }

@@ -22,7 +22,11 @@ int StartNewRecording(MainWindow& window);
 [[nodiscard]] bool SaveWave(MainWindow& window, const std::string& name, int device);
 // Closes the device when it is not -1; always returns -1.
 int CloseWave(MainWindow& window, int device);
-void ShowDeviceError(MainWindow& window, std::uint32_t code);
+// Stops the device's recording or playback. Stop and Close fail only for a
+// device that is not open (any more): the device is then idle or gone as
+// wanted, so neither says anything.
+void StopWave(MainWindow& window, int device);
+void ShowDeviceError(MainWindow& window, WaveDeviceError code);
 
 // The wave group's buttons: Record, Play, Stop, Save and Open.
 void OnRecordCommand(MainWindow& window);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "platform/riff_wave.h"
@@ -24,10 +25,11 @@ struct QtWaveDevice::Device {
     WaveMemory wave;
     Activity activity = Activity::Idle;
     std::uint64_t activitySerial = 0;  // tells stale timers from the running activity
-    std::uint32_t failure = kWaveOk;
+    WaveDeviceError failure = kWaveOk;
 
-    // Recording.
-    QAudioSource* source = nullptr;
+    // Recording. The Qt objects are owned here until EndActivity hands them
+    // to Dispose.
+    std::unique_ptr<QAudioSource> source;
     // Qt deletes the device it handed out when the stream fails.
     QPointer<QIODevice> input;
     QByteArray inputId;
@@ -35,7 +37,7 @@ struct QtWaveDevice::Device {
     std::size_t limitSamples = 0;
 
     // Playback; the buffer with the bytes played is a child of the sink.
-    QAudioSink* sink = nullptr;
+    std::unique_ptr<QAudioSink> sink;
     QBuffer* playBuffer = nullptr;
     QByteArray outputId;
 };
@@ -198,7 +200,7 @@ QtWaveDevice::Device* QtWaveDevice::Find(int deviceId) const
     return it == devices_.end() ? nullptr : it->second.get();
 }
 
-std::uint32_t QtWaveDevice::Open(const std::string& element, int& deviceId)
+WaveDeviceError QtWaveDevice::Open(const std::string& element, int& deviceId)
 {
     deviceId = -1;
     // Identifiers stay small and positive; a closed one may come back later.
@@ -212,7 +214,7 @@ std::uint32_t QtWaveDevice::Open(const std::string& element, int& deviceId)
 
     auto device = std::make_unique<Device>();
     if (!element.empty()) {
-        if (const std::uint32_t error = ReadRiffWaveFile(PathFromUtf8(element), device->wave);
+        if (const WaveDeviceError error = ReadRiffWaveFile(PathFromUtf8(element), device->wave);
             error != kWaveOk)
             return error;
     }
@@ -223,7 +225,7 @@ std::uint32_t QtWaveDevice::Open(const std::string& element, int& deviceId)
     return kWaveOk;
 }
 
-std::uint32_t QtWaveDevice::Record(int deviceId, std::uint32_t toMs)
+WaveDeviceError QtWaveDevice::Record(int deviceId, std::uint32_t toMs)
 {
     Device* device = Find(deviceId);
     if (!device) return kWaveErrorInvalidDevice;
@@ -249,21 +251,19 @@ std::uint32_t QtWaveDevice::Record(int deviceId, std::uint32_t toMs)
         return kWaveOk;
     }
 
-    auto* source = new QAudioSource(input, *format);
+    auto source = std::make_unique<QAudioSource>(input, *format);
     QIODevice* io = source->start();
     if (!io || source->error() != QAudio::NoError || source->state() == QAudio::StoppedState) {
         source->stop();
-        delete source;
         return kWaveErrorRecordStart;
     }
     if (!device->converter.Begin(capture)) {
         source->stop();
-        delete source;
         return kWaveErrorInputFormat;
     }
     // The new recording replaces whatever the device held.
     device->wave = WaveMemory{};
-    device->source = source;
+    device->source = std::move(source);
     device->input = io;
     device->inputId = input.id();
     device->limitSamples = limit;
@@ -274,7 +274,7 @@ std::uint32_t QtWaveDevice::Record(int deviceId, std::uint32_t toMs)
     QObject::connect(io, &QIODevice::readyRead, &context_, [this, deviceId] {
         if (Device* d = Find(deviceId); d && d->activity == Activity::Recording) DrainInput(*d);
     });
-    QObject::connect(source, &QAudioSource::stateChanged, &context_,
+    QObject::connect(device->source.get(), &QAudioSource::stateChanged, &context_,
                      [this, deviceId] { OnSourceState(deviceId); });
     // An input that stalls (a pipe nobody writes to) still ends its
     // recording on time, with what it delivered.
@@ -309,7 +309,7 @@ void QtWaveDevice::OnSourceState(int deviceId)
         Fail(*device, kWaveErrorInputLost);
 }
 
-std::uint32_t QtWaveDevice::PlayFromStart(int deviceId)
+WaveDeviceError QtWaveDevice::PlayFromStart(int deviceId)
 {
     Device* device = Find(deviceId);
     if (!device) return kWaveErrorInvalidDevice;
@@ -335,24 +335,23 @@ std::uint32_t QtWaveDevice::PlayFromStart(int deviceId)
     const char silence = format.sampleFormat() == QAudioFormat::UInt8 ? char(0x80) : char(0);
     bytes.append(tailFrames * format.bytesPerFrame(), silence);
 
-    auto* sink = new QAudioSink(output, format);
+    auto sink = std::make_unique<QAudioSink>(output, format);
     sink->setVolume(1.0);
-    auto* buffer = new QBuffer(sink);
+    auto* buffer = new QBuffer(sink.get());
     buffer->setData(bytes);
     buffer->open(QIODevice::ReadOnly);
     sink->start(buffer);
     if (sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState) {
         sink->stop();
-        delete sink;
         return kWaveErrorPlayStart;
     }
-    device->sink = sink;
+    device->sink = std::move(sink);
     device->playBuffer = buffer;
     device->outputId = output.id();
     device->activity = Activity::Playing;
     const std::uint64_t activity = ++device->activitySerial;
     if (!watch_->isActive()) watch_->start();
-    QObject::connect(sink, &QAudioSink::stateChanged, &context_,
+    QObject::connect(device->sink.get(), &QAudioSink::stateChanged, &context_,
                      [this, deviceId] { OnSinkState(deviceId); });
     // An output that stops consuming would leave the playback hanging.
     const std::uint64_t limitMs = device->wave.DurationMs() + device->wave.DurationMs() / 2 +
@@ -381,7 +380,7 @@ void QtWaveDevice::OnSinkState(int deviceId)
     }
 }
 
-std::uint32_t QtWaveDevice::Stop(int deviceId)
+WaveDeviceError QtWaveDevice::Stop(int deviceId)
 {
     Device* device = Find(deviceId);
     if (!device) return kWaveErrorInvalidDevice;
@@ -389,7 +388,7 @@ std::uint32_t QtWaveDevice::Stop(int deviceId)
     return kWaveOk;
 }
 
-std::uint32_t QtWaveDevice::Save(int deviceId, const std::string& path)
+WaveDeviceError QtWaveDevice::Save(int deviceId, const std::string& path)
 {
     const Device* device = Find(deviceId);
     if (!device) return kWaveErrorInvalidDevice;
@@ -398,7 +397,7 @@ std::uint32_t QtWaveDevice::Save(int deviceId, const std::string& path)
     return WriteRiffWaveFile(PathFromUtf8(path), device->wave);
 }
 
-std::uint32_t QtWaveDevice::Close(int deviceId)
+WaveDeviceError QtWaveDevice::Close(int deviceId)
 {
     Device* device = Find(deviceId);
     if (!device) return kWaveErrorInvalidDevice;
@@ -409,7 +408,7 @@ std::uint32_t QtWaveDevice::Close(int deviceId)
     return kWaveOk;
 }
 
-std::string QtWaveDevice::ErrorText(std::uint32_t code)
+std::string QtWaveDevice::ErrorText(WaveDeviceError code)
 {
     return WaveErrorText(code);
 }
@@ -419,7 +418,7 @@ void QtWaveDevice::SetNotifySink(NotifySink sink)
     sink_ = std::move(sink);
 }
 
-std::uint32_t QtWaveDevice::TakeFailure(int deviceId)
+WaveDeviceError QtWaveDevice::TakeFailure(int deviceId)
 {
     Device* device = Find(deviceId);
     if (!device) return kWaveOk;
@@ -447,7 +446,7 @@ void QtWaveDevice::EndActivity(Device& device, std::optional<Notification> flag)
     // The Qt objects may be the sender of the signal being handled: they are
     // stopped now and deleted once control is back in the event loop.
     if (was == Activity::Recording && device.source) {
-        QObject::disconnect(device.source, nullptr, &context_, nullptr);
+        QObject::disconnect(device.source.get(), nullptr, &context_, nullptr);
         if (device.input) {
             QObject::disconnect(device.input, nullptr, &context_, nullptr);
             const QByteArray rest = device.input->readAll();
@@ -458,15 +457,13 @@ void QtWaveDevice::EndActivity(Device& device, std::optional<Notification> flag)
         device.converter.Flush(device.wave.data);
         if (device.wave.data.size() > device.limitSamples)
             device.wave.data.resize(device.limitSamples);
-        Dispose(device.source);
-        device.source = nullptr;
+        Dispose(device.source.release());
         device.input = nullptr;
     }
     if (was == Activity::Playing && device.sink) {
-        QObject::disconnect(device.sink, nullptr, &context_, nullptr);
+        QObject::disconnect(device.sink.get(), nullptr, &context_, nullptr);
         device.sink->stop();
-        Dispose(device.sink);
-        device.sink = nullptr;
+        Dispose(device.sink.release());
         device.playBuffer = nullptr;
     }
     if (flag) Notify(device, *flag);
@@ -480,7 +477,7 @@ void QtWaveDevice::Dispose(QObject* object)
         object->deleteLater();
 }
 
-void QtWaveDevice::Fail(Device& device, std::uint32_t error)
+void QtWaveDevice::Fail(Device& device, WaveDeviceError error)
 {
     if (device.activity == Activity::Idle) return;
     EndActivity(device, Notification::Failure);

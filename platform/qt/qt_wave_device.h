@@ -51,18 +51,18 @@ public:
     QtWaveDevice(const QtWaveDevice&) = delete;
     QtWaveDevice& operator=(const QtWaveDevice&) = delete;
 
-    std::uint32_t Open(const std::string& element, int& deviceId) override;
-    std::uint32_t Record(int deviceId, std::uint32_t toMs) override;
-    std::uint32_t PlayFromStart(int deviceId) override;
-    std::uint32_t Stop(int deviceId) override;
-    std::uint32_t Save(int deviceId, const std::string& path) override;
-    std::uint32_t Close(int deviceId) override;
-    std::string ErrorText(std::uint32_t code) override;
+    [[nodiscard]] WaveDeviceError Open(const std::string& element, int& deviceId) override;
+    [[nodiscard]] WaveDeviceError Record(int deviceId, std::uint32_t toMs) override;
+    [[nodiscard]] WaveDeviceError PlayFromStart(int deviceId) override;
+    [[nodiscard]] WaveDeviceError Stop(int deviceId) override;
+    [[nodiscard]] WaveDeviceError Save(int deviceId, const std::string& path) override;
+    [[nodiscard]] WaveDeviceError Close(int deviceId) override;
+    std::string ErrorText(WaveDeviceError code) override;
     void SetNotifySink(NotifySink sink) override;
 
     // kWaveErrorInputLost or kWaveErrorOutputLost after a Failure
     // notification, else kWaveOk; reading it clears it.
-    std::uint32_t TakeFailure(int deviceId) override;
+    [[nodiscard]] WaveDeviceError TakeFailure(int deviceId) override;
     // The wave a device holds, for tests and diagnostics; nullptr when the
     // identifier names no open device.
     const WaveMemory* Wave(int deviceId) const;
@@ -80,7 +80,10 @@ private:
     void DrainInput(Device& device);
     void OnSourceState(int deviceId);
     void OnSinkState(int deviceId);
-    void Fail(Device& device, std::uint32_t error);
+    void Fail(Device& device, WaveDeviceError error);
+    // Takes the object: deletes it once control is back in the event loop
+    // (it may be the sender of the signal being handled), or at once while
+    // the device itself goes.
     void Dispose(QObject* object);
     void CheckDevicesListed();
 

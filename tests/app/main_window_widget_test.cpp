@@ -20,9 +20,9 @@
 #include "app/main_window_widget.h"
 #include "platform/qt/qt_wave_device.h"
 #include "resources/main_window_template.h"
-#include "tests/neural/test_support.h"
 #include "tests/support/fake_file_dialogs.h"
 #include "tests/support/fake_wave_device.h"
+#include "tests/support/neural_fixture.h"
 #include "tests/support/wave_builder.h"
 #include "ui/about_text.h"
 #include "ui/sequencer_launch.h"
@@ -142,12 +142,12 @@ protected:
     {
         device.waveBytes = std::move(bytes);
         int id = -1;
-        device.Open(name, id);
+        ASSERT_EQ(device.Open(name, id), kWaveOk);
         device.calls.clear();
         state.waveDevice = id;
         state.waveAvailable = 1;
         state.waveName = name;
-        RefreshControls(main->Logic(), state.waveName, state.midiName);
+        RefreshControls(main->Window(), state.waveName, state.midiName);
     }
     // Opens the context menu with a right click on the window, notes its
     // items (not the separators), triggers the one with the text `choose`
@@ -322,7 +322,7 @@ TEST_F(QtMainWindowTest, ALongWaveNameShowsItsEnd)
     for (const std::string& name : {longName, shortName}) {
         SCOPED_TRACE(name);
         state.waveName = name;
-        RefreshControls(main->Logic(), state.waveName, state.midiName);
+        RefreshControls(main->Window(), state.waveName, state.midiName);
         EXPECT_EQ(Text(kWaveNameField).toStdString(), name) << "the field holds the whole name";
         const QString shown = field->ShownText();
         EXPECT_TRUE(shown.endsWith("/song.wav")) << shown.toStdString();
@@ -422,7 +422,7 @@ TEST_F(QtMainWindowTest, TheContextMenuChoosesTheAnalysisAndTheKeysAndShowsTheAb
     EXPECT_TRUE(analyses.empty());
 
     OpenMenu("Standard keys (440 Hz is key 69)");
-    EXPECT_EQ(engine.recorder.keyOffset, 12);
+    EXPECT_EQ(engine.choices.keyOffset, 12);
     EXPECT_EQ(keys, std::vector<KeyChoice>{KeyChoice::Standard});
     // A tone of note 57 is written as key 69.
     HoldTone(2.0);
@@ -431,7 +431,7 @@ TEST_F(QtMainWindowTest, TheContextMenuChoosesTheAnalysisAndTheKeysAndShowsTheAb
     const fixtures::Bytes noteOn69 = {0x90, 69};
     EXPECT_NE(std::search(midi.begin(), midi.end(), noteOn69.begin(), noteOn69.end()), midi.end());
     OpenMenu("Keys as analysed (440 Hz is key 57)");
-    EXPECT_EQ(engine.recorder.keyOffset, 0);
+    EXPECT_EQ(engine.choices.keyOffset, 0);
 
     {
         BoxAnswerer answerer(QMessageBox::Ok);
@@ -457,7 +457,7 @@ TEST_F(QtMainWindowTest, ANeuralAnalyseCountsDownAndAConfirmedStopEndsIt)
 {
     if (!TestModels().Get()) GTEST_SKIP() << "no usable model: " << TestModels().Message();
     main->Hooks().neuralModel = &TestModels();
-    ASSERT_EQ(ChooseAnalysis(main->Logic(), AnalysisChoice::Neural), AnalysisChoice::Neural);
+    ASSERT_EQ(ChooseAnalysis(main->Window(), AnalysisChoice::Neural), AnalysisChoice::Neural);
     engine.choices.threads = 2;  // a run long enough to be stopped on a loaded machine
     // The neural tests' notes, 8-bit at 11025 Hz, over and over: 4.4 minutes.
     const std::vector<float> piece = neural::testing::FixtureSignal(11025, true);

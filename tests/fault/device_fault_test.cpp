@@ -13,9 +13,9 @@
 #include "tests/support/fake_dialog.h"
 #include "tests/support/fake_file_dialogs.h"
 #include "tests/support/fake_wave_device.h"
+#include "tests/support/main_window_fixture.h"
 #include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
-#include "tests/ui/main_window_fixture.h"
 #include "ui/main_window.h"
 #include "ui/wave_commands.h"
 

@@ -90,7 +90,7 @@ TEST(FileFault, MidiWriterOnAFullDiskKeepsTheEarlierFile)
                 written = WriteMidiFile(engine.recorder, engine.choices.contactText, c.midi());
             }
             ASSERT_EQ(written, MidiWriteOutcome::FileError) << "limit " << limit;
-            ASSERT_EQ(Lines(c.services), Transcript{"box[]: File Error"}) << "limit " << limit;
+            ASSERT_TRUE(Lines(c.services).empty()) << "limit " << limit;
             ASSERT_TRUE(c.MidiIsEarlier()) << "limit " << limit;
             ASSERT_EQ(fault::Names(c.dir.path()), (std::vector<std::string>{"TMP.MID", "tmp.wav"}))
                 << "limit " << limit;

@@ -187,8 +187,7 @@ TEST(MidiFileWriter, NothingToWrite)
     WriteFile(w.path, {1, 2, 3});
     ASSERT_TRUE(w.recorder.RecordProgramChange(0, 1));  // programs alone are no notes
     EXPECT_EQ(w.Write(w.path), MidiWriteOutcome::NoEvents);
-    EXPECT_EQ(w.services.BoxTexts(),
-              std::vector<std::string>{"There is no event in the MIDI tracks ! Sorry !"});
+    EXPECT_TRUE(w.services.BoxTexts().empty()) << "the caller shows the outcome";
     EXPECT_EQ(ReadFile(w.path), (Bytes{1, 2, 3}));
     EXPECT_EQ(w.services.LiveBlocks(), 0u);
 }
@@ -198,7 +197,7 @@ TEST(MidiFileWriter, FileCannotBeCreated)
     Writer w;
     w.Notes(0);
     EXPECT_EQ(w.Write(w.dir / "no-such-folder" / "TMP.MID"), MidiWriteOutcome::FileError);
-    EXPECT_EQ(w.services.BoxTexts(), std::vector<std::string>{"File Error"});
+    EXPECT_TRUE(w.services.BoxTexts().empty());
     EXPECT_TRUE(w.recorder.tracks[0].buffer) << "kept for the next run";
 }
 
@@ -223,7 +222,7 @@ TEST(MidiFileWriter, FailedWriteKeepsTheEarlierFile)
     }
 
     EXPECT_EQ(result, MidiWriteOutcome::FileError);
-    EXPECT_EQ(w.services.BoxTexts(), std::vector<std::string>{"File Error"});
+    EXPECT_TRUE(w.services.BoxTexts().empty());
     EXPECT_EQ(ReadFile(w.path), earlier);
     EXPECT_EQ(w.Files(), std::vector<std::string>{"TMP.MID"});
 }

@@ -125,7 +125,7 @@ TEST(TrackRecorder, ProgramChange)
     EXPECT_FALSE(r.recorder.tracks[9].hasEvents);
 }
 
-TEST(TrackRecorder, DeltaTicksAtTheLimits)
+TEST(TrackRecorder, AdvanceChannelClockAtTheLimits)
 {
     struct Case {
         const char* name;
@@ -150,7 +150,7 @@ TEST(TrackRecorder, DeltaTicksAtTheLimits)
         r.settings.timeBase = c.timeBase;
         r.settings.tempo = c.tempo;
         r.recorder.sampleRate = static_cast<std::int32_t>(c.rate);
-        EXPECT_EQ(r.recorder.DeltaTicks(0, c.position), c.delta) << c.name;
+        EXPECT_EQ(r.recorder.AdvanceChannelClock(0, c.position), c.delta) << c.name;
     }
 }
 
@@ -164,7 +164,8 @@ TEST(TrackRecorder, TicksFromTheStartDoNotDrift)
         r.recorder.ticksFromStart = fromStart;
         r.recorder.sampleRate = 1000;
         std::uint64_t sum = 0;
-        for (std::uint64_t ms = 7; ms <= 7000; ms += 7) sum += r.recorder.DeltaTicks(0, ms);
+        for (std::uint64_t ms = 7; ms <= 7000; ms += 7)
+            sum += r.recorder.AdvanceChannelClock(0, ms);
         const std::uint64_t exact = 7000 * 480 * 240 / 60000;  // 13440
         if (fromStart) {
             EXPECT_EQ(sum, exact);
@@ -194,32 +195,32 @@ TEST(TrackRecorder, BufferGrowsJustBeforeItsLastByte)
 TEST(TrackRecorder, MemoryFailures)
 {
     {
-        // Creation: the box without a beep; the later channels have no buffer.
+        // Creation: NoTrackMemory, nothing shown; the later channels have
+        // no buffer.
         RecorderFixture f;
         f.services.failRequestNumber = 4;
         EXPECT_FALSE(f.recorder.InitTrackBuffers());
-        EXPECT_EQ(
-            f.services.Transcript(),
-            std::vector<std::string>{"box[!!!---!!!]: Memory error while recording MIDI file"});
-        EXPECT_EQ(f.services.events[0].icon, MessageIcon::Stop);
+        EXPECT_EQ(f.recorder.TakeFailure(), MidiWriteOutcome::NoTrackMemory);
+        EXPECT_EQ(f.recorder.TakeFailure(), MidiWriteOutcome::NotCalled) << "taken once";
         EXPECT_TRUE(f.recorder.tracks[2].buffer);
         EXPECT_FALSE(f.recorder.tracks[3].buffer);
-        EXPECT_FALSE(f.recorder.PutTrackByte(1, 5)) << "no buffer: failure without a message";
-        EXPECT_EQ(f.services.events.size(), 1u);
+        EXPECT_FALSE(f.recorder.PutTrackByte(1, 5));
+        EXPECT_EQ(f.recorder.TakeFailure(), MidiWriteOutcome::NotCalled)
+            << "no buffer: a failure without a cause to show";
+        EXPECT_TRUE(f.services.events.empty());
         f.recorder.FreeTrackBuffers();
         EXPECT_EQ(f.services.LiveBlocks(), 0u);
     }
     {
-        // Growth: a beep, then the box; the state of the note is untouched
-        // and the bytes already stored stay.
+        // Growth: TracksFull, nothing shown; the state of the note is
+        // untouched and the bytes already stored stay.
         Recorder r;
         r.settings.channels[0] = {0, 95, 0};
         r.recorder.tracks[0].bytesUsed = 1022;
         r.services.failKinds.insert(MemoryKind::TrackGrow);
         EXPECT_FALSE(r.recorder.RecordNoteOn(10, 0, 100));
-        EXPECT_EQ(r.services.Transcript(),
-                  (std::vector<std::string>{
-                      "beep", "box[!!!---!!!]: Memory error while recording MIDI file"}));
+        EXPECT_EQ(r.recorder.TakeFailure(), MidiWriteOutcome::TracksFull);
+        EXPECT_TRUE(r.services.Transcript().empty());
         EXPECT_EQ(r.recorder.tracks[0].bytesUsed, 1023);
         EXPECT_EQ(r.notes[10], NoteState{});
         EXPECT_FALSE(r.recorder.tracks[0].hasEvents);

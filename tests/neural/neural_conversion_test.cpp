@@ -9,8 +9,8 @@
 
 #include "neural/constants.h"
 #include "spectrum/spectrum_run.h"
-#include "tests/neural/test_support.h"
 #include "tests/support/midi_reader.h"
+#include "tests/support/neural_fixture.h"
 #include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
 
@@ -36,7 +36,7 @@ struct NeuralRun {
     }
     bool Convert(const Model& model, SampleSource& source, int keyOffset)
     {
-        engine.recorder.keyOffset = keyOffset;
+        engine.choices.keyOffset = keyOffset;
         return NeuralConversionRun(engine, model, source, {}, dir / "out.mid");
     }
     MidiFile Midi() const { return ParseMidiFile(ReadFile(dir / "out.mid")); }

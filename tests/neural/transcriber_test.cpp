@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/neural/test_support.h"
+#include "tests/support/neural_fixture.h"
 
 namespace sorvanel::neural {
 namespace {

@@ -362,6 +362,7 @@ TEST(PictureFileTest, RefusesBadNamesUnwritableFoldersAndRecordsItCannotDraw)
         std::filesystem::path path;
         PictureRecord record;
         std::string message;
+        Problem problem = Problem::BadRecord;
     };
     PictureRecord noRows = good;
     noRows.rows.clear();
@@ -389,13 +390,16 @@ TEST(PictureFileTest, RefusesBadNamesUnwritableFoldersAndRecordsItCannotDraw)
     const std::filesystem::path png = dir / "out.png";
     const std::vector<Case> cases = {
         {"jpeg name", dir / "out.jpg", good,
-         "Can't write a picture as \"out.jpg\": the name must end in .png or .svg."},
+         "Can't write a picture as \"out.jpg\": the name must end in .png or .svg.",
+         Problem::BadName},
         {"no extension", dir / "png", good,
-         "Can't write a picture as \"png\": the name must end in .png or .svg."},
+         "Can't write a picture as \"png\": the name must end in .png or .svg.", Problem::BadName},
         {"png before another extension", dir / "out.png.txt", good,
-         "Can't write a picture as \"out.png.txt\": the name must end in .png or .svg."},
+         "Can't write a picture as \"out.png.txt\": the name must end in .png or .svg.",
+         Problem::BadName},
         {"missing folder", dir / "missing" / "out.png", good,
-         "Can't write the picture \"" + (dir / "missing" / "out.png").string() + "\"."},
+         "Can't write the picture \"" + (dir / "missing" / "out.png").string() + "\".",
+         Problem::CantWrite},
         {"no rows", png, noRows, "The picture has no rows."},
         {"no columns", png, noColumns, "The picture has no columns."},
         {"levels short", png, shortLevels, "The picture has 39 levels for 10 columns of 4 rows."},
@@ -413,7 +417,9 @@ TEST(PictureFileTest, RefusesBadNamesUnwritableFoldersAndRecordsItCannotDraw)
          "Written note 1: pressure points must rise in time, velocities in 1..127."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(WritePictureFile(c.record, c.path, 0).message, c.message) << c.what;
+        const Outcome written = WritePictureFile(c.record, c.path, 0);
+        EXPECT_EQ(written.message, c.message) << c.what;
+        EXPECT_EQ(written.problem, c.problem) << c.what;
         EXPECT_FALSE(std::filesystem::exists(c.path)) << c.what;
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no temporary file stays behind";
@@ -429,6 +435,7 @@ TEST(PictureRenderTest, RefusesUnusableViewsAndBuffers)
         View view;
         PixelBuffer target;
         std::string message;
+        Problem problem = Problem::BadView;
     };
     const std::string badView = "The view's scale must be positive and its start finite.";
     const std::string badRows = "The view's rows must lie within the picture.";
@@ -438,13 +445,18 @@ TEST(PictureRenderTest, RefusesUnusableViewsAndBuffers)
         {"infinite start", View{INFINITY, 10.0, 0, -1}, buffer, badView},
         {"rows above the top", View{0.0, 10.0, 0, 4}, buffer, badRows},
         {"rows upside down", View{0.0, 10.0, 2, 1}, buffer, badRows},
-        {"null pixels", View{}, PixelBuffer{nullptr, kWidth, kHeight, kWidth * 4}, badBuffer},
+        {"null pixels", View{}, PixelBuffer{nullptr, kWidth, kHeight, kWidth * 4}, badBuffer,
+         Problem::BadBuffer},
         {"short stride", View{}, PixelBuffer{pixels.data(), kWidth, kHeight, kWidth * 4 - 4},
-         badBuffer},
-        {"no height", View{}, PixelBuffer{pixels.data(), kWidth, 0, kWidth * 4}, badBuffer},
+         badBuffer, Problem::BadBuffer},
+        {"no height", View{}, PixelBuffer{pixels.data(), kWidth, 0, kWidth * 4}, badBuffer,
+         Problem::BadBuffer},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(RenderView(record, c.view, c.target).message, c.message) << c.what;
+    for (const Case& c : cases) {
+        const Outcome drawn = RenderView(record, c.view, c.target);
+        EXPECT_EQ(drawn.message, c.message) << c.what;
+        EXPECT_EQ(drawn.problem, c.problem) << c.what;
+    }
     PictureRecord empty;
     EXPECT_EQ(RenderView(empty, View{}, buffer).message, "The picture has no rows.");
 }

@@ -132,7 +132,7 @@ TEST(NoteTracker, HoldTable)
         s.f.settings.timeBase = 0;
         s.Window(100);
         for (int w = 1; w <= windowsBelow; ++w) {
-            EXPECT_EQ(s.f.notes[95].onCount, w) << "sustain " << sustain;
+            EXPECT_EQ(s.f.notes[95].quietCount, w) << "sustain " << sustain;
             s.Window(-1);
         }
         EXPECT_EQ(s.f.notes[95], NoteState{}) << "sustain " << sustain;
@@ -158,7 +158,7 @@ TEST(NoteTracker, MagnitudeAtTheThresholdRecordsNothing)
     s.f.settings.channels[0] = {0, 95, 0};
     s.Window(100);
     EXPECT_TRUE(TrackNote(s.f.engine, 95, 100, 20.0f));
-    EXPECT_EQ(s.f.notes[95].onCount, 1) << "velocity 0 does not advance the hold";
+    EXPECT_EQ(s.f.notes[95].quietCount, 1) << "velocity 0 does not advance the hold";
 }
 
 TEST(NoteTracker, NoteInNoChannelStaysOff)
@@ -199,10 +199,10 @@ TEST(NoteTracker, WindowDecisionsFromTheWave)
     for (std::uint64_t p = 0; p < 5 * 2756; p += 2756) {
         ASSERT_TRUE(TrackWindow(f.engine, p));
         if (p == 0) {
-            EXPECT_EQ(f.notes[57].onCount, 1);
+            EXPECT_EQ(f.notes[57].quietCount, 1);
         }
     }
-    EXPECT_EQ(f.notes[57].onCount, 0) << "ended by the hold";
+    EXPECT_EQ(f.notes[57].quietCount, 0) << "ended by the hold";
 }
 
 }  // namespace

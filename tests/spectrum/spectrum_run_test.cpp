@@ -326,7 +326,7 @@ TEST(RunSpectrumConversion, RecordingFailsInTheSecondPass)
     EXPECT_LT(r.services.ProgressValues().size(), 280u * 2) << "the run ended at once";
     EXPECT_FALSE(r.engine.run.wave);
     EXPECT_FALSE(r.engine.run.tables.cosine);
-    EXPECT_EQ(r.notes[57].onCount, 1) << "the sounding note stays marked for the next run";
+    EXPECT_EQ(r.notes[57].quietCount, 1) << "the sounding note stays marked for the next run";
 }
 
 TEST(RunSpectrumConversion, FlushFailureIsPassedOn)

@@ -6,7 +6,13 @@ namespace sorvanel {
 
 namespace {
 // Codes the fake gives for calls on a device that is not open.
-constexpr std::uint32_t kNoSuchDevice = 263;
+constexpr auto kNoSuchDevice = static_cast<WaveDeviceError>(263);
+
+// The fake hands out any number a test sets, ours or not.
+WaveDeviceError CodeOf(std::uint32_t code)
+{
+    return static_cast<WaveDeviceError>(code);
+}
 }  // namespace
 
 void FakeWaveDevice::Log(std::string line)
@@ -25,66 +31,66 @@ std::string FakeWaveDevice::TextOf(std::uint32_t code)
     return "device error " + std::to_string(code);
 }
 
-std::uint32_t FakeWaveDevice::Open(const std::string& element, int& deviceId)
+WaveDeviceError FakeWaveDevice::Open(const std::string& element, int& deviceId)
 {
     Log("open " + element);
     const std::uint32_t error = element.empty() ? openNewError : openFileError;
-    if (error != 0) return error;
+    if (error != 0) return CodeOf(error);
     deviceId = nextId_++;
     openDevices.insert(deviceId);
-    return 0;
+    return kWaveOk;
 }
 
-std::uint32_t FakeWaveDevice::Record(int deviceId, std::uint32_t toMs)
+WaveDeviceError FakeWaveDevice::Record(int deviceId, std::uint32_t toMs)
 {
     Log("record " + std::to_string(deviceId) + " " + std::to_string(toMs));
     if (!openDevices.count(deviceId)) return kNoSuchDevice;
-    return recordError;
+    return CodeOf(recordError);
 }
 
-std::uint32_t FakeWaveDevice::PlayFromStart(int deviceId)
+WaveDeviceError FakeWaveDevice::PlayFromStart(int deviceId)
 {
     Log("play " + std::to_string(deviceId));
     if (!openDevices.count(deviceId)) return kNoSuchDevice;
-    return playError;
+    return CodeOf(playError);
 }
 
-std::uint32_t FakeWaveDevice::Stop(int deviceId)
+WaveDeviceError FakeWaveDevice::Stop(int deviceId)
 {
     Log("stop " + std::to_string(deviceId));
-    return openDevices.count(deviceId) ? 0 : kNoSuchDevice;
+    return openDevices.count(deviceId) ? kWaveOk : kNoSuchDevice;
 }
 
-std::uint32_t FakeWaveDevice::Save(int deviceId, const std::string& path)
+WaveDeviceError FakeWaveDevice::Save(int deviceId, const std::string& path)
 {
     Log("save " + std::to_string(deviceId) + " " + path);
     if (!openDevices.count(deviceId)) return kNoSuchDevice;
-    if (saveError != 0) return saveError;
+    if (saveError != 0) return CodeOf(saveError);
     if (!waveBytes.empty()) {
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(waveBytes.data()),
                   static_cast<std::streamsize>(waveBytes.size()));
-        if (!out) return saveError ? saveError : 1;
+        if (!out) return kWaveErrorSaveFailed;
     }
-    return 0;
+    return kWaveOk;
 }
 
-std::uint32_t FakeWaveDevice::Close(int deviceId)
+WaveDeviceError FakeWaveDevice::Close(int deviceId)
 {
     Log("close " + std::to_string(deviceId));
-    return openDevices.erase(deviceId) ? 0 : kNoSuchDevice;
+    return openDevices.erase(deviceId) ? kWaveOk : kNoSuchDevice;
 }
 
-std::string FakeWaveDevice::ErrorText(std::uint32_t code)
+std::string FakeWaveDevice::ErrorText(WaveDeviceError code)
 {
     return TextOf(code);
 }
 
-std::uint32_t FakeWaveDevice::TakeFailure(int /*deviceId*/)
+WaveDeviceError FakeWaveDevice::TakeFailure(int /*deviceId*/)
 {
     const std::uint32_t error = failureError;
     failureError = 0;
-    return error;
+    return CodeOf(error);
 }
 
 void FakeWaveDevice::SetNotifySink(NotifySink sink)

@@ -38,14 +38,14 @@ public:
     // "device error <code>".
     static std::string TextOf(std::uint32_t code);
 
-    std::uint32_t Open(const std::string& element, int& deviceId) override;
-    std::uint32_t Record(int deviceId, std::uint32_t toMs) override;
-    std::uint32_t PlayFromStart(int deviceId) override;
-    std::uint32_t Stop(int deviceId) override;
-    std::uint32_t Save(int deviceId, const std::string& path) override;
-    std::uint32_t Close(int deviceId) override;
-    std::string ErrorText(std::uint32_t code) override;
-    std::uint32_t TakeFailure(int deviceId) override;
+    [[nodiscard]] WaveDeviceError Open(const std::string& element, int& deviceId) override;
+    [[nodiscard]] WaveDeviceError Record(int deviceId, std::uint32_t toMs) override;
+    [[nodiscard]] WaveDeviceError PlayFromStart(int deviceId) override;
+    [[nodiscard]] WaveDeviceError Stop(int deviceId) override;
+    [[nodiscard]] WaveDeviceError Save(int deviceId, const std::string& path) override;
+    [[nodiscard]] WaveDeviceError Close(int deviceId) override;
+    std::string ErrorText(WaveDeviceError code) override;
+    [[nodiscard]] WaveDeviceError TakeFailure(int deviceId) override;
     void SetNotifySink(NotifySink sink) override;
 
 private:

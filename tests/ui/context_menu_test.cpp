@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/ui/main_window_fixture.h"
+#include "tests/support/main_window_fixture.h"
 
 namespace sorvanel::testing {
 namespace {
@@ -81,7 +81,7 @@ TEST_F(ContextMenuTest, ChoosingAChoiceSetsItAndTellsTheHookWhileTheCurrentOneDo
               Find(items, "Analysis: note spectrum").group);
     Find(items, "Standard keys (440 Hz is key 69)").choose();
     Find(items, "Millisecond timing as 1000 ticks per beat (for players)").choose();
-    EXPECT_EQ(engine.recorder.keyOffset, 12);
+    EXPECT_EQ(engine.choices.keyOffset, 12);
     EXPECT_EQ(engine.choices.milliForm, MilliForm::Ticks);
     EXPECT_EQ(keys, std::vector<KeyChoice>{KeyChoice::Standard});
     EXPECT_EQ(forms, std::vector<MilliForm>{MilliForm::Ticks});

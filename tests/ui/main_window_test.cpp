@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/main_window_fixture.h"
 #include "tests/support/midi_reader.h"
-#include "tests/ui/main_window_fixture.h"
 #include "ui/wave_commands.h"
 
 namespace sorvanel::testing {
@@ -151,7 +151,7 @@ protected:
     void OpenDevice()
     {
         int id = -1;
-        device.Open("song.wav", id);
+        ASSERT_EQ(device.Open("song.wav", id), kWaveOk);
         device.calls.clear();
         state.waveDevice = id;
         state.waveAvailable = 1;

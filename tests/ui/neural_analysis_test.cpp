@@ -14,9 +14,9 @@
 #include <optional>
 #include <set>
 
-#include "tests/neural/test_support.h"
+#include "tests/support/main_window_fixture.h"
 #include "tests/support/midi_reader.h"
-#include "tests/ui/main_window_fixture.h"
+#include "tests/support/neural_fixture.h"
 #include "ui/about_text.h"
 
 namespace sorvanel::testing {
@@ -92,7 +92,7 @@ protected:
     void HoldWave(Bytes bytes)
     {
         int id = -1;
-        device.Open("song.wav", id);
+        ASSERT_EQ(device.Open("song.wav", id), kWaveOk);
         device.calls.clear();
         state.waveDevice = id;
         state.waveAvailable = 1;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/ui/main_window_fixture.h"
+#include "tests/support/main_window_fixture.h"
 #include "ui/wave_commands.h"
 
 namespace sorvanel::testing {
@@ -23,7 +23,7 @@ protected:
 TEST_F(WaveCommandsTest, RecordStartsA30SecondRecordingWithOnlyStopEnabled)
 {
     int held = -1;
-    device.Open("old.wav", held);
+    ASSERT_EQ(device.Open("old.wav", held), kWaveOk);
     state.waveDevice = held;
     state.waveAvailable = 1;
     Reset();
@@ -92,7 +92,7 @@ TEST_F(WaveCommandsTest, AFailedCommandShowsTheDeviceTextThenItsOwn)
         device = FakeWaveDevice{};
         state = MainWindowState{};
         int held = -1;
-        device.Open("held.wav", held);
+        ASSERT_EQ(device.Open("held.wav", held), kWaveOk);
         state.waveDevice = held;
         state.waveAvailable = 1;
         state.waveName = "held.wav";
@@ -195,7 +195,7 @@ TEST_F(WaveCommandsTest, TheElapsedTimeCountsTicks)
     EXPECT_EQ(ElapsedText(4294967295u), "429496729.5 sec.");
 
     int held = -1;
-    device.Open("a.wav", held);
+    ASSERT_EQ(device.Open("a.wav", held), kWaveOk);
     state.waveDevice = held;
     OnCommand(window, kPlayButton, true, 0);
     // A playback shows nothing until its first tick.
@@ -217,7 +217,7 @@ TEST_F(WaveCommandsTest, TheElapsedTimeCountsTicks)
 TEST_F(WaveCommandsTest, SaveAndOpenGoThroughThePrompt)
 {
     int held = -1;
-    device.Open("a.wav", held);
+    ASSERT_EQ(device.Open("a.wav", held), kWaveOk);
     state.waveDevice = held;
     state.waveAvailable = 1;
     state.waveName = "untitled.wav";

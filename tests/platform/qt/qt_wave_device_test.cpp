@@ -121,8 +121,8 @@ TEST(QtWaveDevice, EveryFailureHasACodeAndAText)
 
     struct Case {
         const char* name;
-        std::uint32_t code;
-        std::uint32_t expected;
+        WaveDeviceError code;
+        WaveDeviceError expected;
     };
     int id = 0;
     const Case cases[] = {
@@ -335,7 +335,7 @@ TEST_F(QtWaveDeviceSoundPath, RecordsAToneThatTheAnalysisFinds)
         DeviceFixture f(options);
         int id = -1;
         ASSERT_EQ(f.device.Open("", id), kWaveOk);
-        const std::uint32_t started = f.device.Record(id, 30000);
+        const WaveDeviceError started = f.device.Record(id, 30000);
         ASSERT_EQ(started, kWaveOk) << f.device.ErrorText(started);
         EXPECT_TRUE(f.device.IsActive(id));
         {

@@ -1,5 +1,5 @@
 // The model the neural tests share.
-#include "tests/neural/test_support.h"
+#include "tests/support/neural_fixture.h"
 
 namespace sorvanel::neural::testing {
 

@@ -1,4 +1,4 @@
-// Helpers of the neural tests: the model the build was configured with (or a
+// Fixtures of the tests that run the neural analysis: the model the build was configured with (or a
 // reason to skip), and the input that tools/neural/make_fixture.mjs renders
 // for TensorFlow.js, made here in the same order of operations.
 #pragma once

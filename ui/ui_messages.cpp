@@ -1,0 +1,32 @@
+// The messages of the windows' logic, in one table.
+#include "ui/ui_messages.h"
+
+namespace sorvanel {
+
+const char* UiMessageText(UiMessage message)
+{
+    switch (message) {
+        case UiMessage::NoWaveToAnalyse:
+            return "Impossible !";
+        case UiMessage::CantRecord:
+            return "Can't initiate recording";
+        case UiMessage::CantPlay:
+            return "Can't play";
+        case UiMessage::CantOpenWave:
+            return "Can't open that file";
+        case UiMessage::SequencerNotFound:
+            return "Impossible to find the path of the sequencer";
+        case UiMessage::FarewellCaption:
+            return "Hello !";
+        case UiMessage::AboutCaption:
+            return "About Sorvanel";
+    }
+    return "";
+}
+
+void ReportUiMessage(EngineServices& services, UiMessage message)
+{
+    ReportMessage(services, UiMessageText(message));
+}
+
+}  // namespace sorvanel

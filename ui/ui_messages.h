@@ -1,0 +1,26 @@
+// The messages that the windows' logic shows, in one table. The texts are
+// the program's own, shown as they stand; the neural model's messages,
+// which name a folder, and the about text are made in their own files.
+#pragma once
+
+#include "platform/services.h"
+
+namespace sorvanel {
+
+enum class UiMessage {
+    NoWaveToAnalyse,    // "Impossible !": Analyse without a wave
+    CantRecord,         // "Can't initiate recording"
+    CantPlay,           // "Can't play"
+    CantOpenWave,       // "Can't open that file"
+    SequencerNotFound,  // "Impossible to find the path of the sequencer"
+    FarewellCaption,    // "Hello !": the caption of the contact text at the end
+    AboutCaption,       // "About Sorvanel"
+};
+
+// The text of a message; never null.
+const char* UiMessageText(UiMessage message);
+
+// Shows the message as a report (ReportMessage).
+void ReportUiMessage(EngineServices& services, UiMessage message);
+
+}  // namespace sorvanel
