@@ -13,7 +13,7 @@
 #include "neural/network.h"
 #include "neural/network_run.h"
 #include "neural/resampler.h"
-#include "tests/neural/test_support.h"
+#include "tests/support/neural_fixture.h"
 
 namespace sorvanel::neural {
 namespace {
