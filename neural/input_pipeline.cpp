@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 
 #include "neural/constants.h"
 
@@ -62,10 +63,16 @@ InputPipeline::~InputPipeline()
     Stop();
 }
 
-void InputPipeline::Start()
+bool InputPipeline::Start()
 {
-    reader_ = std::thread([this] { ReadLoop(); });
-    resampler_thread_ = std::thread([this] { ResampleLoop(); });
+    try {
+        reader_ = std::thread([this] { ReadLoop(); });
+        resampler_thread_ = std::thread([this] { ResampleLoop(); });
+    } catch (const std::system_error&) {
+        Stop();
+        return false;
+    }
+    return true;
 }
 
 void InputPipeline::Stop()

@@ -36,8 +36,8 @@ public:
     InputPipeline& operator=(const InputPipeline&) = delete;
     ~InputPipeline();
 
-    // Starts both threads.
-    void Start();
+    // Starts both threads; false when the system has no thread to give.
+    [[nodiscard]] bool Start();
 
     enum class Take {
         Ready,    // the window was copied

@@ -194,7 +194,11 @@ NetworkRunResult RunNetwork(const Network& network, SampleSource& source,
 
     const std::optional<std::uint64_t> length = source.Length();
     InputPipeline input(source, std::move(resampler));
-    input.Start();
+    if (!input.Start()) {
+        result.error = RunError::OutOfMemory;
+        result.message = "not enough memory for the neural analysis";
+        return result;
+    }
     std::uint64_t nextWindow = 0;
     bool producing = true;
     Clock::time_point lastProgress = Clock::now();
