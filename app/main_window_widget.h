@@ -23,8 +23,6 @@ namespace sorvanel {
 class AnalysisPictureWindow;
 class MainWindowWidget;
 
-inline constexpr const char* kFrameCaption = "Sorvanel (version 32 bits n°1.0)";
-
 class MainFrame : public QWidget {
     Q_OBJECT
 

@@ -85,59 +85,7 @@ private:
     std::uint64_t size_ = 0;
 };
 
-class MemorySource : public ByteSource {
-public:
-    explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-    std::uint64_t Size() const override { return bytes_.size(); }
-    std::size_t ReadAt(std::uint64_t offset, void* destination, std::size_t count) override
-    {
-        if (offset >= bytes_.size()) return 0;
-        std::size_t n = std::min<std::uint64_t>(count, bytes_.size() - offset);
-        std::memcpy(destination, bytes_.data() + offset, n);
-        return n;
-    }
-    bool ReadsConcurrently() const override { return true; }
-
-private:
-    std::span<const std::uint8_t> bytes_;
-};
-
-std::uint32_t Le32(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 constexpr std::uint16_t kPcmFormatTag = 1;
-
-std::uint16_t Le16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-struct Chunk {
-    std::uint64_t dataStart;  // first byte after the 8-byte header
-    std::uint32_t size;       // as declared
-};
-
-// Searches forward from `from` for a chunk with the given id among the
-// chunks that lie before `end`, skipping each chunk with its pad byte.
-// With a form type, only a "RIFF" chunk of that form matches.
-std::optional<Chunk> FindChunk(ByteSource& source, std::uint64_t from, std::uint64_t end,
-                               const char* id, const char* formType)
-{
-    std::uint64_t at = from;
-    while (at + 8 <= end) {
-        std::uint8_t header[12];
-        std::size_t want = formType ? 12 : 8;
-        if (source.ReadAt(at, header, want) != want) return std::nullopt;
-        std::uint32_t size = Le32(header + 4);
-        if (std::memcmp(header, id, 4) == 0 &&
-            (!formType || std::memcmp(header + 8, formType, 4) == 0))
-            return Chunk{at + 8, size};
-        at += 8 + static_cast<std::uint64_t>(size) + (size & 1u);
-    }
-    return std::nullopt;
-}
 
 WaveHandle Fail(EngineServices& services, ConversionMessage message)
 {
@@ -192,11 +140,11 @@ bool ReadAll(ByteSource& source, std::uint64_t offset, std::uint8_t* destination
 WaveHandle LoadInto(EngineServices& services, WaveHandle wave, ByteSource& source, int threads)
 {
     const std::uint64_t fileEnd = source.Size();
-    auto riff = FindChunk(source, 0, fileEnd, "RIFF", "WAVE");
+    auto riff = FindRiffChunk(source, 0, fileEnd, "RIFF", "WAVE");
     if (!riff) return Fail(services, ConversionMessage::FileDescend);
     // The form type is the first 4 bytes of the RIFF chunk's data.
     const std::uint64_t riffEnd = riff->dataStart + riff->size;
-    auto fmt = FindChunk(source, riff->dataStart + 4, riffEnd, "fmt ", nullptr);
+    auto fmt = FindRiffChunk(source, riff->dataStart + 4, riffEnd, "fmt ", nullptr);
     if (!fmt) return Fail(services, ConversionMessage::FileDescend);
 
     std::uint8_t raw[16] = {};
@@ -204,16 +152,16 @@ WaveHandle LoadInto(EngineServices& services, WaveHandle wave, ByteSource& sourc
     if (source.ReadAt(fmt->dataStart, raw, n) != n)
         return Fail(services, ConversionMessage::FileRead);
     WaveFormat& format = wave->format;
-    format.formatTag = Le16(raw);
-    format.channels = Le16(raw + 2);
-    format.samplesPerSec = Le32(raw + 4);
-    format.avgBytesPerSec = Le32(raw + 8);
-    format.blockAlign = Le16(raw + 12);
-    format.bitsPerSample = Le16(raw + 14);
+    format.formatTag = RiffLe16(raw);
+    format.channels = RiffLe16(raw + 2);
+    format.samplesPerSec = RiffLe32(raw + 4);
+    format.avgBytesPerSec = RiffLe32(raw + 8);
+    format.blockAlign = RiffLe16(raw + 12);
+    format.bitsPerSample = RiffLe16(raw + 14);
     if (format.formatTag != kPcmFormatTag) return Fail(services, ConversionMessage::FileStructure);
 
     const std::uint64_t afterFmt = fmt->dataStart + fmt->size + (fmt->size & 1u);
-    auto data = FindChunk(source, afterFmt, riffEnd, "data", nullptr);
+    auto data = FindRiffChunk(source, afterFmt, riffEnd, "data", nullptr);
     if (!data) return Fail(services, ConversionMessage::FileDescend);
 
     wave->dataSize = data->size;

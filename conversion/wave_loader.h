@@ -9,20 +9,9 @@
 
 #include "conversion/conversion_state.h"
 #include "conversion/wave_data.h"
+#include "platform/riff_chunks.h"
 
 namespace sorvanel {
-
-// Random-access bytes for the RIFF reader: a file or a memory buffer.
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    virtual std::uint64_t Size() const = 0;
-    // Reads up to count bytes at offset; returns how many arrived.
-    virtual std::size_t ReadAt(std::uint64_t offset, void* destination, std::size_t count) = 0;
-    // Whether ReadAt may run on several threads at once (for disjoint
-    // ranges), so that a large wave's samples are read in parallel.
-    virtual bool ReadsConcurrently() const { return false; }
-};
 
 // Loads a wave: the record first, then its samples. Returns the wave, or an
 // empty handle after showing one of the loader's messages ("Can't allocate

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/riff_chunks.h"
 
 namespace sorvanel {
 
@@ -17,15 +18,6 @@ constexpr std::uint16_t kTagPcm = 1;
 constexpr std::uint16_t kTagFloat = 3;
 constexpr std::uint16_t kTagExtensible = 0xFFFE;
 
-std::uint16_t Le16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t Le32(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 void PutLe(std::vector<std::uint8_t>& out, std::uint32_t v, int count)
 {
     for (int i = 0; i < count; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -35,16 +27,16 @@ void PutLe(std::vector<std::uint8_t>& out, std::uint32_t v, int count)
 WaveDeviceError DecodeFormat(std::span<const std::uint8_t> fmt, WaveMemory& wave)
 {
     if (fmt.size() < 16) return kWaveErrorNotWave;
-    std::uint16_t tag = Le16(&fmt[0]);
-    const std::uint16_t channels = Le16(&fmt[2]);
-    const std::uint32_t rate = Le32(&fmt[4]);
-    const std::uint16_t blockAlign = Le16(&fmt[12]);
-    const std::uint16_t bits = Le16(&fmt[14]);
+    std::uint16_t tag = RiffLe16(&fmt[0]);
+    const std::uint16_t channels = RiffLe16(&fmt[2]);
+    const std::uint32_t rate = RiffLe32(&fmt[4]);
+    const std::uint16_t blockAlign = RiffLe16(&fmt[12]);
+    const std::uint16_t bits = RiffLe16(&fmt[14]);
     if (tag == kTagExtensible) {
         // The sub-format GUID's first two bytes carry the real tag; the
         // valid bits may be fewer than the container's, which plays alike.
         if (fmt.size() < 40) return kWaveErrorNotWave;
-        tag = Le16(&fmt[24]);
+        tag = RiffLe16(&fmt[24]);
     }
     if (tag != kTagPcm && tag != kTagFloat) return kWaveErrorCompressed;
     if (channels == 0 || rate == 0) return kWaveErrorSampleFormat;
@@ -86,34 +78,26 @@ WaveDeviceError ParseRiffWave(std::span<const std::uint8_t> bytes, WaveMemory& w
         return kWaveErrorNotWave;
     // Writers that stream leave the size at 0 or too large; then the file's
     // end is the chunk's end.
-    const std::uint32_t riffSize = Le32(&bytes[4]);
+    const std::uint32_t riffSize = RiffLe32(&bytes[4]);
     const std::uint64_t riffEnd =
         riffSize < 4 ? bytes.size() : std::min<std::uint64_t>(8ull + riffSize, bytes.size());
 
-    std::span<const std::uint8_t> fmt;
-    std::span<const std::uint8_t> data;
-    bool haveFmt = false;
-    bool haveData = false;
-    std::uint64_t pos = 12;
-    while (pos + 8 <= riffEnd && !(haveFmt && haveData)) {
-        const std::uint8_t* header = &bytes[pos];
-        const std::uint64_t size = Le32(header + 4);
-        const std::uint64_t start = pos + 8;
-        const std::uint64_t available = std::min<std::uint64_t>(size, riffEnd - start);
-        if (!haveFmt && std::memcmp(header, "fmt ", 4) == 0) {
-            if (available < size) return kWaveErrorNotWave;  // a cut format is no format
-            fmt = bytes.subspan(start, available);
-            haveFmt = true;
-        } else if (!haveData && std::memcmp(header, "data", 4) == 0) {
-            data = bytes.subspan(start, available);
-            haveData = true;
-        }
-        pos = start + size + (size & 1);
-    }
-    if (!haveFmt) return kWaveErrorNotWave;
+    // The first "fmt " and the first "data" chunk, in either order; each
+    // reaches at most to the RIFF chunk's end.
+    MemorySource source(bytes);
+    const auto within = [&](const RiffChunk& chunk) {
+        return bytes.subspan(chunk.dataStart,
+                             std::min<std::uint64_t>(chunk.size, riffEnd - chunk.dataStart));
+    };
+    const std::optional<RiffChunk> fmtChunk = FindRiffChunk(source, 12, riffEnd, "fmt ");
+    if (!fmtChunk) return kWaveErrorNotWave;
+    const std::span<const std::uint8_t> fmt = within(*fmtChunk);
+    if (fmt.size() < fmtChunk->size) return kWaveErrorNotWave;  // a cut format is no format
     WaveMemory parsed;
     if (const WaveDeviceError error = DecodeFormat(fmt, parsed); error != kWaveOk) return error;
-    if (!haveData) return kWaveErrorNoData;
+    const std::optional<RiffChunk> dataChunk = FindRiffChunk(source, 12, riffEnd, "data");
+    if (!dataChunk) return kWaveErrorNoData;
+    const std::span<const std::uint8_t> data = within(*dataChunk);
     const std::size_t frameBytes = parsed.BytesPerFrame();
     const std::size_t whole = data.size() - data.size() % frameBytes;
     try {

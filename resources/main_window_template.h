@@ -23,6 +23,9 @@ enum MainWindowControl {
     kSetupButton = 115,
 };
 
+// The caption of the frame around the main window, on every platform.
+inline constexpr const char* kFrameCaption = "Sorvanel (version 32 bits n°1.0)";
+
 // The path box takes at most this many characters.
 inline constexpr int kSequencerPathChars = 259;
 

@@ -113,11 +113,14 @@ sorvanel_fetch_model() {
 
 # The Windows cross builds: mingw-w64 with POSIX threads (std::thread needs
 # them), wine for both architectures to run the test programs, dpkg-dev to
-# unpack Debian's source of libsndfile, and GoogleTest's sources.
+# unpack Debian's source of libsndfile, and GoogleTest's sources; for the
+# desktop program's walk a virtual display, a window manager, real input
+# events and screenshots (the sound server's packages are the tests' own).
 SORVANEL_WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine wine64 wine32:i386
   dpkg-dev googletest
+  xvfb openbox xdotool imagemagick
 )
 
 sorvanel_install_windows_packages() {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows part of CI: cross builds for 64- and 32-bit Windows, every
 # test program under wine, the Windows converters against the Linux one
-# (bytes, messages, exit status), and the users' zip, whose converters must
-# run alone and give the Linux bytes.
+# (bytes, messages, exit status), the desktop program of both walked under
+# wine with real input, and the users' zip, whose converters must run alone
+# and give the Linux bytes.
 # Usage: tools/windows/ci.sh [LINUX_CONVERTER]
 # The Linux converter defaults to build/cli/sorvanel-convert (./test.sh's).
 set -euo pipefail
@@ -34,6 +35,11 @@ step "Test programs under wine"
 step "The Windows converters against the Linux one"
 python3 "$here/compare_converters.py" "$linux" \
   build-mingw-x86_64/cli/sorvanel-convert.exe build-mingw-i686/cli/sorvanel-convert.exe
+
+for arch in x86_64 i686; do
+  step "The desktop program for $arch under wine, with real input"
+  SORVANEL_LINUX_CONVERTER=$linux "$here/desktop_walk.sh" "$arch"
+done
 
 step "The zip for users"
 zip=$(python3 "$here/make_zip.py" | tail -n 1)

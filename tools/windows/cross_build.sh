@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds Sorvanel for Windows with mingw-w64 into build-mingw-ARCH:
-# the engine, the converter and their test programs. The desktop program
-# needs Qt for Windows, which Debian does not have, so it is left out.
+# the engine, the converter, the desktop program on Win32 (sorvanel.exe)
+# and their test programs. The Qt shell is left out: Debian has no Qt for
+# Windows.
 # Usage: tools/windows/cross_build.sh x86_64|i686 [more cmake options]
 # With SORVANEL_KEEP_GOING=1 the build goes on past failures, to list them all.
 set -euo pipefail

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""Packs the Windows converters of both cross builds into one zip for users:
-sorvanel-convert.exe for 64-bit and for 32-bit Windows (stripped), the README
-and the licences of everything linked into them.
+"""Packs the Windows programs of both cross builds into one zip for users:
+sorvanel-convert.exe and the desktop program sorvanel.exe for 64-bit and for
+32-bit Windows (stripped), the neural analysis' model, the README and the
+licences of everything linked into them.
 
 Usage: make_zip.py [--builds ROOT] [--out FOLDER]
 
 ROOT holds build-mingw-x86_64 and build-mingw-i686 (default: the top of the
 repository); the zip goes to FOLDER (default ROOT/build-windows-zip). Refuses
-a converter that needs a DLL other than Windows' own, so that each runs
+a program that needs a DLL other than Windows' own, so that each runs
 alone. The same inputs give the same bytes: the entries are sorted and dated
 by the last commit (or SOURCE_DATE_EPOCH). Prints the zip's path.
 """
@@ -25,11 +26,15 @@ ROOT = Path(__file__).resolve().parent.parent.parent
 ARCHES = {"x86_64": "64-bit", "i686": "32-bit"}
 # The DLLs that every Windows has; a static build imports only these.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "shell32.dll",
-               "ws2_32.dll", "ole32.dll"}
+               "ws2_32.dll", "ole32.dll", "gdi32.dll", "comdlg32.dll", "winmm.dll"}
+# Each architecture's programs: where the build puts them, the name in the zip.
+PROGRAMS = (("cli/sorvanel-convert.exe", "sorvanel-convert.exe"),
+            ("winapp/sorvanel.exe", "sorvanel.exe"))
 LICENCES_README = """\
-The licences of what sorvanel-convert.exe is made of
+The licences of what sorvanel-convert.exe and sorvanel.exe are made of
 
-Both programs link these statically; each file here is the licence as the
+The programs link these statically (sorvanel.exe all but libsndfile and
+libsoxr); each file here is the licence as the
 Debian package it was built from gives it.
 
 - libsndfile {sndfile} (LGPL 2.1): libsndfile-COPYING.txt. Built from
@@ -91,9 +96,9 @@ def main():
 
     builds = {arch: args.builds / f"build-mingw-{arch}" for arch in ARCHES}
     for arch, build in builds.items():
-        if not (build / "cli" / "sorvanel-convert.exe").exists():
-            sys.exit(f"no {build}/cli/sorvanel-convert.exe: "
-                     f"run tools/windows/cross_build.sh {arch} first")
+        for built, _ in PROGRAMS:
+            if not (build / built).exists():
+                sys.exit(f"no {build}/{built}: run tools/windows/cross_build.sh {arch} first")
     version = version_of(builds["x86_64"])
     top = f"sorvanel-convert-{version}-windows"
     deps = deps_prefix(builds["x86_64"]) / "share" / "licenses"
@@ -120,15 +125,17 @@ def main():
             files[f"model/{name}"] = ((model / name).read_bytes(), False)
     with tempfile.TemporaryDirectory() as scratch:
         for arch, folder in ARCHES.items():
-            exe = builds[arch] / "cli" / "sorvanel-convert.exe"
-            stripped = Path(scratch) / f"{arch}.exe"
-            subprocess.run([f"{arch}-w64-mingw32-strip", "-o", str(stripped), str(exe)],
-                           check=True)
-            foreign = [d for d in dll_imports(f"{arch}-w64-mingw32-objdump", stripped)
-                       if d.lower() not in SYSTEM_DLLS]
-            if foreign:
-                sys.exit(f"{exe} needs DLLs that Windows does not have: {', '.join(foreign)}")
-            files[f"{folder}/sorvanel-convert.exe"] = (stripped.read_bytes(), True)
+            for built, name in PROGRAMS:
+                exe = builds[arch] / built
+                stripped = Path(scratch) / f"{arch}-{name}"
+                subprocess.run([f"{arch}-w64-mingw32-strip", "-o", str(stripped), str(exe)],
+                               check=True)
+                foreign = [d for d in dll_imports(f"{arch}-w64-mingw32-objdump", stripped)
+                           if d.lower() not in SYSTEM_DLLS]
+                if foreign:
+                    sys.exit(f"{exe} needs DLLs that Windows does not have: "
+                             f"{', '.join(foreign)}")
+                files[f"{folder}/{name}"] = (stripped.read_bytes(), True)
 
     out.mkdir(parents=True, exist_ok=True)
     target = out / f"{top}.zip"
