@@ -252,7 +252,10 @@ ExitStatus RunBatch(const std::vector<BatchItem>& items, const JobSetup& setup, 
     std::vector<std::pair<JobResult, std::vector<std::string>>> done;  // not yet reported
     std::size_t doneCount = 0;
 
+    // The files of one rate and tempo share the spectrum's tables.
+    SineCosineTableCache tables;
     JobSetup jobSetup = setup;
+    jobSetup.tables = &tables;
     jobSetup.engineThreads = shares.threadsPerJob;
     jobSetup.writeWhenStopped = false;
 

@@ -97,7 +97,7 @@ bool RunNeuralStream(const JobSetup& setup, ConversionState& engine,
     const neural::NeuralRunOptions run{setup.options.quantise, setup.live,
                                        setup.options.live == LiveMode::Fast};
     const bool completed =
-        neural::NeuralConversionRun(engine, *setup.model, source, run, outputPath);
+        neural::NeuralConversionRun(engine, *setup.network, source, run, outputPath);
     using Ending = StreamSoundSource::Ending;
     switch (source.HowItEnded()) {
         case Ending::CutFrame:
@@ -152,7 +152,7 @@ bool RunNeural(const JobSetup& setup, ConversionState& engine, const std::string
                 samples[i] = (static_cast<float>(wave->Samples()[i]) - 127.0f) / 128.0f;
         }
         neural::MemorySampleSource source(samples, rate);
-        return neural::NeuralConversionRun(engine, *setup.model, source, run, outputPath);
+        return neural::NeuralConversionRun(engine, *setup.network, source, run, outputPath);
     }
     WarnOfShortfall(input, inputPath, services);
     SoundFileSource source;
@@ -161,7 +161,7 @@ bool RunNeural(const JobSetup& setup, ConversionState& engine, const std::string
         services.Note(std::string(kProgram) + ": cannot read " + input + ": " + problem);
         return false;
     }
-    return neural::NeuralConversionRun(engine, *setup.model, source, run, outputPath);
+    return neural::NeuralConversionRun(engine, *setup.network, source, run, outputPath);
 }
 
 // The spectrum analysis of one input: a wave the program's own loader
@@ -259,6 +259,7 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
     engine.choices.threads = setup.engineThreads;
     engine.choices.writeWhenStopped = setup.writeWhenStopped;
     engine.choices.milliForm = options.milliForm;
+    engine.choices.tableCache = setup.tables;
     engine.choices.keyOffset = options.keys == KeyNumbering::Standard ? kStandardKeyOffset : 0;
     picture::PictureRecord picture;
     const bool neural = options.analysis == AnalysisKind::Neural;

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "cli/convert_options.h"
+#include "conversion/table_cache.h"
 #include "midi/track_recorder.h"
 #include "neural/model.h"
+#include "neural/network.h"
 #include "neural/stream_events.h"
 #include "platform/console_services.h"
 #include "settings/analysis_settings.h"
@@ -53,6 +55,10 @@ struct JobSetup {
     // The neural analysis' network, loaded once for all the files; set when
     // options.analysis is Neural.
     const neural::Model* model = nullptr;
+    // Its computation, built once for all the files (with the model).
+    const neural::Network* network = nullptr;
+    // The spectrum's tables, shared by the files of one rate and tempo.
+    SineCosineTableCache* tables = nullptr;
     // A single neural conversion's live output: every event as soon as it
     // is decided (null: none).
     neural::LiveEventSink* live = nullptr;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "cli/convert_options.h"
 #include "cli/live_output.h"
 #include "neural/model.h"
+#include "neural/network.h"
 #include "platform/midi_port.h"
 #include "platform/program_location.h"
 #include "platform/utf8_path.h"
@@ -175,6 +177,7 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
 
     JobSetup setup{options, settings};
     neural::ModelLoad model;
+    std::optional<neural::Network> network;
     if (options.analysis == AnalysisKind::Neural) {
         const std::filesystem::path folder = options.modelDir.empty()
                                                  ? neural::DefaultModelDirectory(ExecutablePath())
@@ -197,6 +200,9 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
             return kExitFailed;
         }
         setup.model = &model.model;
+        // The widest instruction set, as every conversion's engine runs.
+        network.emplace(model.model, SimdLevel::Best);
+        setup.network = &*network;
     } else if (!options.modelDir.empty()) {
         kept.Note(std::string(kProgram) +
                   ": --model is ignored: only the neural analysis (--analysis neural) uses a "
@@ -252,10 +258,9 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
         // far are the file, and that is a success.
         const bool stopped = services.Interrupts() > 0;
         if (stopped) status = kExitWritten;
-        kept.Note(
-            std::string(kProgram) + ": " +
-            (stopped ? "stopped by Ctrl-C: the notes so far are in " : "the notes are in ") +
-            output);
+        kept.Note(std::string(kProgram) + ": " +
+                  (stopped ? "stopped by Ctrl-C: the notes so far are in " : "the notes are in ") +
+                  output);
     }
     if (options.report == ReportFormat::Json) {
         WriteText(out, JsonReport(result, kept.Lines()) + "\n");

@@ -48,9 +48,7 @@ bool PollStopRequest(EngineServices& services)
 void ReleaseAnalysisMemory(ConversionState& engine)
 {
     engine.run.wave.Reset();
-    engine.run.tables.cosine.Release();
-    engine.run.tables.sine.Release();
-    engine.run.tables.ready = false;
+    engine.run.tables.Release();
 }
 
 void BeginRun(ConversionState& engine)

@@ -83,15 +83,11 @@ void FillPicture(const ConversionState& engine, Transcription& t, const DecoderO
     }
 }
 
-}  // namespace
-
-double LiveEvent::Seconds() const
-{
-    return static_cast<double>(position) / kEventSampleRate;
-}
-
-bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSource& source,
-                         const NeuralRunOptions& options, const std::filesystem::path& midiPath)
+// The conversion with `network` when it is given (built once by the
+// caller), else with a network built from `model` for this run.
+bool ConvertWith(ConversionState& engine, const Model* model, const Network* network,
+                 SampleSource& source, const NeuralRunOptions& options,
+                 const std::filesystem::path& midiPath)
 {
     BeginRun(engine);
     engine.run.sampleRate = source.SampleRate();
@@ -133,8 +129,12 @@ bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSour
         FastStreamOptions fastOptions;
         fastOptions.decoder = transcribe.decoder;
         std::string problem;
-        fastNetwork.reset(new (std::nothrow) Network(model, engine.choices.simdLevel));
-        if (fastNetwork) fast.reset(new (std::nothrow) FastStream(*fastNetwork, fastOptions, live));
+        const Network* fastUses = network;
+        if (!fastUses) {
+            fastNetwork.reset(new (std::nothrow) Network(*model, engine.choices.simdLevel));
+            fastUses = fastNetwork.get();
+        }
+        if (fastUses) fast.reset(new (std::nothrow) FastStream(*fastUses, fastOptions, live));
         if (fast) tap.reset(new (std::nothrow) FastStreamTap(source, *fast));
         if (!tap || !fast->Open(source.SampleRate(), problem)) {
             ReportMessage(engine.services, problem.empty()
@@ -147,10 +147,12 @@ bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSour
         transcribe.decided = live;
     }
     EngineServices& services = engine.services;
-    Transcription t = Transcribe(model, *input, transcribe, [&services](std::int64_t samplesLeft) {
+    const ProgressCallback progress = [&services](std::int64_t samplesLeft) {
         if (samplesLeft >= 0) services.ShowProgress(samplesLeft);
         return PollStopRequest(services);
-    });
+    };
+    Transcription t = network ? Transcribe(*network, *input, transcribe, progress)
+                              : Transcribe(*model, *input, transcribe, progress);
     // After a stop too: every On sent has its Off.
     if (fast) fast->Finish();
     engine.run.sampleCount = t.inputSamples;
@@ -178,6 +180,25 @@ bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSour
             return RecordingFailed(engine);
     }
     return CloseTracks(engine, midiPath);
+}
+
+}  // namespace
+
+double LiveEvent::Seconds() const
+{
+    return static_cast<double>(position) / kEventSampleRate;
+}
+
+bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSource& source,
+                         const NeuralRunOptions& options, const std::filesystem::path& midiPath)
+{
+    return ConvertWith(engine, &model, nullptr, source, options, midiPath);
+}
+
+bool NeuralConversionRun(ConversionState& engine, const Network& network, SampleSource& source,
+                         const NeuralRunOptions& options, const std::filesystem::path& midiPath)
+{
+    return ConvertWith(engine, nullptr, &network, source, options, midiPath);
 }
 
 }  // namespace sorvanel::neural

@@ -125,6 +125,13 @@ Transcription Transcribe(const Model& model, SampleSource& source, const Transcr
         return result;
     }
     const Network network(model, options.simdLevel);
+    return Transcribe(network, source, options, progress);
+}
+
+Transcription Transcribe(const Network& network, SampleSource& source,
+                         const TranscribeOptions& options, const ProgressCallback& progress)
+{
+    Transcription result;
     NoteDecoder decoder(options.decoder);
     TranscriptionSink sink(decoder, options.keepActivations ? &result : nullptr, options.decided);
     NetworkRunOptions run;
@@ -135,6 +142,7 @@ Transcription Transcribe(const Model& model, SampleSource& source, const Transcr
     result.stopped = r.stopped;
     result.endPosition = r.endPosition;
     result.inputSamples = r.inputSamples;
+    result.timings = r.timings;
     if (!r.Ok()) {
         result.framePositions.clear();
         result.noteActivations.clear();
