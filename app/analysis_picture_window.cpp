@@ -336,8 +336,11 @@ QString AnalysisPictureWindow::ReadoutAt(QPoint canvasPoint) const
                                                        : tr("level %1%"))
                      .arg(picture::LevelPercent(hit->level));
     }
-    if (hit->note >= 0)
-        parts << tr("written on channel %1, velocity %2").arg(hit->channel + 1).arg(hit->velocity);
+    // Channels are numbered from 0, as in the setup dialog.
+    if (hit->note >= 0 && hit->channel == picture::kLeftOutChannel)
+        parts << tr("found, but left out: no channel's range holds it");
+    else if (hit->note >= 0)
+        parts << tr("written on channel %1, velocity %2").arg(hit->channel).arg(hit->velocity);
     return parts.join(QStringLiteral("  \u00b7  "));
 }
 

@@ -39,7 +39,7 @@ int RunProgram(int argc, char** argv)
         sequencer.LoadSequencerPath();
         return sequencer.sequencerPath;
     };
-    hooks.saveSequencerPath = [&] { sequencer.SaveSequencerPath(main.Controls()); };
+    hooks.saveSequencerPath = [&] { sequencer.KeepSequencerPath(main.Controls(), app.Services()); };
     // How millisecond timing is written, as last chosen; a profile that
     // cannot be written keeps the choice for this run only.
     main.Window().engine.choices.milliForm = LoadMilliForm(sequencer.ProfilePath());

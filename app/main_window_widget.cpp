@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QMenu>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -12,13 +13,25 @@
 
 #include "resources/main_window_template.h"
 #include "ui/context_menu.h"
+#include "ui/ui_messages.h"
 #include "ui/wave_commands.h"
+#include "ui/window_placement.h"
 
 #if defined(SORVANEL_HAS_PICTURE)
 #include "app/analysis_picture_window.h"
 #endif
 
 namespace sorvanel {
+
+namespace {
+
+constexpr int kPictureWindowGap = 8;  // pixels between the two windows
+// The picture window's widest and narrowest when it is placed beside the
+// main window.
+constexpr int kInitialPictureWidth = 1100;
+constexpr int kMinPictureWindowWidth = 320;
+
+}  // namespace
 
 MainFrame::MainFrame(MainWindowWidget& client)
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -82,6 +95,8 @@ MainFrame& MainWindowWidget::CreateWindows()
     // A choice that the dialog's template has no control for: a right click
     // anywhere on the window (the path box keeps its own menu).
     dialog->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Nothing in the template shows that the menu is there.
+    dialog->setToolTip(QString::fromUtf8(UiMessageText(UiMessage::ContextMenuHint)));
     QObject::connect(
         dialog, &QWidget::customContextMenuRequested, dialog,
         [this, dialog](const QPoint& at) { ShowContextMenu(dialog->mapToGlobal(at)); });
@@ -157,9 +172,30 @@ AnalysisPictureWindow* MainWindowWidget::PictureWindow() const
 void MainWindowWidget::ShowPictureWindow()
 {
     if (!pictureWindow_) return;
+    if (!pictureWindow_->isVisible()) PlacePictureWindow();
     pictureWindow_->show();
     pictureWindow_->raise();
     pictureWindow_->activateWindow();
+}
+
+void MainWindowWidget::PlacePictureWindow()
+{
+#if defined(SORVANEL_HAS_PICTURE)
+    const QRect main = frame_->frameGeometry();
+    QScreen* screen = frame_->screen();
+    const QRect area = screen ? screen->availableGeometry() : main;
+    // The window manager's frame around the picture window, as around the
+    // main window (the picture's own is not known before it is shown).
+    const QSize decoration = main.size() - frame_->geometry().size();
+    // Its height as it is; its width from the initial one down to the least.
+    const QSize size(kInitialPictureWidth, pictureWindow_->height());
+    const ScreenRect place = PlaceBeside(
+        {main.x(), main.y(), main.width(), main.height()}, size.width() + decoration.width(),
+        size.height() + decoration.height(), {area.x(), area.y(), area.width(), area.height()},
+        kPictureWindowGap, kMinPictureWindowWidth + decoration.width());
+    pictureWindow_->resize(place.width - decoration.width(), pictureWindow_->height());
+    pictureWindow_->move(place.x, place.y);
+#endif
 }
 
 void MainWindowWidget::OnAnalysisPictured(picture::PictureRecord&& record)
@@ -168,8 +204,13 @@ void MainWindowWidget::OnAnalysisPictured(picture::PictureRecord&& record)
     if (!frame_) return;
     if (!pictureWindow_) pictureWindow_ = std::make_unique<AnalysisPictureWindow>(frame_.get());
     PictureWindow()->SetPicture(std::move(record));
+    if (!pictureWindow_->isVisible()) PlacePictureWindow();
+    // Beside the main window, which keeps the focus: the user goes on there.
+    pictureWindow_->setAttribute(Qt::WA_ShowWithoutActivating);
     pictureWindow_->show();
-    pictureWindow_->raise();
+    pictureWindow_->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    frame_->raise();
+    frame_->activateWindow();
 #else
     static_cast<void>(record);
 #endif

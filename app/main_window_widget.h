@@ -82,6 +82,8 @@ public:
 
 private:
     void OnCommandFromDialog(int id, int code);
+    // Puts the picture window beside the main frame, on the frame's screen.
+    void PlacePictureWindow();
     void OnAnalysisPictured(picture::PictureRecord&& record);
 
     MainWindowState& state_;
@@ -136,8 +138,8 @@ private:
     } controls_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<MainFrame> frame_;
-    // The AnalysisPictureWindow: a window of its own, in front of the frame;
-    // it goes with the frame.
+    // The AnalysisPictureWindow: a window of its own, beside the frame; it
+    // goes with the frame.
     std::unique_ptr<QWidget> pictureWindow_;
     bool closePending_ = false;
     bool cleanedUp_ = false;

@@ -75,17 +75,21 @@ private:
     bool stopTaken_ = false;
 };
 
-// The sound files below a folder, sorted by path; unreadable subfolders are
-// passed over, links to folders not followed.
-std::vector<fs::path> SoundFilesIn(const fs::path& folder)
+// The sound files below a folder, sorted by path, and the count of the
+// other files; unreadable subfolders are passed over, links to folders not
+// followed.
+std::vector<fs::path> SoundFilesIn(const fs::path& folder, int& leftOut)
 {
     std::vector<fs::path> files;
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code kindError;
-        if (it->is_regular_file(kindError) && IsSoundFileName(it->path()))
+        if (!it->is_regular_file(kindError)) continue;
+        if (IsSoundFileName(it->path()))
             files.push_back(it->path());
+        else
+            ++leftOut;
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -111,9 +115,15 @@ std::string Describe(const JobResult& r, const std::vector<std::string>& lines)
             text += ": failed";
             break;
     }
+    // The file's line has the program's name at its head already.
+    const std::string head = std::string(kProgram) + ": ";
     if (!lines.empty()) {
         text += ": ";
-        for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "; " : "") + lines[i];
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::string_view line = lines[i];
+            if (line.starts_with(head)) line.remove_prefix(head.size());
+            text += (i ? "; " : "") + std::string(line);
+        }
     }
     return text;
 }
@@ -144,9 +154,12 @@ bool IsBatch(const ConvertOptions& options)
     return false;
 }
 
-bool PlanBatch(const ConvertOptions& options, std::vector<BatchItem>& items, std::string& error)
+bool PlanBatch(const ConvertOptions& options, std::vector<BatchItem>& items, std::string& error,
+               int& errorStatus, int& leftOut)
 {
     items.clear();
+    leftOut = 0;
+    errorStatus = kExitUsage;
     const std::string_view pictureExtension = BesidePictureExtension(options.picture);
     if (!options.picture.empty() && pictureExtension.empty()) {
         error = "--picture " + options.picture +
@@ -158,8 +171,12 @@ bool PlanBatch(const ConvertOptions& options, std::vector<BatchItem>& items, std
     if (!options.outputDir.empty()) {
         std::error_code ec;
         fs::create_directories(outputDir, ec);
-        if (!fs::is_directory(outputDir, ec)) {
-            error = "the output folder " + options.outputDir + " cannot be made";
+        std::error_code kindError;
+        if (!fs::is_directory(outputDir, kindError)) {
+            // create_directories reports no error for an existing file.
+            if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+            error = "the output folder " + options.outputDir + " cannot be made: " + ec.message();
+            errorStatus = kExitFailed;
             return false;
         }
     }
@@ -169,7 +186,8 @@ bool PlanBatch(const ConvertOptions& options, std::vector<BatchItem>& items, std
         const fs::path path = PathFromUtf8(name);
         std::error_code ec;
         if (fs::is_directory(path, ec)) {
-            for (const fs::path& file : SoundFilesIn(path)) inputs.emplace_back(file, path);
+            for (const fs::path& file : SoundFilesIn(path, leftOut))
+                inputs.emplace_back(file, path);
         } else if (fs::exists(path, ec)) {
             inputs.emplace_back(path, fs::path());
         } else {
@@ -222,7 +240,7 @@ BatchShares ShareCores(int files, int cores, int requestedJobs, int requestedThr
 }
 
 ExitStatus RunBatch(const std::vector<BatchItem>& items, const JobSetup& setup, BatchShares shares,
-                    ConsoleServices& console, std::FILE* out)
+                    ConsoleServices& console, std::FILE* out, int leftOut)
 {
     const auto start = std::chrono::steady_clock::now();
     const int interruptsBefore = console.Interrupts();
@@ -234,7 +252,10 @@ ExitStatus RunBatch(const std::vector<BatchItem>& items, const JobSetup& setup, 
     std::vector<std::pair<JobResult, std::vector<std::string>>> done;  // not yet reported
     std::size_t doneCount = 0;
 
+    // The files of one rate and tempo share the spectrum's tables.
+    SineCosineTableCache tables;
     JobSetup jobSetup = setup;
+    jobSetup.tables = &tables;
     jobSetup.engineThreads = shares.threadsPerJob;
     jobSetup.writeWhenStopped = false;
 
@@ -287,6 +308,7 @@ ExitStatus RunBatch(const std::vector<BatchItem>& items, const JobSetup& setup, 
     if (threads.empty()) worker();  // no thread at all: one after another here
 
     ExitStatus worst = kExitWritten;
+    int notesLeftOut = 0;
     StatusCounts counts{};
     console.SetProgressBar(!setup.options.quiet);
     std::unique_lock<std::mutex> lock(mutex);
@@ -305,6 +327,7 @@ ExitStatus RunBatch(const std::vector<BatchItem>& items, const JobSetup& setup, 
         for (const auto& [result, lines] : reports) {
             ++doneCount;
             ++counts[result.status];
+            notesLeftOut += result.notesLeftOut;
             worst = WorseStatus(worst, result.status);
             console.Note(Describe(result, lines));
             if (setup.options.report == ReportFormat::Json) {
@@ -340,6 +363,10 @@ ExitStatus RunBatch(const std::vector<BatchItem>& items, const JobSetup& setup, 
                           std::to_string(counts[kExitNotWritten]) + " without a MIDI file, " +
                           std::to_string(counts[kExitFailed] + counts[kExitUsage]) + " failed";
     if (notStarted > 0) summary += ", " + std::to_string(notStarted) + " not started (stopped)";
+    if (notesLeftOut > 0) summary += "; " + NotesLeftOutText(notesLeftOut);
+    if (leftOut > 0)
+        summary += "; " + std::to_string(leftOut) + (leftOut == 1 ? " file" : " files") +
+                   " in the folders left out (not a sound format the converter reads)";
     console.Note(summary);
     return worst;
 }

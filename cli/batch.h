@@ -38,11 +38,13 @@ bool IsBatch(const ConvertOptions& options);
 // The files of a batch in the order given (each folder's sound files sorted
 // by path, its subfolders walked, links to folders not followed), with their
 // outputs: beside each input, or in outputDir keeping the path below a folder
-// given. Returns false with a reason for a usage error (a name that does not
-// exist, a picture file name with several inputs, an output folder that
-// cannot be made).
+// given. Files in the folders walked whose names are not of a sound format
+// are counted in `leftOut`. Returns false with a reason and its status: bad
+// usage (a name that does not exist, a picture file name with several
+// inputs), or a file problem (an output folder that is a file or cannot be
+// made, with the system's reason).
 [[nodiscard]] bool PlanBatch(const ConvertOptions& options, std::vector<BatchItem>& items,
-                             std::string& error);
+                             std::string& error, int& errorStatus, int& leftOut);
 
 // How many files at once and how many engine threads each, for `files` files
 // on `cores` cores: the requests when given, else every core used and none
@@ -58,8 +60,10 @@ BatchShares ShareCores(int files, int cores, int requestedJobs, int requestedThr
 // console's error stream as it finishes, its JSON report (when asked) to
 // `out`; then a summary. The first interrupt stops the batch: no further
 // file starts, the running ones stop without writing, the finished ones
-// stay. Returns the worst status of the files (1 when stopped).
+// stay. The summary says how many files of the folders were left out
+// (`leftOut`). Returns the worst status of the files (1 when stopped).
 [[nodiscard]] ExitStatus RunBatch(const std::vector<BatchItem>& items, const JobSetup& setup,
-                                  BatchShares shares, ConsoleServices& console, std::FILE* out);
+                                  BatchShares shares, ConsoleServices& console, std::FILE* out,
+                                  int leftOut = 0);
 
 }  // namespace sorvanel

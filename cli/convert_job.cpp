@@ -57,7 +57,8 @@ double DurationOf(const ConversionState& engine)
 // The picture of the run, when one was asked for and the run measured
 // something to draw.
 void WritePicture(const picture::PictureRecord& record, const std::string& input,
-                  const std::string& path, int threads, LineServices& services, JobResult& result)
+                  const std::string& path, int threads, int width, LineServices& services,
+                  JobResult& result)
 {
 #if defined(SORVANEL_HAS_PICTURE)
     if (record.columnCount == 0) {
@@ -65,7 +66,8 @@ void WritePicture(const picture::PictureRecord& record, const std::string& input
                       ": the analysis measured nothing to draw");
         return;
     }
-    const picture::Outcome drawn = picture::WritePictureFile(record, PathFromUtf8(path), threads);
+    const picture::Outcome drawn =
+        picture::WritePictureFile(record, PathFromUtf8(path), threads, width);
     if (!drawn.Ok()) {
         services.Note(std::string(kProgram) + ": " + drawn.message);
         return;
@@ -76,6 +78,7 @@ void WritePicture(const picture::PictureRecord& record, const std::string& input
     static_cast<void>(input);
     static_cast<void>(result);
     static_cast<void>(threads);
+    static_cast<void>(width);
     services.Note(std::string(kProgram) + ": this build draws no pictures; " + path +
                   " is not written");
 #endif
@@ -101,7 +104,7 @@ bool RunNeuralStream(const JobSetup& setup, ConversionState& engine,
     run.live = setup.live;
     run.fast = setup.options.live == LiveMode::Fast;
     const bool completed =
-        neural::NeuralConversionRun(engine, *setup.model, source, run, outputPath);
+        neural::NeuralConversionRun(engine, *setup.network, source, run, outputPath);
     using Ending = StreamSoundSource::Ending;
     switch (source.HowItEnded()) {
         case Ending::CutFrame:
@@ -151,6 +154,17 @@ std::string DescribeBeats(const tempo::BeatTrack& beats)
     return text + ")";
 }
 
+// libsndfile reads what a cut-short wave holds without a word; the user
+// should know that the notes end early.
+void WarnOfShortfall(const std::string& input, const std::filesystem::path& inputPath,
+                     LineServices& services)
+{
+    if (const auto shortfall = FindWaveShortfall(inputPath)) {
+        services.Note(std::string(kProgram) + ": warning: " + input +
+                      " is damaged: " + DescribeShortfall(*shortfall));
+    }
+}
+
 // The neural analysis of one input: libsndfile's samples at full
 // resolution, or with --strict the samples of a wave that the program's own
 // loader and format check accept.
@@ -190,15 +204,16 @@ bool RunNeural(const JobSetup& setup, ConversionState& engine, const std::string
                 samples[i] = (static_cast<float>(wave->Samples()[i]) - 127.0f) / 128.0f;
         }
         neural::MemorySampleSource source(samples, rate);
-        return neural::NeuralConversionRun(engine, *setup.model, source, run, outputPath);
+        return neural::NeuralConversionRun(engine, *setup.network, source, run, outputPath);
     }
+    WarnOfShortfall(input, inputPath, services);
     SoundFileSource source;
     std::string problem;
     if (!source.Open(inputPath, problem)) {
         services.Note(std::string(kProgram) + ": cannot read " + input + ": " + problem);
         return false;
     }
-    return neural::NeuralConversionRun(engine, *setup.model, source, run, outputPath);
+    return neural::NeuralConversionRun(engine, *setup.network, source, run, outputPath);
 }
 
 // The spectrum analysis of one input: a wave the program's own loader
@@ -258,6 +273,7 @@ bool RunSpectrumInput(const JobSetup& setup, ConversionState& engine, const std:
     const ConvertOptions& options = setup.options;
     if (input == kStandardInput) return RunSpectrumStream(setup, engine, outputPath, services);
     if (!options.strict && ChooseInputRoute(inputPath) == InputRoute::Decode) {
+        WarnOfShortfall(input, inputPath, services);
         DecodedInput decoded;
         std::string problem;
         if (DecodeInput(inputPath, decoded, problem)) {
@@ -321,6 +337,7 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
     engine.choices.threads = setup.engineThreads;
     engine.choices.writeWhenStopped = setup.writeWhenStopped;
     engine.choices.milliForm = options.milliForm;
+    engine.choices.tableCache = setup.tables;
     engine.choices.keyOffset = options.keys == KeyNumbering::Standard ? kStandardKeyOffset : 0;
     picture::PictureRecord picture;
     const bool neural = options.analysis == AnalysisKind::Neural;
@@ -348,11 +365,26 @@ JobResult ConvertFile(const JobSetup& setup, const std::string& input, const std
     picture.beatSeconds = result.beats.beats;
     picture.beatsPerBar = result.beats.beatsPerBar;
     picture.firstBarBeat = result.beats.firstDownbeat;
+    result.notesLeftOut = engine.run.notesLeftOut;
+    result.stoppedWithFile =
+        engine.run.stopRequested && engine.run.lastWrite == MidiWriteOutcome::Written;
+    if (engine.run.sampleRate > 0)
+        result.stoppedAtSeconds =
+            static_cast<double>(engine.run.stoppedAtSample) / engine.run.sampleRate;
+    if (result.notesLeftOut > 0)
+        services.Note(std::string(kProgram) + ": " + NotesLeftOutText(result.notesLeftOut));
     if (!picturePath.empty() && engine.run.lastWrite != MidiWriteOutcome::NotCalled)
-        WritePicture(picture, input, picturePath, setup.engineThreads, services, result);
+        WritePicture(picture, input, picturePath, setup.engineThreads, options.pictureWidth,
+                     services, result);
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return result;
+}
+
+std::string NotesLeftOutText(int notes)
+{
+    return std::to_string(notes) + (notes == 1 ? " note" : " notes") +
+           " outside every channel's range " + (notes == 1 ? "was" : "were") + " left out";
 }
 
 std::string JsonReport(const JobResult& result, const std::vector<std::string>& messages)
@@ -370,8 +402,9 @@ std::string JsonReport(const JobResult& result, const std::vector<std::string>& 
         {"messages", messages},
         {"duration", result.durationSeconds},
         {"channels", channels},
-        {"seconds", result.seconds},
     };
+    if (result.notesLeftOut > 0) report["notesLeftOut"] = result.notesLeftOut;
+    report["seconds"] = result.seconds;
     if (!result.picture.empty()) report["picture"] = result.picture;
     if (result.tempoAuto) {
         nlohmann::ordered_json found = {

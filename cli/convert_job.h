@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "cli/convert_options.h"
+#include "conversion/table_cache.h"
 #include "midi/track_recorder.h"
 #include "neural/model.h"
+#include "neural/network.h"
 #include "neural/stream_events.h"
 #include "platform/console_services.h"
 #include "settings/analysis_settings.h"
@@ -54,6 +56,10 @@ struct JobSetup {
     // The neural analysis' network, loaded once for all the files; set when
     // options.analysis is Neural.
     const neural::Model* model = nullptr;
+    // Its computation, built once for all the files (with the model).
+    const neural::Network* network = nullptr;
+    // The spectrum's tables, shared by the files of one rate and tempo.
+    SineCosineTableCache* tables = nullptr;
     // A single neural conversion's live output: every event as soon as it
     // is decided (null: none).
     neural::LiveEventSink* live = nullptr;
@@ -69,6 +75,11 @@ struct JobResult {
     bool written = false;          // the MIDI file was written (also after a stop)
     double durationSeconds = 0.0;  // of the sound; 0 when it was not read
     std::array<ChannelCounts, kChannelCount> counts{};
+    int notesLeftOut = 0;  // notes found that no channel's range holds
+    // A stop that wrote the notes found so far, and how far the sound had
+    // come then.
+    bool stoppedWithFile = false;
+    double stoppedAtSeconds = 0.0;
     double seconds = 0.0;    // the time the conversion took
     bool tempoAuto = false;  // the tempo was to be found in the wave
     tempo::BeatTrack beats;  // what was found
@@ -80,10 +91,13 @@ struct JobResult {
                                     const std::string& output, const std::string& picturePath,
                                     LineServices& services);
 
+// "12 notes outside every channel's range were left out".
+std::string NotesLeftOutText(int notes);
+
 // The report of one file as one line of JSON: input, output, status,
-// messages, duration, the notes and events of each channel used, seconds;
-// with --tempo auto the tempo found (median beats a minute, the beats'
-// count, the beats a bar or null).
+// messages, duration, the notes and events of each channel used, the notes
+// left out (when there are any), seconds; with --tempo auto the tempo found
+// (median beats a minute, the beats' count, the beats a bar or null).
 std::string JsonReport(const JobResult& result, const std::vector<std::string>& messages);
 
 }  // namespace sorvanel

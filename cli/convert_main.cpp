@@ -1,33 +1,83 @@
 // The converter's command: the options, then one file or a batch of them.
 #include "cli/convert_main.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "cli/batch.h"
 #include "cli/convert_options.h"
 #include "cli/live_output.h"
 #include "neural/model.h"
+#include "neural/network.h"
 #include "platform/midi_port.h"
 #include "platform/program_location.h"
 #include "platform/utf8_path.h"
+#include "resources/version_record.h"
 
 namespace sorvanel {
 
 namespace {
 
+// The reason first, then where the whole usage is (the usage itself would
+// bury the reason).
 int UsageError(ConsoleServices& services, const std::string& reason)
 {
     services.Note(std::string(kProgram) + ": " + reason);
-    const std::string usage = ConvertUsage();
-    for (std::size_t at = 0; at < usage.size();) {
-        const std::size_t end = usage.find('\n', at);
-        services.Note(usage.substr(at, end - at));
-        at = end == std::string_view::npos ? usage.size() : end + 1;
-    }
+    services.Note("Try 'sorvanel-convert --help'");
     return kExitUsage;
+}
+
+// The services of a single conversion: everything goes to the console, and
+// the lines are kept for its report, as a batch's job keeps them.
+class KeptLinesServices final : public LineServices {
+public:
+    explicit KeptLinesServices(ConsoleServices& console) : console_(console) {}
+
+    const std::vector<std::string>& Lines() const { return lines_; }
+
+    void Note(std::string_view line) override
+    {
+        lines_.push_back(OneLine(line));
+        console_.Note(line);
+    }
+    void ShowMessageBox(std::string_view text, std::string_view caption, MessageIcon icon) override
+    {
+        lines_.push_back(OneLine(text));
+        console_.ShowMessageBox(text, caption, icon);
+    }
+    bool AskOkCancel(std::string_view text, std::string_view caption) override
+    {
+        lines_.push_back(OneLine(text));
+        return console_.AskOkCancel(text, caption);
+    }
+    void Beep() override { console_.Beep(); }
+    void ShowProgress(std::int64_t count) override { console_.ShowProgress(count); }
+    StopInput TakeStopButtonInput() override { return console_.TakeStopButtonInput(); }
+    void PassOnStopButtonInput() override { console_.PassOnStopButtonInput(); }
+    void SetCursorShape(CursorShape shape) override { console_.SetCursorShape(shape); }
+
+private:
+    ConsoleServices& console_;
+    std::vector<std::string> lines_;
+};
+
+// "in.wav -> in.mid: 12 notes on 2 channels".
+std::string WrittenLine(const JobResult& result)
+{
+    int notes = 0;
+    int channels = 0;
+    for (const ChannelCounts& c : result.counts) {
+        notes += c.notes;
+        if (c.notes > 0) ++channels;
+    }
+    return std::string(kProgram) + ": " + result.input + " -> " + result.output + ": " +
+           std::to_string(notes) + (notes == 1 ? " note" : " notes") + " on " +
+           std::to_string(channels) + (channels == 1 ? " channel" : " channels");
 }
 
 int Cores()
@@ -58,6 +108,15 @@ int ListPorts(ConsoleServices& services, std::FILE* out)
     return kExitWritten;
 }
 
+// "Stopped: wrote the notes up to 5:28 into out.mid".
+std::string StoppedLine(const JobResult& result)
+{
+    const auto seconds = static_cast<long long>(result.stoppedAtSeconds);
+    char time[48];
+    std::snprintf(time, sizeof time, "%lld:%02lld", seconds / 60, seconds % 60);
+    return "Stopped: wrote the notes up to " + std::string(time) + " into " + result.output;
+}
+
 }  // namespace
 
 int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services, std::FILE* out)
@@ -70,6 +129,11 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
         return kExitWritten;
     }
     if (options.midiOut == "list") return ListPorts(services, out);
+    if (options.version) {
+        WriteText(out, std::string(kProgram) + " (" + std::string(kVersionRecord.productName) +
+                           ") " + std::string(kVersionRecord.fileVersionText) + "\n");
+        return kExitWritten;
+    }
 
     const bool batch = IsBatch(options);
     const bool stream = options.input == kStandardInput;
@@ -81,12 +145,20 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
                           "--live and --midi-out need the neural analysis "
                           "(--analysis neural)");
     std::vector<BatchItem> items;
-    if (batch && !PlanBatch(options, items, error)) return UsageError(services, error);
+    int planStatus = kExitUsage;
+    int leftOut = 0;
+    if (batch && !PlanBatch(options, items, error, planStatus, leftOut)) {
+        if (planStatus == kExitUsage) return UsageError(services, error);
+        services.Note(std::string(kProgram) + ": " + error);
+        return planStatus;
+    }
     const std::string output =
         options.output.empty() ? DefaultOutputPath(options.input) : options.output;
     if (!batch && SameFile(PathFromUtf8(options.input), PathFromUtf8(output)))
         return UsageError(services, "the output " + output + " would overwrite the input");
 
+    // The lines of a single conversion are kept for its report.
+    KeptLinesServices kept(services);
     AnalysisSettings settings;
     InitChannelTable(settings);
     std::string problem;
@@ -94,15 +166,31 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
         if (!problem.empty()) services.Note(std::string(kProgram) + ": " + problem);
         return kExitFailed;
     }
+    // The start-up table suits the spectrum's notes; the network finds
+    // notes on either side of it, which a user who chose no table of their
+    // own wants written.
+    const bool ownTable =
+        std::any_of(options.steps.begin(), options.steps.end(), [](const auto& step) {
+            return step.kind == SettingStep::Kind::Setup || step.kind == SettingStep::Kind::Channel;
+        });
+    if (options.analysis == AnalysisKind::Neural && !ownTable) OpenChannelTableEnds(settings);
 
     JobSetup setup{options, settings};
     neural::ModelLoad model;
+    std::optional<neural::Network> network;
     if (options.analysis == AnalysisKind::Neural) {
         const std::filesystem::path folder = options.modelDir.empty()
                                                  ? neural::DefaultModelDirectory(ExecutablePath())
                                                  : PathFromUtf8(options.modelDir);
-        if (folder.empty()) {
-            services.Note(std::string(kProgram) + ": no neural model is installed (--model DIR)");
+        std::error_code modelError;
+        if (options.modelDir.empty() &&
+            !std::filesystem::is_regular_file(folder / "model.json", modelError)) {
+            std::string places;
+            for (const std::filesystem::path& place :
+                 neural::ModelDirectoryCandidates(ExecutablePath()))
+                places += (places.empty() ? "" : ", ") + Utf8FromPath(place);
+            services.Note(std::string(kProgram) + ": no neural model is installed (looked in " +
+                          places + "; --model DIR names one)");
             return kExitFailed;
         }
         model = neural::LoadModelFromDirectory(folder);
@@ -112,11 +200,18 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
             return kExitFailed;
         }
         setup.model = &model.model;
+        // The widest instruction set, as every conversion's engine runs.
+        network.emplace(model.model, SimdLevel::Best);
+        setup.network = &*network;
+    } else if (!options.modelDir.empty()) {
+        kept.Note(std::string(kProgram) +
+                  ": --model is ignored: only the neural analysis (--analysis neural) uses a "
+                  "model");
     }
     if (batch) {
         const BatchShares shares =
             ShareCores(static_cast<int>(items.size()), Cores(), options.jobs, options.threads);
-        return RunBatch(items, setup, shares, services, out);
+        return RunBatch(items, setup, shares, services, out, leftOut);
     }
 
     setup.engineThreads = options.threads > 0 ? options.threads : Cores();
@@ -134,26 +229,41 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
     LiveOutput liveOutput(settings, live && IsTerminal(out) ? out : nullptr, port.get());
     if (live) setup.live = &liveOutput;
     if (stream) setup.streamStop = [&services] { return services.Interrupts() > 0; };
-    services.SetProgressBar(!options.quiet);
-    const JobResult result =
-        ConvertFile(setup, options.input, output, PictureFor(options.picture, output), services);
-    services.EndProgress();
-    if (port && !liveOutput.PortWorks())
-        services.Note(std::string(kProgram) + ": the MIDI port " + options.midiOut +
+    JobResult result;
+    // A name that is not there is said as the batch says it, before any
+    // loader could speak of files the user never made.
+    std::error_code ec;
+    if (!stream && !std::filesystem::exists(PathFromUtf8(options.input), ec)) {
+        result.input = options.input;
+        result.output = output;
+        result.status = kExitFailed;
+        kept.Note(std::string(kProgram) + ": no such file or folder: " + options.input);
+    } else {
+        services.SetProgressBar(!options.quiet);
+        result =
+            ConvertFile(setup, options.input, output, PictureFor(options.picture, output), kept);
+        services.EndProgress();
+        if (port && !liveOutput.PortWorks())
+            kept.Note(std::string(kProgram) + ": the MIDI port " + options.midiOut +
                       " stopped taking notes");
+        // A live run says where its notes went below, in its own words.
+        if (!stream && !live) {
+            if (result.status == kExitWritten && !options.quiet) services.Note(WrittenLine(result));
+            if (result.stoppedWithFile) kept.Note(StoppedLine(result));
+        }
+    }
     ExitStatus status = result.status;
     if ((stream || live) && result.written) {
         // Ctrl-C is how a live stream from a microphone ends: the notes so
         // far are the file, and that is a success.
         const bool stopped = services.Interrupts() > 0;
         if (stopped) status = kExitWritten;
-        services.Note(
-            std::string(kProgram) + ": " +
-            (stopped ? "stopped by Ctrl-C: the notes so far are in " : "the notes are in ") +
-            output);
+        kept.Note(std::string(kProgram) + ": " +
+                  (stopped ? "stopped by Ctrl-C: the notes so far are in " : "the notes are in ") +
+                  output);
     }
     if (options.report == ReportFormat::Json) {
-        WriteText(out, JsonReport(result, {}) + "\n");
+        WriteText(out, JsonReport(result, kept.Lines()) + "\n");
     }
     return status;
 }

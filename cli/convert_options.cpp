@@ -157,6 +157,12 @@ bool ReadHelp(std::string_view, ConvertOptions& o)
     return true;
 }
 
+bool ReadVersion(std::string_view, ConvertOptions& o)
+{
+    o.version = true;
+    return true;
+}
+
 bool ReadEngine(std::string_view v, ConvertOptions& o)
 {
     o.engine = v == "reference" ? SpectrumMethod::Reference : SpectrumMethod::Fast;
@@ -194,6 +200,13 @@ bool ReadPicture(std::string_view v, ConvertOptions& o)
 {
     o.picture = std::string(v);
     return IsPictureName(v);
+}
+
+bool ReadPictureWidth(std::string_view v, ConvertOptions& o)
+{
+    const auto number = InRange(v, 500, 16384);
+    o.pictureWidth = number.value_or(0);
+    return number.has_value();
 }
 
 bool ReadKeys(std::string_view v, ConvertOptions& o)
@@ -283,6 +296,10 @@ constexpr ConvertOptionSpec kOptions[] = {
      "draw the analysis as PNG or SVG: into FILE, or beside each\n"
      "MIDI file with that extension",
      Layout::Column, ReadPicture},
+    {"--picture-width", "", "N", "500..16384",
+     "the picture N pixels wide, 500..16384 (default: by the sound's\n"
+     "length, up to 16384)",
+     Layout::Column, ReadPictureWidth},
     {"--keys", "", "analysed|standard", "analysed or standard",
      "the key of a note: analysed (default; 440 Hz is key 57) or\n"
      "standard (12 higher: 440 Hz is key 69)",
@@ -307,6 +324,7 @@ constexpr ConvertOptionSpec kOptions[] = {
      "list the ports",
      Layout::Column, ReadMidiOut},
     {"--help", "-h", "", "", "this text", Layout::Column, ReadHelp},
+    {"--version", "", "", "", "the program's version", Layout::Column, ReadVersion},
 };
 
 constexpr std::string_view kUsageHead =
@@ -386,7 +404,7 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
         }
     }
 
-    if (options.help || options.midiOut == "list") return true;
+    if (options.help || options.version || options.midiOut == "list") return true;
     if (files.empty()) {
         error = "no INPUT given";
         return false;

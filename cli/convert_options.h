@@ -49,6 +49,7 @@ struct ConvertOptions {
     bool strict = false;
     bool quiet = false;
     bool help = false;
+    bool version = false;
     SpectrumMethod engine = SpectrumMethod::Fast;
     int threads = 0;  // 0: one per core, shared among the jobs
     int jobs = 0;     // files converted at once; 0: as many as fit the cores
@@ -57,6 +58,7 @@ struct ConvertOptions {
     // (see BesidePictureExtension); else the picture's own file name (.png
     // or .svg), for a single input.
     std::string picture;
+    int pictureWidth = 0;  // the picture's width in pixels; 0: by the sound's length
     AnalysisKind analysis = AnalysisKind::Spectrum;
     std::string modelDir;  // empty: the installed model
     KeyNumbering keys = KeyNumbering::Analysed;

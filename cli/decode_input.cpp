@@ -127,6 +127,27 @@ InputRoute Route(HeaderReader& reader)
     return InputRoute::Decode;
 }
 
+std::optional<WaveShortfall> Shortfall(HeaderReader& reader)
+{
+    const std::uint64_t fileEnd = reader.Size();
+    const FoundChunk riff = Find(reader, 0, fileEnd, "RIFF", "WAVE");
+    if (!riff.found) return std::nullopt;
+    // The RIFF size may be as damaged as the data's: walk to the file's end.
+    const FoundChunk fmt = Find(reader, riff.dataStart + 4, fileEnd, "fmt ", nullptr);
+    const FoundChunk data = Find(reader, riff.dataStart + 4, fileEnd, "data", nullptr);
+    if (!fmt.found || !data.found) return std::nullopt;
+    std::uint8_t format[16] = {};
+    const std::size_t want = std::min<std::uint32_t>(fmt.size, 16);
+    if (reader.ReadAt(fmt.dataStart, format, want) != want) return std::nullopt;
+    const std::uint32_t bytesPerSecond = Le32(format + 8);
+    // A size of 0 or all ones is the placeholder of a wave written to a pipe.
+    if (bytesPerSecond == 0 || data.size == 0 || data.size == 0xFFFFFFFFu) return std::nullopt;
+    const std::uint64_t held = fileEnd > data.dataStart ? fileEnd - data.dataStart : 0;
+    if (held >= data.size) return std::nullopt;
+    return WaveShortfall{static_cast<double>(held) / bytesPerSecond,
+                         static_cast<double>(data.size) / bytesPerSecond};
+}
+
 // libsndfile's virtual I/O over a read-only buffer.
 struct MemoryFile {
     std::span<const std::uint8_t> bytes;
@@ -280,6 +301,28 @@ InputRoute ChooseInputRoute(const std::filesystem::path& path)
     if (!in) return InputRoute::ProgramLoader;
     FileHeaderReader reader(in);
     return Route(reader);
+}
+
+std::optional<WaveShortfall> FindWaveShortfall(std::span<const std::uint8_t> bytes)
+{
+    SpanHeaderReader reader(bytes);
+    return Shortfall(reader);
+}
+
+std::optional<WaveShortfall> FindWaveShortfall(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    FileHeaderReader reader(in);
+    return Shortfall(reader);
+}
+
+std::string DescribeShortfall(const WaveShortfall& shortfall)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "read %.2f s of the %.2f s its header promises",
+                  shortfall.heldSeconds, shortfall.promisedSeconds);
+    return text;
 }
 
 std::uint8_t QuantiseSample(double amplitude)
@@ -465,6 +508,17 @@ bool IsSoundFileName(const std::filesystem::path& path)
             SF_FORMAT_INFO info{};
             info.format = i;
             if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 &&
+                info.extension)
+                known.insert(info.extension);
+        }
+        // The containers' list names one extension each (Ogg's is "oga",
+        // MPEG's "m1a"); the simple formats name those of their codecs too:
+        // .ogg, .opus, .mp3.
+        sf_command(nullptr, SFC_GET_SIMPLE_FORMAT_COUNT, &count, sizeof count);
+        for (int i = 0; i < count; ++i) {
+            SF_FORMAT_INFO info{};
+            info.format = i;
+            if (sf_command(nullptr, SFC_GET_SIMPLE_FORMAT, &info, sizeof info) == 0 &&
                 info.extension)
                 known.insert(info.extension);
         }

@@ -29,6 +29,20 @@ enum class InputRoute {
 InputRoute ChooseInputRoute(std::span<const std::uint8_t> bytes);
 InputRoute ChooseInputRoute(const std::filesystem::path& path);
 
+// A RIFF WAVE whose "data" chunk promises more than the file holds (cut
+// short, or a damaged size): the seconds there are and those promised, by
+// the format's bytes per second.
+struct WaveShortfall {
+    double heldSeconds = 0.0;
+    double promisedSeconds = 0.0;
+};
+// Nothing for a whole wave, any other format, or one whose data size is a
+// pipe's placeholder (0 or all ones).
+std::optional<WaveShortfall> FindWaveShortfall(std::span<const std::uint8_t> bytes);
+std::optional<WaveShortfall> FindWaveShortfall(const std::filesystem::path& path);
+// "read 1.50 s of the 3.00 s its header promises".
+std::string DescribeShortfall(const WaveShortfall& shortfall);
+
 // The largest "data" chunk a RIFF file can describe with its 32-bit sizes.
 inline constexpr std::uint64_t kMaxWaveSamples = 0xFFFFFFFFull - 36 - 1;
 

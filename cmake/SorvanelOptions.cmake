@@ -36,8 +36,8 @@ endfunction()
 # Every folder of the program's own code. The tests, benchmarks and fuzz
 # targets are its clients: they may include any of these and tests/support,
 # never another test folder (sorvanel_client_layer).
-set(SORVANEL_SOURCE_FOLDERS settings platform platform/qt tempo midi conversion spectrum spectrum/simd
-    neural neural/simd picture picture/record resources ui app cli)
+set(SORVANEL_SOURCE_FOLDERS settings platform platform/qt platform/win32 tempo midi conversion spectrum
+    spectrum/simd neural neural/simd picture picture/record resources ui app winapp cli)
 
 # sorvanel_layer(target [FOLDER folder] MAY_INCLUDE folder...): the build
 # fails when a source (.h, .cpp or .inc) in the target's folder, or in

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion/table_cache.h"
 #include "conversion/wave_data.h"
 #include "midi/midi_file_writer.h"
 #include "midi/track_recorder.h"
@@ -24,13 +25,27 @@ namespace sorvanel {
 enum class SpectrumMethod { Reference, Fast };
 
 // Kernels of the note spectrum, note-major: index note * windowLength + j.
+// The run's own blocks, or rows of a SineCosineTableCache (shared then).
 struct SineCosineTables {
     MemoryBlock cosine;
     MemoryBlock sine;
+    const float* sharedCosine = nullptr;
+    const float* sharedSine = nullptr;
     bool ready = false;  // false: kernels are computed on the spot
+    // The notes whose rows are filled (a run fills its analysed notes only).
+    int firstNote = 0;
+    int lastNote = kNoteCount - 1;
 
-    const float* Cosine() const { return cosine.As<float>(); }
-    const float* Sine() const { return sine.As<float>(); }
+    bool Holds(int note) const { return ready && note >= firstNote && note <= lastNote; }
+    const float* Cosine() const { return sharedCosine ? sharedCosine : cosine.As<float>(); }
+    const float* Sine() const { return sharedSine ? sharedSine : sine.As<float>(); }
+    void Release()
+    {
+        cosine.Release();
+        sine.Release();
+        sharedCosine = sharedSine = nullptr;
+        ready = false;
+    }
 };
 
 // How a run is made: chosen by the caller before the run, read by it.
@@ -51,6 +66,9 @@ struct RunChoices {
     // When set, the run fills it with a picture of the analysis (see
     // spectrum/spectrum_picture.h); the caller owns it and gives the title.
     picture::PictureRecord* picture = nullptr;
+    // When set, the spectrum's tables come from it (and stay there), shared
+    // with the other runs that use it; the caller owns it.
+    SineCosineTableCache* tableCache = nullptr;
 };
 
 // The values of one run: set by the run, read by its caller afterwards.
@@ -63,9 +81,12 @@ struct RunValues {
     float referencePeak = 0.0f;
     float threshold = 0.0f;
     bool stopRequested = false;
+    std::uint64_t stoppedAtSample = 0;  // how far a stopped run had come
     MidiWriteOutcome lastWrite = MidiWriteOutcome::NotCalled;
     // What the channels held when the file was written (or was to be).
     std::array<ChannelCounts, kChannelCount> lastCounts{};
+    // Notes found that no channel's range holds (counted by the neural run).
+    int notesLeftOut = 0;
     // For the picture: its first row's note, and the events the recorder logged.
     int pictureFirstNote = 0;
     std::vector<RecordedEvent> pictureEvents;

@@ -48,17 +48,17 @@ bool PollStopRequest(EngineServices& services)
 void ReleaseAnalysisMemory(ConversionState& engine)
 {
     engine.run.wave.Reset();
-    engine.run.tables.cosine.Release();
-    engine.run.tables.sine.Release();
-    engine.run.tables.ready = false;
+    engine.run.tables.Release();
 }
 
 void BeginRun(ConversionState& engine)
 {
     engine.run.stopRequested = false;
+    engine.run.stoppedAtSample = 0;
     engine.run.referencePeak = 0.0f;
     engine.run.lastWrite = MidiWriteOutcome::NotCalled;
     engine.run.lastCounts = {};
+    engine.run.notesLeftOut = 0;
     engine.run.sampleCount = 0;
     engine.recorder.ticksFromStart = false;
     engine.recorder.keyOffset = engine.choices.keyOffset;

@@ -2,11 +2,19 @@
 // from a file or from memory.
 #include "conversion/wave_loader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <utility>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "conversion/conversion_messages.h"
 
@@ -49,9 +57,28 @@ public:
     std::size_t ReadAt(std::uint64_t offset, void* destination, std::size_t count) override
     {
         if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return 0;
+#ifdef _WIN32
         if (Seek(file_, static_cast<std::int64_t>(offset), SEEK_SET) != 0) return 0;
         return std::fread(destination, 1, count, file_);
+#else
+        // Positioned reads share no file position, so threads may read at once.
+        const int fd = fileno(file_);
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t got = pread(fd, static_cast<char*>(destination) + done, count - done,
+                                      static_cast<off_t>(offset + done));
+            if (got <= 0) break;
+            done += static_cast<std::size_t>(got);
+        }
+        return done;
+#endif
     }
+#ifndef _WIN32
+    bool ReadsConcurrently() const override
+    {
+        return true;
+    }
+#endif
 
 private:
     std::FILE* file_;
@@ -73,9 +100,44 @@ WaveHandle NewWaveRecord(EngineServices& services)
     return wave;
 }
 
+// Below this, one thread reads faster than several start.
+constexpr std::uint64_t kParallelReadBytes = 4u << 20;
+constexpr std::uint64_t kPageBytes = 4096;
+
+// Reads `count` bytes at `offset` into `destination`, in `threads` parts at
+// once when the source allows it; true when every byte arrived.
+bool ReadAll(ByteSource& source, std::uint64_t offset, std::uint8_t* destination,
+             std::uint64_t count, int threads)
+{
+    if (threads <= 1 || count < kParallelReadBytes || !source.ReadsConcurrently())
+        return source.ReadAt(offset, destination, count) == count;
+    // Parts of whole pages, so that no two threads fault in the same page.
+    const std::uint64_t parts = static_cast<std::uint64_t>(threads);
+    const std::uint64_t part = (count / parts + kPageBytes - 1) / kPageBytes * kPageBytes;
+    std::vector<char> ok(parts, 0);
+    const auto readPart = [&](std::uint64_t k) {
+        const std::uint64_t first = std::min(count, k * part);
+        const std::uint64_t n = std::min(count, first + part) - first;
+        ok[k] = source.ReadAt(offset + first, destination + first, n) == n;
+    };
+    std::vector<std::thread> helpers;
+    std::uint64_t mine = 0;  // this thread reads parts mine .. parts - 1
+    for (std::uint64_t k = 0; k + 1 < parts; ++k) {
+        try {
+            helpers.emplace_back(readPart, k);
+        } catch (const std::exception&) {
+            break;  // a helper that cannot start leaves its part to this thread
+        }
+        mine = k + 1;
+    }
+    for (std::uint64_t k = mine; k < parts; ++k) readPart(k);
+    for (std::thread& h : helpers) h.join();
+    return std::all_of(ok.begin(), ok.end(), [](char v) { return v != 0; });
+}
+
 // Fills the record from the source; on failure the message is shown and
 // the record given up with whatever it holds.
-WaveHandle LoadInto(EngineServices& services, WaveHandle wave, ByteSource& source)
+WaveHandle LoadInto(EngineServices& services, WaveHandle wave, ByteSource& source, int threads)
 {
     const std::uint64_t fileEnd = source.Size();
     auto riff = FindRiffChunk(source, 0, fileEnd, "RIFF", "WAVE");
@@ -110,18 +172,19 @@ WaveHandle LoadInto(EngineServices& services, WaveHandle wave, ByteSource& sourc
     if (!wave->samples) return Fail(services, ConversionMessage::SampleMemory);
     if (!wave->samples.Lock(MemoryKind::WaveSamples))
         return Fail(services, ConversionMessage::SampleLock);
-    if (source.ReadAt(data->dataStart, wave->samples.Data(), wave->dataSize) != wave->dataSize)
+    if (!ReadAll(source, data->dataStart, static_cast<std::uint8_t*>(wave->samples.Data()),
+                 wave->dataSize, threads))
         return Fail(services, ConversionMessage::FileRead);
     return wave;
 }
 
 }  // namespace
 
-WaveHandle LoadWaveSource(EngineServices& services, ByteSource& source)
+WaveHandle LoadWaveSource(EngineServices& services, ByteSource& source, int threads)
 {
     WaveHandle wave = NewWaveRecord(services);
     if (!wave) return wave;
-    return LoadInto(services, std::move(wave), source);
+    return LoadInto(services, std::move(wave), source, threads);
 }
 
 WaveHandle LoadWaveBytes(EngineServices& services, std::span<const std::uint8_t> bytes)
@@ -130,7 +193,7 @@ WaveHandle LoadWaveBytes(EngineServices& services, std::span<const std::uint8_t>
     return LoadWaveSource(services, source);
 }
 
-WaveHandle LoadWaveFile(EngineServices& services, const std::filesystem::path& path)
+WaveHandle LoadWaveFile(EngineServices& services, const std::filesystem::path& path, int threads)
 {
     WaveHandle wave = NewWaveRecord(services);
     if (!wave) return wave;
@@ -141,7 +204,7 @@ WaveHandle LoadWaveFile(EngineServices& services, const std::filesystem::path& p
 #endif
     if (!file) return Fail(services, ConversionMessage::FileOpen);
     FileSource source(file);
-    return LoadInto(services, std::move(wave), source);
+    return LoadInto(services, std::move(wave), source, threads);
 }
 
 std::int64_t WindowLengthFor(std::uint32_t samplesPerSec, std::int32_t tempo)

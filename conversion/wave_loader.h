@@ -17,11 +17,15 @@ namespace sorvanel {
 // empty handle after showing one of the loader's messages ("Can't allocate
 // memory", "Error opening file", "Error descending file", "Error reading
 // file", "Error int file structure", "Memory allocation error", "Memory
-// locking error"); nothing stays allocated or open on failure.
-[[nodiscard]] WaveHandle LoadWaveFile(EngineServices& services, const std::filesystem::path& path);
+// locking error"); nothing stays allocated or open on failure. With
+// `threads` above 1 a large wave's samples are read by that many threads at
+// once (the page faults of a fresh block are most of a load's time).
+[[nodiscard]] WaveHandle LoadWaveFile(EngineServices& services, const std::filesystem::path& path,
+                                      int threads = 1);
 [[nodiscard]] WaveHandle LoadWaveBytes(EngineServices& services,
                                        std::span<const std::uint8_t> bytes);
-[[nodiscard]] WaveHandle LoadWaveSource(EngineServices& services, ByteSource& source);
+[[nodiscard]] WaveHandle LoadWaveSource(EngineServices& services, ByteSource& source,
+                                        int threads = 1);
 
 // Accepts an 8-bit mono wave whose window holds at least one sample and
 // sets the engine's sampleRate (and its recorder's) and windowLength;

@@ -37,7 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "a control character in the reason");
         return 0;
     }
-    FUZZ_CHECK(options.help || !options.input.empty(), "accepted without an input");
+    FUZZ_CHECK(options.help || options.version || !options.input.empty(),
+               "accepted without an input");
+    FUZZ_CHECK(options.pictureWidth == 0 ||
+                   (options.pictureWidth >= 500 && options.pictureWidth <= 16384),
+               "picture width out of range");
     FUZZ_CHECK(options.threads >= 0 && options.threads <= 1024, "threads out of range");
     std::vector<SettingStep> steps;
     for (const SettingStep& step : options.steps) {

@@ -463,17 +463,28 @@ ModelLoad LoadModelFromDirectory(const std::filesystem::path& directory)
     return load;
 }
 
-std::filesystem::path DefaultModelDirectory(const std::filesystem::path& executablePath)
+std::vector<std::filesystem::path> ModelDirectoryCandidates(
+    const std::filesystem::path& executablePath)
 {
     const std::filesystem::path dir = executablePath.parent_path();
     // Beside the program, in an installed tree, or beside the folder of the
-    // program (the Windows zip keeps one model for both converters).
-    const std::filesystem::path candidates[] = {
-        dir / "model", dir / ".." / "share" / "sorvanel" / "model", dir / ".." / "model"};
+    // program (the Windows zip keeps one model for both converters); then
+    // the build tree's.
+    std::vector<std::filesystem::path> candidates = {
+        (dir / "model").lexically_normal(),
+        (dir / ".." / "share" / "sorvanel" / "model").lexically_normal(),
+        (dir / ".." / "model").lexically_normal()};
+#if defined(SORVANEL_BUILD_MODEL_DIR)
+    candidates.emplace_back(SORVANEL_BUILD_MODEL_DIR);
+#endif
+    return candidates;
+}
+
+std::filesystem::path DefaultModelDirectory(const std::filesystem::path& executablePath)
+{
     std::error_code ec;
-    for (const auto& candidate : candidates) {
-        if (std::filesystem::is_regular_file(candidate / "model.json", ec))
-            return candidate.lexically_normal();
+    for (const auto& candidate : ModelDirectoryCandidates(executablePath)) {
+        if (std::filesystem::is_regular_file(candidate / "model.json", ec)) return candidate;
     }
 #if defined(SORVANEL_BUILD_MODEL_DIR)
     return std::filesystem::path(SORVANEL_BUILD_MODEL_DIR);

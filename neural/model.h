@@ -103,6 +103,12 @@ struct ModelLoad {
 // with the file's path.
 [[nodiscard]] ModelLoad LoadModelFromDirectory(const std::filesystem::path& directory);
 
+// Where an installed program looks for its model, in order: <exe dir>/model,
+// <exe dir>/../share/sorvanel/model, <exe dir>/../model, then the folder the
+// build was configured with (when one was given).
+std::vector<std::filesystem::path> ModelDirectoryCandidates(
+    const std::filesystem::path& executablePath);
+
 // The model directory an installed program uses: <exe dir>/model, then
 // <exe dir>/../share/sorvanel/model, then <exe dir>/../model, the first that
 // holds model.json; else

@@ -171,16 +171,32 @@ private:
     std::map<std::int32_t, std::size_t> index_;
 };
 
-// The constant-Q convolution of one octave over the columns of its input
-// (column t holds the 256 samples of frame t): channel 2b is bin b's real
-// part, 2b + 1 its imaginary part, and each block of two bins runs only over
-// the taps where either of its kernels is not zero.
-ConvPlan CqtPlan(const float* real, const float* imag)
+// An octave's padded signal is held in `hop` phase rows, row p holding its
+// samples p, p + hop, p + 2 hop, ...: tap k of frame t is sample k + hop t,
+// which is element t + k / hop of row k % hop, so every tap reads its frames
+// from a run of one row and the rows together hold each sample once.
+constexpr int PhaseStride(int hop)
+{
+    return (kRow + (kCqtTaps - 1) / hop + kLanes - 1) / kLanes * kLanes;
+}
+constexpr bool PhaseRowsFit()
+{
+    for (int hop = kHopSamples; hop >= 1; hop /= 2)
+        if (hop * PhaseStride(hop) > kCqtTaps * kRow) return false;
+    return true;
+}
+static_assert(PhaseRowsFit(), "the phase rows fit the columns' buffer");
+
+// The constant-Q convolution of one octave (frames `hop` samples apart) over
+// its phase rows: channel 2b is bin b's real part, 2b + 1 its imaginary
+// part, and each block of two bins runs only over the taps where either of
+// its kernels is not zero.
+ConvPlan CqtPlan(const float* real, const float* imag, int hop)
 {
     ConvPlan plan;
     plan.channels = kCqtChannels;
     for (int k = 0; k < kCqtTaps; ++k) {
-        plan.offsets.push_back(k * kRow);
+        plan.offsets.push_back((k % hop) * PhaseStride(hop) + k / hop);
         for (int b = 0; b < kBinsPerOctave; ++b) {
             plan.weights.push_back(real[k * kBinsPerOctave + b]);
             plan.weights.push_back(imag[k * kBinsPerOctave + b]);
@@ -308,7 +324,7 @@ Network::Network(const Model& model, SimdLevel level) : tensors_(&model.Tensors(
     }
     const ModelTensors& t = *tensors_;
     for (int octave = 0; octave < kOctaveCount; ++octave)
-        cqt_.push_back(CqtPlan(t.cqtReal[octave], t.cqtImag[octave]));
+        cqt_.push_back(CqtPlan(t.cqtReal[octave], t.cqtImag[octave], kHopSamples >> octave));
     BuildConv1Spectra(t);
     for (int row = 0; row < kContourBins; ++row) {
         if (row >= kConv1InteriorFirst && row < kConv1InteriorEnd) continue;
@@ -375,7 +391,6 @@ WindowEvaluator::WindowEvaluator(const Network& network) : network_(&network)
         kHalfMax,                                   // odd
         kSignalMax,                                 // signal 0
         kSignalMax,                                 // signal 1
-        kWindowSamples + kCqtTaps,                  // padded
         static_cast<std::size_t>(kCqtTaps) * kRow,  // columns
         static_cast<std::size_t>(kCqtChannels) * kRow,
         static_cast<std::size_t>(kStackRows) * kRow,
@@ -399,9 +414,9 @@ WindowEvaluator::WindowEvaluator(const Network& network) : network_(&network)
     void* start = memory_.get();
     std::size_t space = total * sizeof(float);
     float* p = static_cast<float*>(std::align(kAlign * sizeof(float), sizeof(float), start, space));
-    float** targets[] = {&even_,   &odd_,     &signal_[0],  &signal_[1],  &padded_,    &columns_,
-                         &cqtOut_, &stacked_, &conv1_,      &contour_,    &conv2_,     &note_,
-                         &concat_, &onset_,   &spectrumRe_, &spectrumIm_, &fftScratch_};
+    float** targets[] = {&even_,    &odd_,        &signal_[0],  &signal_[1], &columns_, &cqtOut_,
+                         &stacked_, &conv1_,      &contour_,    &conv2_,     &note_,    &concat_,
+                         &onset_,   &spectrumRe_, &spectrumIm_, &fftScratch_};
     static_assert(std::size(targets) == std::size(sizes));
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
         *targets[i] = p;
@@ -462,15 +477,18 @@ void WindowEvaluator::FrontEnd(const float* window)
     const float* s = window;
     int length = kWindowSamples;
     for (int octave = 0; octave < kOctaveCount; ++octave) {
-        // Frame t of this octave starts hop * t samples into the padded
-        // signal: gather each frame's 256 samples into column t.
+        // Frame t of this octave starts hop * t samples into the signal
+        // padded by reflection: the padded signal into its phase rows (see
+        // PhaseStride), zeros past its end.
         const int hop = kHopSamples >> octave;
-        for (int i = 0; i < length + kCqtTaps; ++i)
-            padded_[i] = s[Reflect(i - kCqtTaps / 2, length)];
-        for (int tap = 0; tap < kCqtTaps; ++tap) {
-            float* column = columns_ + static_cast<std::size_t>(tap) * kRow;
-            const float* in = padded_ + tap;
-            for (int f = 0; f < kWindowFrames; ++f) column[f] = in[f * hop];
+        const int stride = PhaseStride(hop);
+        const int padded = length + kCqtTaps;
+        for (int p = 0; p < hop; ++p) {
+            float* row = columns_ + static_cast<std::size_t>(p) * stride;
+            for (int m = 0; m < stride; ++m) {
+                const int i = p + hop * m;
+                row[m] = i < padded ? s[Reflect(i - kCqtTaps / 2, length)] : 0.0f;
+            }
         }
         Run(net.cqt_[static_cast<std::size_t>(octave)], columns_, 0, cqtOut_, kRow, 0, 1,
             kColumnVectors, false);
@@ -513,27 +531,16 @@ void WindowEvaluator::FrontEnd(const float* window)
 
     // Decibels, then scaled into 0..1 by the window's own extremes, then the
     // batch normalisation.
-    float low = std::numeric_limits<float>::infinity();
-    float high = -std::numeric_limits<float>::infinity();
-    for (int bin = 0; bin < kCqtBins; ++bin) {
-        float* row = stacked_ + static_cast<std::size_t>(kStackBelow + bin) * kRow;
-        k.logScaled(row, kWindowFrames, t.powerFloor, t.decibelScale);
-        for (int f = 0; f < kWindowFrames; ++f) low = std::min(low, row[f]);
-    }
-    for (int bin = 0; bin < kCqtBins; ++bin) {
-        float* row = stacked_ + static_cast<std::size_t>(kStackBelow + bin) * kRow;
-        for (int f = 0; f < kWindowFrames; ++f) {
-            row[f] -= low;
-            high = std::max(high, row[f]);
-        }
-    }
-    for (int bin = 0; bin < kCqtBins; ++bin) {
-        float* row = stacked_ + static_cast<std::size_t>(kStackBelow + bin) * kRow;
-        for (int f = 0; f < kWindowFrames; ++f) {
-            const float normalised = high > 0.0f ? row[f] / high : 0.0f;
-            row[f] = normalised * t.inputScale + t.inputOffset;
-        }
-    }
+    simd::NormaliseJob job;
+    job.rows = stacked_ + static_cast<std::size_t>(kStackBelow) * kRow;
+    job.rowStep = kRow;
+    job.rowCount = kCqtBins;
+    job.frames = kWindowFrames;
+    job.floor = t.powerFloor;
+    job.scale = t.decibelScale;
+    job.inputScale = t.inputScale;
+    job.inputOffset = t.inputOffset;
+    k.normalise(job);
 }
 
 namespace {

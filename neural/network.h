@@ -97,8 +97,7 @@ private:
     float* even_ = nullptr;
     float* odd_ = nullptr;
     float* signal_[2] = {nullptr, nullptr};
-    float* padded_ = nullptr;  // an octave's signal padded by reflection
-    float* columns_ = nullptr;
+    float* columns_ = nullptr;  // an octave's padded signal in phase rows
     float* cqtOut_ = nullptr;
     float* stacked_ = nullptr;     // the normalised spectrum, with zero rows around
     float* conv1_ = nullptr;       // the first convolution's rows

@@ -1,8 +1,8 @@
-// The network over a whole input. The caller's thread reads, resamples and
-// cuts windows into a small ring of slots, which the workers compute in any
-// order; the caller's thread hands finished windows on in order and polls
-// the progress callback while it waits. Memory stays bounded by the ring,
-// whatever the input's length.
+// The network over a whole input. Two threads of the run's own read and
+// resample the input (input_pipeline.h); the caller's thread cuts windows into a
+// small ring of slots, which the workers compute in any order, hands
+// finished windows on in order and polls the progress callback while it
+// waits. Memory stays bounded by the ring, whatever the input's length.
 #include "neural/network_run.h"
 
 #include <algorithm>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "neural/resampler.h"
+#include "neural/input_pipeline.h"
 #include "platform/thread_count.h"
 
 namespace sorvanel::neural {
@@ -26,12 +26,14 @@ using Clock = std::chrono::steady_clock;
 
 // Polled well inside the 100 ms the callers rely on.
 constexpr auto kProgressInterval = std::chrono::milliseconds(40);
-constexpr std::size_t kReadChunk = 16384;
-// Resampled samples before the next window's start are dropped once this
-// many have gathered.
-constexpr std::size_t kCompactSamples = 1 << 16;
+// How long the run's thread waits for input while windows are running.
+constexpr auto kInputWait = std::chrono::milliseconds(2);
 constexpr int kSlotsPerThread = 2;
-constexpr float kLargestSample = 1e4f;
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 struct Slot {
     std::unique_ptr<float[]> samples;  // kWindowSamples
@@ -102,6 +104,13 @@ public:
         queue_.clear();
     }
 
+    // The workers' seconds in the network, all added.
+    double BusySeconds()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return busySeconds_;
+    }
+
     void Close()
     {
         {
@@ -126,11 +135,14 @@ private:
                 slot = queue_.front();
                 queue_.pop_front();
             }
+            const Clock::time_point start = Clock::now();
             evaluator.Evaluate(slot->samples.get(), slot->note.get(), slot->onset.get(),
                                slot->contour.get());
+            const double busy = SecondsSince(start);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 slot->done = true;
+                busySeconds_ += busy;
             }
             done_.notify_all();
         }
@@ -143,44 +155,7 @@ private:
     std::condition_variable done_;
     std::deque<Slot*> queue_;
     bool closing_ = false;
-};
-
-// The resampled input behind its leading zeros, from the next window's
-// start on.
-class Stream {
-public:
-    Stream() : samples_(kLeadingZeros, 0.0f) {}
-    std::vector<float>& Samples() { return samples_; }
-    // One past the last padded position held.
-    std::int64_t End() const { return first_ + static_cast<std::int64_t>(samples_.size() - dead_); }
-    // Copies padded positions [start, start + kWindowSamples) into out,
-    // zeros past the end.
-    void CopyWindow(std::int64_t start, float* out) const
-    {
-        for (int i = 0; i < kWindowSamples; ++i) {
-            const std::int64_t at = start + i - first_;
-            out[i] = at < static_cast<std::int64_t>(samples_.size() - dead_) ? samples_[dead_ + at]
-                                                                             : 0.0f;
-        }
-    }
-    // Forgets what lies before padded position `start`.
-    void DropBefore(std::int64_t start)
-    {
-        const std::int64_t n = std::min<std::int64_t>(
-            start - first_, static_cast<std::int64_t>(samples_.size() - dead_));
-        if (n <= 0) return;
-        dead_ += static_cast<std::size_t>(n);
-        first_ += n;
-        if (dead_ >= kCompactSamples) {
-            samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(dead_));
-            dead_ = 0;
-        }
-    }
-
-private:
-    std::vector<float> samples_;
-    std::size_t dead_ = 0;    // samples_[0 .. dead_) are forgotten
-    std::int64_t first_ = 0;  // padded position of samples_[dead_]
+    double busySeconds_ = 0.0;
 };
 
 }  // namespace
@@ -189,6 +164,7 @@ NetworkRunResult RunNetwork(const Network& network, SampleSource& source,
                             const NetworkRunOptions& options, FrameSink& sink,
                             const ProgressCallback& progress)
 {
+    const Clock::time_point runStart = Clock::now();
     NetworkRunResult result;
     const int rate = source.SampleRate();
     if (rate < 1) {
@@ -217,9 +193,12 @@ NetworkRunResult RunNetwork(const Network& network, SampleSource& source,
     std::deque<Slot*> inFlight;  // in window order
 
     const std::optional<std::uint64_t> length = source.Length();
-    Stream stream;
-    std::vector<float> chunk(kReadChunk);
-    bool inputEnded = false;
+    InputPipeline input(source, std::move(resampler));
+    if (!input.Start()) {
+        result.error = RunError::OutOfMemory;
+        result.message = "not enough memory for the neural analysis";
+        return result;
+    }
     std::uint64_t nextWindow = 0;
     bool producing = true;
     Clock::time_point lastProgress = Clock::now();
@@ -237,19 +216,29 @@ NetworkRunResult RunNetwork(const Network& network, SampleSource& source,
         return progress && progress(samplesLeft());
     };
     const auto deliver = [&](Slot* slot) {
+        const Clock::time_point start = Clock::now();
+        // Frames past the input's end are not handed on; a window taken
+        // before the end was known holds none.
+        const std::int64_t inputEnd = input.EndedLength();
         const std::int64_t windowStart = static_cast<std::int64_t>(slot->window) * kWindowStep;
         for (int k = 0; k < kKeptFrames; ++k) {
             const std::int64_t position = windowStart + static_cast<std::int64_t>(k) * kHopSamples;
-            if (inputEnded && position >= static_cast<std::int64_t>(result.modelSamples)) break;
+            if (inputEnd >= 0 && position >= inputEnd) break;
+            // The frame's centre in the window's padded samples.
+            const int centre = (kTrimFrames + k) * kHopSamples;
+            float peak = 0.0f;
+            for (int i = std::max(centre - kHopSamples, 0);
+                 i < std::min(centre + kHopSamples, kWindowSamples); ++i)
+                peak = std::max(peak, std::abs(slot->samples[static_cast<std::size_t>(i)]));
+            sink.FrameInputPeak(position, peak);
             sink.Frame(position, slot->note.get() + k * kKeyCount,
                        slot->onset.get() + k * kKeyCount,
                        slot->contour ? slot->contour.get() + k * kContourBins : nullptr);
         }
         // The analysed input reaches the next window's first kept frame.
         result.endPosition = std::max(result.endPosition, windowStart + kWindowStep);
-        if (inputEnded)
-            result.endPosition =
-                std::min(result.endPosition, static_cast<std::int64_t>(result.modelSamples));
+        if (inputEnd >= 0) result.endPosition = std::min(result.endPosition, inputEnd);
+        result.timings.deliverSeconds += SecondsSince(start);
     };
 
     bool failed = false;
@@ -265,36 +254,30 @@ NetworkRunResult RunNetwork(const Network& network, SampleSource& source,
         }
         if (producing && !freeSlots.empty()) {
             const std::int64_t start = static_cast<std::int64_t>(nextWindow) * kWindowStep;
-            if (!inputEnded && stream.End() < start + kWindowSamples) {
-                const std::size_t n = source.Read(chunk.data(), chunk.size());
-                // Values that are not numbers count as silence, and huge ones
-                // are held where their power still fits a float (the network
-                // scales each window to its own range anyway).
-                for (std::size_t i = 0; i < n; ++i)
-                    chunk[i] = std::isfinite(chunk[i])
-                                   ? std::clamp(chunk[i], -kLargestSample, kLargestSample)
-                                   : 0.0f;
-                result.inputSamples += n;
-                const std::size_t before = stream.Samples().size();
-                if (!resampler.Process(chunk.data(), n, n == 0, stream.Samples(), result.message)) {
-                    result.error = RunError::Resampler;
-                    failed = true;
-                    break;
-                }
-                result.modelSamples += stream.Samples().size() - before;
-                if (n == 0) inputEnded = true;
-                continue;
+            Slot* slot = freeSlots.back();
+            // While windows are running, the wait for input is short, so
+            // that finished ones are handed on in time.
+            const auto wait = inFlight.empty() ? kProgressInterval : kInputWait;
+            const Clock::time_point copyStart = Clock::now();
+            const InputPipeline::Take take =
+                input.TakeWindow(start, kWindowSamples, start + kWindowStep, slot->samples.get(),
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(wait));
+            if (take == InputPipeline::Take::Failed) {
+                failed = true;
+                break;
             }
-            // A window whose first kept frame lies past the input adds nothing.
-            if (inputEnded && start >= static_cast<std::int64_t>(result.modelSamples)) {
+            if (take == InputPipeline::Take::Past) {
+                // A window whose first kept frame lies past the input adds nothing.
                 producing = false;
                 continue;
             }
-            Slot* slot = freeSlots.back();
+            if (take == InputPipeline::Take::Pending) {
+                result.timings.inputWaitSeconds += SecondsSince(copyStart);
+                continue;
+            }
+            result.timings.windowSeconds += SecondsSince(copyStart);
             freeSlots.pop_back();
             slot->window = nextWindow++;
-            stream.CopyWindow(start, slot->samples.get());
-            stream.DropBefore(start + kWindowStep);
             pool.Queue(slot);
             inFlight.push_back(slot);
             continue;
@@ -320,7 +303,19 @@ NetworkRunResult RunNetwork(const Network& network, SampleSource& source,
         inFlight.pop_front();
     }
     pool.Close();
+    input.Stop();
+    if (failed) {
+        result.error = RunError::Resampler;
+        result.message = input.Message();
+    }
+    result.inputSamples = input.InputSamples();
+    result.modelSamples = input.ModelSamples();
+    const InputTimings inputTimings = input.Timings();
+    result.timings.readSeconds = inputTimings.readSeconds;
+    result.timings.resampleSeconds = inputTimings.resampleSeconds;
+    result.timings.networkSeconds = pool.BusySeconds();
     if (!result.stopped && !failed) poll(true);
+    result.timings.wallSeconds = SecondsSince(runStart);
     return result;
 }
 

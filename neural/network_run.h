@@ -1,6 +1,7 @@
-// Runs the network over a whole input: resampling on the caller's thread,
-// windows computed on worker threads, frames handed on in time order on the
-// caller's thread, with progress and a stop request polled there.
+// Runs the network over a whole input: reading and resampling on two threads
+// of the run's own, windows computed on worker threads, frames handed on in
+// time order on the caller's thread, with progress and a stop request polled
+// there.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,15 @@ public:
     // activations (else null). The arrays are valid during the call only.
     virtual void Frame(std::int64_t position, const float* note, const float* onset,
                        const float* contour) = 0;
+    // Just before each Frame: the largest magnitude of the input samples
+    // within a hop of the frame's centre. The network scales each window
+    // to its own range, so it answers even a window of digital silence
+    // (see FrameInputPeak's caller); a sink may want to know.
+    virtual void FrameInputPeak(std::int64_t position, float peak)
+    {
+        static_cast<void>(position);
+        static_cast<void>(peak);
+    }
 };
 
 // Called on the caller's thread at least every 100 ms while the run lasts,
@@ -43,6 +53,17 @@ enum class RunError {
     OutOfMemory,    // the working memory could not be had
 };
 
+// Where a run's time went, in seconds.
+struct RunTimings {
+    double wallSeconds = 0.0;
+    double readSeconds = 0.0;       // the source's Read (on the reading thread)
+    double resampleSeconds = 0.0;   // the resampler (on its own thread)
+    double windowSeconds = 0.0;     // cutting windows (on the caller's thread)
+    double inputWaitSeconds = 0.0;  // the caller's thread waiting for input
+    double networkSeconds = 0.0;    // the network, all workers' seconds added
+    double deliverSeconds = 0.0;    // the sink (on the caller's thread)
+};
+
 struct NetworkRunResult {
     RunError error = RunError::None;
     std::string message;             // one line, empty without an error
@@ -50,10 +71,13 @@ struct NetworkRunResult {
     std::uint64_t inputSamples = 0;  // read from the source, at its rate
     std::uint64_t modelSamples = 0;  // after resampling, at 22,050 Hz
     std::int64_t endPosition = 0;    // where the analysed input ends, at 22,050 Hz
+    RunTimings timings;
     bool Ok() const { return error == RunError::None; }
 };
 
-// Runs `network` over everything `source` holds. The sink receives every
+// Runs `network` over everything `source` holds. The source's Read is
+// called on a thread of the run's own (one at a time, never after the
+// return), its other functions on the caller's thread. The sink receives every
 // frame whose centre lies inside the input (none for an empty input). On a
 // stop, the frames of the windows finished in order so far have been
 // handed on, and endPosition is where they end.

@@ -52,7 +52,8 @@ void FillPicture(const ConversionState& engine, Transcription& t, const DecoderO
     try {
         p.rows.clear();
         for (int key = kFirstKey; key < kFirstKey + kKeyCount; ++key)
-            p.rows.push_back({NoteName(key - kStandardKeyOffset), key % 12 == 0});
+            p.rows.push_back(
+                {KeyName(key - kStandardKeyOffset, engine.choices.keyOffset), key % 12 == 0});
         p.columnCount = t.framePositions.size();
         p.secondsPerColumn = static_cast<double>(kHopSamples) / kEventSampleRate;
         p.startSeconds = t.framePositions.empty()
@@ -66,8 +67,11 @@ void FillPicture(const ConversionState& engine, Transcription& t, const DecoderO
         std::vector<picture::PictureEvent> events;
         for (const NoteEvent& e : t.events) {
             const int note = e.key - kStandardKeyOffset;
-            const int channel = ChannelForNote(engine.settings, note);
-            if (channel < 0) continue;
+            // A note no channel takes is drawn as left out.
+            const int routed = ChannelForNote(engine.settings, note);
+            const int key = note + engine.recorder.keyOffset;
+            const int channel =
+                routed < 0 || key < 0 || key > kMaxDataByte ? picture::kLeftOutChannel : routed;
             events.push_back({static_cast<double>(e.position) / kEventSampleRate, e.key - kFirstKey,
                               channel, PictureKindOf(e.kind), e.velocity});
         }
@@ -80,15 +84,11 @@ void FillPicture(const ConversionState& engine, Transcription& t, const DecoderO
     }
 }
 
-}  // namespace
-
-double LiveEvent::Seconds() const
-{
-    return static_cast<double>(position) / kEventSampleRate;
-}
-
-bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSource& source,
-                         const NeuralRunOptions& options, const std::filesystem::path& midiPath)
+// The conversion with `network` when it is given (built once by the
+// caller), else with a network built from `model` for this run.
+bool ConvertWith(ConversionState& engine, const Model* model, const Network* network,
+                 SampleSource& source, const NeuralRunOptions& options,
+                 const std::filesystem::path& midiPath)
 {
     BeginRun(engine);
     engine.run.sampleRate = source.SampleRate();
@@ -131,8 +131,12 @@ bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSour
         FastStreamOptions fastOptions;
         fastOptions.decoder = transcribe.decoder;
         std::string problem;
-        fastNetwork.reset(new (std::nothrow) Network(model, engine.choices.simdLevel));
-        if (fastNetwork) fast.reset(new (std::nothrow) FastStream(*fastNetwork, fastOptions, live));
+        const Network* fastUses = network;
+        if (!fastUses) {
+            fastNetwork.reset(new (std::nothrow) Network(*model, engine.choices.simdLevel));
+            fastUses = fastNetwork.get();
+        }
+        if (fastUses) fast.reset(new (std::nothrow) FastStream(*fastUses, fastOptions, live));
         if (fast) tap.reset(new (std::nothrow) FastStreamTap(source, *fast));
         if (!tap || !fast->Open(source.SampleRate(), problem)) {
             ReportMessage(engine.services, problem.empty()
@@ -145,10 +149,12 @@ bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSour
         transcribe.decided = live;
     }
     EngineServices& services = engine.services;
-    Transcription t = Transcribe(model, *input, transcribe, [&services](std::int64_t samplesLeft) {
+    const ProgressCallback progress = [&services](std::int64_t samplesLeft) {
         if (samplesLeft >= 0) services.ShowProgress(samplesLeft);
         return PollStopRequest(services);
-    });
+    };
+    Transcription t = network ? Transcribe(*network, *input, transcribe, progress)
+                              : Transcribe(*model, *input, transcribe, progress);
     // After a stop too: every On sent has its Off.
     if (fast) fast->Finish();
     engine.run.sampleCount = t.inputSamples;
@@ -157,6 +163,7 @@ bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSour
         return false;
     }
     engine.run.stopRequested = t.stopped;
+    if (t.stopped) engine.run.stoppedAtSample = t.inputSamples;
     const tempo::BeatTrack* beats = options.beats ? options.beats() : nullptr;
     if (beats && !beats->Found()) {
         beats = nullptr;
@@ -184,7 +191,12 @@ bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSour
         return false;
     }
     for (const NoteEvent& e : t.events) {
-        if (!recorder.RecordKeyEvent(StatusKindOf(e.kind), e.key - kStandardKeyOffset,
+        const int note = e.key - kStandardKeyOffset;
+        const int key = note + recorder.keyOffset;
+        if (e.kind == EventKind::On &&
+            (ChannelForNote(engine.settings, note) < 0 || key < 0 || key > kMaxDataByte))
+            ++engine.run.notesLeftOut;
+        if (!recorder.RecordKeyEvent(StatusKindOf(e.kind), note,
                                      static_cast<std::uint64_t>(e.position), e.velocity)) {
             recorder.tempoMap = nullptr;
             return RecordingFailed(engine);
@@ -193,6 +205,25 @@ bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSour
     const bool closed = CloseTracks(engine, midiPath);
     recorder.tempoMap = nullptr;
     return closed;
+}
+
+}  // namespace
+
+double LiveEvent::Seconds() const
+{
+    return static_cast<double>(position) / kEventSampleRate;
+}
+
+bool NeuralConversionRun(ConversionState& engine, const Model& model, SampleSource& source,
+                         const NeuralRunOptions& options, const std::filesystem::path& midiPath)
+{
+    return ConvertWith(engine, &model, nullptr, source, options, midiPath);
+}
+
+bool NeuralConversionRun(ConversionState& engine, const Network& network, SampleSource& source,
+                         const NeuralRunOptions& options, const std::filesystem::path& midiPath)
+{
+    return ConvertWith(engine, nullptr, &network, source, options, midiPath);
 }
 
 }  // namespace sorvanel::neural

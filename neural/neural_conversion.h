@@ -11,6 +11,7 @@
 #include "conversion/conversion_state.h"
 #include "neural/constants.h"
 #include "neural/model.h"
+#include "neural/network.h"
 #include "neural/sample_source.h"
 #include "neural/stream_events.h"
 #include "tempo/beat_tracker.h"
@@ -45,6 +46,11 @@ struct NeuralRunOptions {
 // or a failure, whose message it shows: a negative tempo gives "Unsuitable wave format", as it does
 // for the spectrum analysis.
 [[nodiscard]] bool NeuralConversionRun(ConversionState& engine, const Model& model,
+                                       SampleSource& source, const NeuralRunOptions& options,
+                                       const std::filesystem::path& midiPath);
+// The same with a network already built, shared by a batch's files; it
+// runs its own instruction set, not the engine's simdLevel.
+[[nodiscard]] bool NeuralConversionRun(ConversionState& engine, const Network& network,
                                        SampleSource& source, const NeuralRunOptions& options,
                                        const std::filesystem::path& midiPath);
 

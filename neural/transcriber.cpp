@@ -10,7 +10,17 @@
 namespace sorvanel::neural {
 namespace {
 
+// Input samples no larger than this are silence: digital zero, or the
+// one- or two-step dither of a 16-bit file (-84 dBFS).
+constexpr float kDigitalSilence = 2.0f / 32768.0f;
+
 // Hands frames to the decoder and keeps their 8-bit picture when asked.
+// The network scales each window's spectrum to the window's own extremes,
+// so a window of digital silence with a faint tail of earlier sound in it
+// (the resampler's and the filters' ringing, far below hearing) is
+// stretched to the full range and answered with activations, under the
+// onset rule but bright in a picture. The picture shows such frames as
+// silent; the decoder sees every activation as it is.
 class TranscriptionSink final : public FrameSink {
 public:
     TranscriptionSink(NoteDecoder& decoder, Transcription* keep,
@@ -19,6 +29,7 @@ public:
     {
         decoder_.FeedDecided(static_cast<bool>(decided_));
     }
+    void FrameInputPeak(std::int64_t, float peak) override { silent_ = peak <= kDigitalSilence; }
     void Frame(std::int64_t position, const float* note, const float* onset,
                const float* contour) override
     {
@@ -27,7 +38,8 @@ public:
         if (!keep_) return;
         keep_->framePositions.push_back(position);
         for (int k = 0; k < kKeyCount; ++k)
-            keep_->noteActivations.push_back(picture::LevelOf(note[k], 1.0));
+            keep_->noteActivations.push_back(silent_ ? 0 : picture::LevelOf(note[k], 1.0));
+        silent_ = false;
     }
 
     void PassDecided()
@@ -40,6 +52,7 @@ private:
     NoteDecoder& decoder_;
     Transcription* keep_;
     const std::function<void(const NoteEvent&)>& decided_;
+    bool silent_ = false;
 };
 
 struct Note {
@@ -144,6 +157,13 @@ Transcription Transcribe(const Model& model, SampleSource& source, const Transcr
         return result;
     }
     const Network network(model, options.simdLevel);
+    return Transcribe(network, source, options, progress);
+}
+
+Transcription Transcribe(const Network& network, SampleSource& source,
+                         const TranscribeOptions& options, const ProgressCallback& progress)
+{
+    Transcription result;
     NoteDecoder decoder(options.decoder);
     TranscriptionSink sink(decoder, options.keepActivations ? &result : nullptr, options.decided);
     NetworkRunOptions run;
@@ -154,6 +174,7 @@ Transcription Transcribe(const Model& model, SampleSource& source, const Transcr
     result.stopped = r.stopped;
     result.endPosition = r.endPosition;
     result.inputSamples = r.inputSamples;
+    result.timings = r.timings;
     if (!r.Ok()) {
         result.framePositions.clear();
         result.noteActivations.clear();

@@ -35,6 +35,7 @@ struct Transcription {
     std::vector<NoteEvent> events;  // in time order, see NoteDecoder::Finish
     std::int64_t endPosition = 0;   // where the analysed input ends, at 22,050 Hz
     std::uint64_t inputSamples = 0;
+    RunTimings timings;  // the network's run
     // With keepActivations: per frame its position and 88 activations,
     // picture::LevelOf(activation, 1.0), frame-major.
     std::vector<std::int64_t> framePositions;
@@ -59,6 +60,12 @@ std::vector<NoteEvent> QuantiseEventsToBeats(const std::vector<NoteEvent>& event
 // Runs the analysis of `source` with `model` (loaded; see RunNetwork for
 // progress and stop). On a failure, events is empty and message says why.
 [[nodiscard]] Transcription Transcribe(const Model& model, SampleSource& source,
+                                       const TranscribeOptions& options,
+                                       const ProgressCallback& progress);
+// The same with a network already built (its own instruction set; the
+// options' simdLevel is not looked at), as a batch shares one between its
+// files.
+[[nodiscard]] Transcription Transcribe(const Network& network, SampleSource& source,
                                        const TranscribeOptions& options,
                                        const ProgressCallback& progress);
 

@@ -57,9 +57,9 @@ Outcome CheckNote(const WrittenNote& note, std::size_t index, std::size_t rows)
     if (note.row < 0 || static_cast<std::size_t>(note.row) >= rows)
         return Refusal(Problem::BadRecord,
                        which + "row " + std::to_string(note.row) + " is not in the picture.");
-    if (note.channel < 0 || note.channel >= kChannelCount)
-        return Refusal(Problem::BadRecord,
-                       which + "channel " + std::to_string(note.channel) + " is not in 0..15.");
+    if ((note.channel < 0 || note.channel >= kChannelCount) && note.channel != kLeftOutChannel)
+        return Refusal(Problem::BadRecord, which + "channel " + std::to_string(note.channel) +
+                                               " is not in 0..15 (or -1, left out).");
     if (!std::isfinite(note.startSeconds) || !std::isfinite(note.endSeconds) ||
         !(note.endSeconds > note.startSeconds))
         return Refusal(Problem::BadRecord, which + "times must be finite and end after the start.");
@@ -99,10 +99,10 @@ enum class FileKind { Png, Svg };
 
 // Draws the file's picture and streams it into `file`; cantWrite when a
 // write fails.
-Outcome DrawFile(const PictureRecord& record, FileKind kind, int threads, AtomicFile& file,
-                 const Outcome& cantWrite)
+Outcome DrawFile(const PictureRecord& record, FileKind kind, int threads, int width,
+                 AtomicFile& file, const Outcome& cantWrite)
 {
-    const PictureSize size = FileSizeFor(record);
+    const PictureSize size = FileSizeFor(record, width);
     const Layout layout =
         LayoutFor(record, WholeView(record, size.width, size.height), size.width, size.height);
 
@@ -195,15 +195,17 @@ View WholeView(const PictureRecord& record, int width, int height)
     return view;
 }
 
-PictureSize FileSizeFor(const PictureRecord& record)
+PictureSize FileSizeFor(const PictureRecord& record, int width)
 {
     if (!CheckShape(record).Ok()) return {};
     const int decorations = kNoteAxisWidth + kLegendGap + kLegendWidth + kRightPad;
     const double wanted =
         std::min(static_cast<double>(record.columnCount) * kFileColumnPixels,
                  (record.EndSeconds() - record.startSeconds) * kFileMaxPixelsPerSecond);
-    const int plotWidth = static_cast<int>(
-        std::clamp(wanted, double(kFileMinPlotWidth), double(kMaxFileWidth - decorations)));
+    const int plotWidth = width > 0
+                              ? std::clamp(width, kMinFileWidth, kMaxFileWidth) - decorations
+                              : static_cast<int>(std::clamp(wanted, double(kFileMinPlotWidth),
+                                                            double(kMaxFileWidth - decorations)));
     const double rows = static_cast<double>(record.rows.size()) * kFileRowPixels;
     // Far more rows than notes exist would still give a bounded height.
     const int plotHeight =
@@ -213,7 +215,7 @@ PictureSize FileSizeFor(const PictureRecord& record)
 }
 
 Outcome WritePictureFile(const PictureRecord& record, const std::filesystem::path& path,
-                         int threads)
+                         int threads, int width)
 {
     const std::string extension = LowerUtf8Extension(path);
     if (extension != ".png" && extension != ".svg") {
@@ -230,7 +232,7 @@ Outcome WritePictureFile(const PictureRecord& record, const std::filesystem::pat
     AtomicFile file;
     if (!file.Create(path)) return cantWrite;
     const Outcome drawn = DrawFile(record, extension == ".png" ? FileKind::Png : FileKind::Svg,
-                                   threads, file, cantWrite);
+                                   threads, width, file, cantWrite);
     if (!drawn.Ok()) return drawn;
     if (!file.Commit()) return cantWrite;
     return {};
@@ -277,7 +279,8 @@ std::optional<Hit> HitTest(const PictureRecord& record, const View& view, int wi
     // The last note drawn is the one on top.
     for (std::size_t i = record.notes.size(); i-- > 0;) {
         const WrittenNote& note = record.notes[i];
-        if (note.row != hit.row || note.channel < 0 || note.channel >= kChannelCount) continue;
+        if (note.row != hit.row || note.channel < kLeftOutChannel || note.channel >= kChannelCount)
+            continue;
         if (!(hit.seconds >= note.startSeconds && hit.seconds < note.endSeconds)) continue;
         hit.note = static_cast<int>(i);
         hit.channel = note.channel;

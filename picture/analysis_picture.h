@@ -38,18 +38,21 @@ struct [[nodiscard]] Outcome {
 Outcome CheckRecord(const PictureRecord& record);
 
 // The pixel size of a picture file, the same for PNG and SVG: a heat map of
-// 2 pixels per column but at most 10 per second, and 6 per row; at least
+// 2 pixels per column but at most 10 per second, and 11 per row (every row named); at least
 // 960 x 440 so that a short record stays readable and the legends fit; plus
 // the title, axes and legends. At most kMaxFileWidth wide in all, so that a
 // one-hour wave gives a wide but bounded image (the columns then share
-// pixels, the strongest shown); the viewer is the place for details.
+// pixels, the strongest shown); the viewer is the place for details. A
+// `width` above 0 asks for the whole picture that wide instead (held within
+// kMinFileWidth..kMaxFileWidth), the whole record across its heat map.
 // Zero for a record that CheckRecord refuses.
 inline constexpr int kMaxFileWidth = 16384;
+inline constexpr int kMinFileWidth = 500;  // the axes, legends and a plot beside them
 struct PictureSize {
     int width = 0;
     int height = 0;
 };
-PictureSize FileSizeFor(const PictureRecord& record);
+PictureSize FileSizeFor(const PictureRecord& record, int width = 0);
 
 // Writes the whole picture as PNG or SVG, chosen by the name's extension
 // (.png or .svg in any case). The file appears complete or not at all: it is
@@ -60,8 +63,9 @@ PictureSize FileSizeFor(const PictureRecord& record);
 // (out of memory, mostly). A PNG is compressed on up to `threads` threads,
 // 0 for one per core; a caller that shares the cores among several
 // conversions passes its own share. The bytes are the same either way.
+// `width` as for FileSizeFor.
 Outcome WritePictureFile(const PictureRecord& record, const std::filesystem::path& path,
-                         int threads);
+                         int threads, int width = 0);
 
 // A region of the picture for a viewer: the time at the heat map's left edge,
 // the scale, and the rows shown (all of them fill the height; a narrower
@@ -143,7 +147,7 @@ struct Hit {
     double beats = 0.0;  // counted from time 0; 0 when the record has no tempo
     int level = -1;      // the cell's level; -1 outside the columns
     int note = -1;       // index of the written note there (the one drawn on top); -1 none
-    int channel = -1;    // that note's channel, and its strength at that time
+    int channel = -1;    // that note's channel (kLeftOutChannel: not written), its strength then
     int velocity = 0;
 };
 

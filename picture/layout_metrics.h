@@ -18,7 +18,7 @@ inline constexpr int kMinPlotBesideLegend = 240;
 // so that a long record stays an overview that encodes quickly.
 inline constexpr double kFileColumnPixels = 2.0;
 inline constexpr double kFileMaxPixelsPerSecond = 10.0;
-inline constexpr int kFileRowPixels = 6;
+inline constexpr int kFileRowPixels = 11;  // room for every row's name
 inline constexpr int kFileMinPlotWidth = 960;
 inline constexpr int kFileMinPlotHeight = 440;
 

@@ -20,6 +20,9 @@ constexpr Rgb kTextColour{32, 32, 36};
 constexpr Rgb kAxisColour{96, 96, 104};
 constexpr double kLandmarkLineAlpha = 0.18;
 constexpr double kNoteOutlineAlpha = 0.6;
+constexpr Rgb kLeftOutColour{255, 255, 255};
+constexpr double kLeftOutAlpha = 0.9;
+constexpr Rgb kLeftOutMarkColour{96, 96, 104};  // the legend's, on its light background
 // A note's bar covers this share of its row, so that the row's own cells
 // stay visible above and below it.
 constexpr double kNoteBarShare = 0.6;
@@ -34,7 +37,7 @@ constexpr int kLegendBarWidth = 14;
 constexpr int kLegendLine = 14;
 constexpr int kMinLegendBar = 40;
 constexpr int kMaxLegendBar = 140;
-constexpr int kPressureRampWidth = 64;
+constexpr int kPressureRampWidth = 28;
 
 void SetColour(cairo_t* cr, Rgb c, double alpha = 1.0)
 {
@@ -151,9 +154,10 @@ void DrawBeatLines(cairo_t* cr, const PictureRecord& record, const Layout& layou
 
 bool NoteDrawable(const WrittenNote& note, const Layout& layout)
 {
-    return note.row >= layout.lowRow && note.row <= layout.highRow && note.channel >= 0 &&
-           note.channel < kChannelCount && std::isfinite(note.startSeconds) &&
-           std::isfinite(note.endSeconds) && note.endSeconds > note.startSeconds;
+    return note.row >= layout.lowRow && note.row <= layout.highRow &&
+           note.channel >= kLeftOutChannel && note.channel < kChannelCount &&
+           std::isfinite(note.startSeconds) && std::isfinite(note.endSeconds) &&
+           note.endSeconds > note.startSeconds;
 }
 
 void DrawNotes(cairo_t* cr, const PictureRecord& record, const Layout& layout)
@@ -178,6 +182,14 @@ void DrawNotes(cairo_t* cr, const PictureRecord& record, const Layout& layout)
         const double top = layout.RowCentreY(note.row) - barHeight / 2.0;
         const double left = x(note.startSeconds);
         const double right = std::max(x(note.endSeconds), left + 1.0);
+        if (note.channel == kLeftOutChannel) {
+            // Found, not written: its outline only, the cells showing through.
+            SetColour(cr, kLeftOutColour, kLeftOutAlpha);
+            cairo_rectangle(cr, left + 0.5, top + 0.5, std::max(right - left - 1.0, 1.0),
+                            std::max(barHeight - 1.0, 1.0));
+            cairo_stroke(cr);
+            continue;
+        }
 
         if (note.pressure.empty() || right - left < 2.0) {
             // Too narrow to show its changes: the note at its strongest.
@@ -225,6 +237,8 @@ void DrawNoteAxis(cairo_t* cr, const PictureRecord& record, const Layout& layout
         const double y = layout.RowCentreY(row);
         if (y - lastY < kRowsAllLabelled) continue;
         lastY = y;
+        // Each octave's C stands out.
+        UseFont(cr, kLabelFontSize, r.landmark);
         Text(cr, layout.plot.x - 6.0, y + kLabelFontSize * 0.35, r.label, Align::Right);
         cairo_rectangle(cr, layout.plot.x - 3.0, std::round(y) - 0.5, 3.0, 1.0);
         cairo_fill(cr);
@@ -329,9 +343,13 @@ void DrawLegend(cairo_t* cr, const PictureRecord& record, const Layout& layout)
     const Rect& legend = layout.legend;
     if (legend.width <= 0 || legend.height <= 0) return;
     std::array<int, kChannelCount> notesPerChannel{};
-    for (const WrittenNote& note : record.notes)
+    int leftOut = 0;
+    for (const WrittenNote& note : record.notes) {
         if (note.channel >= 0 && note.channel < kChannelCount)
             ++notesPerChannel[static_cast<std::size_t>(note.channel)];
+        else if (note.channel == kLeftOutChannel)
+            ++leftOut;
+    }
     const int used = static_cast<int>(
         std::count_if(notesPerChannel.begin(), notesPerChannel.end(), [](int n) { return n > 0; }));
 
@@ -346,7 +364,7 @@ void DrawLegend(cairo_t* cr, const PictureRecord& record, const Layout& layout)
     Text(cr, x, y, record.levelCaption, Align::Left);
 
     // The scale, loudest at the top.
-    const int reserved = 3 * kLegendLine + (used + 3) * kLegendLine + 24;
+    const int reserved = 3 * kLegendLine + (used + 4 + (leftOut > 0 ? 2 : 0)) * kLegendLine + 24;
     const int bar = std::clamp(legend.height - reserved, kMinLegendBar, kMaxLegendBar);
     const double barTop = y + 8.0;
     for (int i = 0; i < bar; ++i) {
@@ -385,33 +403,39 @@ void DrawLegend(cairo_t* cr, const PictureRecord& record, const Layout& layout)
 
     y += 2 * kLegendLine;
     Text(cr, x, y, used ? "written notes, by channel" : "no notes written", Align::Left);
-    int firstUsed = 0;
-    for (int channel = kChannelCount - 1; channel >= 0; --channel)
-        if (notesPerChannel[static_cast<std::size_t>(channel)] > 0) firstUsed = channel;
+    if (used) {
+        y += kLegendLine;
+        Text(cr, x, y, "(each soft to loud)", Align::Left);
+    }
+    // Each channel's colour from soft to loud, as its notes are drawn.
     for (int channel = 0; channel < kChannelCount; ++channel) {
         const int count = notesPerChannel[static_cast<std::size_t>(channel)];
         if (count == 0) continue;
         y += kLegendLine;
-        SetColour(cr, ChannelColour(channel));
-        cairo_rectangle(cr, x, y - 9.0, kLegendBarWidth, 9.0);
-        cairo_fill(cr);
-        SetColour(cr, kTextColour);
-        Text(cr, x + kLegendBarWidth + 7.0, y,
-             "channel " + std::to_string(channel + 1) + ": " + std::to_string(count) +
-                 (count == 1 ? " note" : " notes"),
-             Align::Left);
-    }
-    if (used) {
-        // The strength of a note's colour follows its velocity.
-        y += kLegendLine + 4.0;
         for (int i = 0; i < kPressureRampWidth; ++i) {
             const int velocity = 1 + i * (kMaxVelocity - 1) / (kPressureRampWidth - 1);
-            SetColour(cr, NoteColour(firstUsed, velocity));
+            SetColour(cr, NoteColour(channel, velocity));
             cairo_rectangle(cr, x + i, y - 9.0, 1.0, 9.0);
             cairo_fill(cr);
         }
         SetColour(cr, kTextColour);
-        Text(cr, x + kPressureRampWidth + 7.0, y, "soft to loud", Align::Left);
+        Text(cr, x + kPressureRampWidth + 6.0, y,
+             "channel " + std::to_string(channel) + ": " + std::to_string(count) +
+                 (count == 1 ? " note" : " notes"),
+             Align::Left);
+    }
+    if (leftOut > 0) {
+        // An outline on the legend's own background, drawn as on the map.
+        y += kLegendLine + 4.0;
+        SetColour(cr, kLeftOutMarkColour);
+        cairo_rectangle(cr, x + 0.5, y - 8.5, kPressureRampWidth - 1.0, 8.0);
+        cairo_stroke(cr);
+        SetColour(cr, kTextColour);
+        Text(cr, x + kPressureRampWidth + 6.0, y,
+             std::to_string(leftOut) + (leftOut == 1 ? " note" : " notes") + " left out",
+             Align::Left);
+        y += kLegendLine;
+        Text(cr, x + kPressureRampWidth + 6.0, y, "(no channel's range)", Align::Left);
     }
     cairo_restore(cr);
 }

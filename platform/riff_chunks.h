@@ -18,6 +18,9 @@ public:
     virtual std::uint64_t Size() const = 0;
     // Reads up to count bytes at offset; returns how many arrived.
     virtual std::size_t ReadAt(std::uint64_t offset, void* destination, std::size_t count) = 0;
+    // Whether ReadAt may run on several threads at once (for disjoint
+    // ranges), so that a large wave's samples are read in parallel.
+    virtual bool ReadsConcurrently() const { return false; }
 };
 
 // Bytes held in memory; they must outlive the source.
@@ -26,6 +29,7 @@ public:
     explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     std::uint64_t Size() const override { return bytes_.size(); }
     std::size_t ReadAt(std::uint64_t offset, void* destination, std::size_t count) override;
+    bool ReadsConcurrently() const override { return true; }
 
 private:
     std::span<const std::uint8_t> bytes_;

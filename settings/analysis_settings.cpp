@@ -42,6 +42,37 @@ void InitChannelTable(AnalysisSettings& settings)
     NormaliseSettings(settings);
 }
 
+bool IsStartUpChannelTable(const AnalysisSettings& settings)
+{
+    AnalysisSettings startUp;
+    InitChannelTable(startUp);
+    return settings.channels == startUp.channels;
+}
+
+void OpenChannelTableEnds(AnalysisSettings& settings)
+{
+    NormaliseSettings(settings);
+    ChannelRange* lowest = nullptr;
+    ChannelRange* highest = nullptr;
+    for (ChannelRange& row : settings.channels) {
+        if (row.fromNote < 0) continue;
+        if (!lowest || row.fromNote < lowest->fromNote) lowest = &row;
+        if (!highest || row.toNote > highest->toNote) highest = &row;
+    }
+    if (!lowest) return;
+    lowest->fromNote = 0;
+    highest->toNote = 127;
+    NormaliseSettings(settings);
+}
+
+std::string KeyName(int note, int keyOffset)
+{
+    if (keyOffset == 0) return NoteName(note);
+    const int key = note + keyOffset;
+    if (key < 0 || key > 127) return {};
+    return std::string(kNoteNames[key % 12]) + std::to_string(key / 12 - 1);
+}
+
 std::string NoteName(int n)
 {
     if (n < 0 || n > 127) return {};

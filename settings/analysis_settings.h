@@ -52,6 +52,19 @@ void NormaliseSettings(AnalysisSettings& settings);
 // Row 0 from 36 to 80 with program 0, every other row unset; normalised.
 void InitChannelTable(AnalysisSettings& settings);
 
+// Whether the channel table is the one InitChannelTable makes.
+bool IsStartUpChannelTable(const AnalysisSettings& settings);
+
+// The table's lowest row reaching down to note 0 and its highest row up to
+// note 127, so that every note finds a channel; normalised. A table without
+// a complete row stays as it is.
+void OpenChannelTableEnds(AnalysisSettings& settings);
+
+// A note's name in the key numbering the user chose: NoteName's for the
+// analysed keys (keyOffset 0), else the standard key's scientific name, key
+// note + keyOffset with middle C (key 60) "C4"; empty outside 0..127.
+std::string KeyName(int note, int keyOffset);
+
 // "C(1)" for 36, "G#(4)" for 80; n in 0..127.
 std::string NoteName(int n);
 

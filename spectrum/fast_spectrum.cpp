@@ -72,7 +72,9 @@ bool MeasureWindowMagnitudes(const ConversionState& engine, SimdLevel level,
 {
     firstNote = std::max(firstNote, 0);
     lastNote = std::min(lastNote, kNoteCount - 1);
-    if (!engine.run.wave || !engine.run.tables.ready || firstNote > lastNote) return false;
+    if (!engine.run.wave || !engine.run.tables.Holds(firstNote) ||
+        !engine.run.tables.Holds(lastNote) || firstNote > lastNote)
+        return false;
     const auto n = static_cast<std::uint64_t>(engine.run.windowLength);
     if ((firstWindow + windowCount) * n > engine.run.wave->dataSize) return false;
 
@@ -113,8 +115,8 @@ bool FastMagnitudes::Start(const ConversionState& engine, std::uint64_t maxKeptB
     Stop();
     firstNote_ = FirstAnalysedNote(engine.settings);
     const int lastNote = LastAnalysedNote(engine.settings);
-    if (!engine.run.wave || !engine.run.tables.ready || firstNote_ > lastNote ||
-        engine.run.windowLength < 1)
+    if (!engine.run.wave || !engine.run.tables.Holds(firstNote_) ||
+        !engine.run.tables.Holds(lastNote) || firstNote_ > lastNote || engine.run.windowLength < 1)
         return false;
     noteCount_ = lastNote - firstNote_ + 1;
     samples_ = engine.run.wave->Samples();

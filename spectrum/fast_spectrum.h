@@ -20,8 +20,9 @@ namespace sorvanel {
 // Measures complete windows firstWindow .. firstWindow + windowCount - 1 of
 // the engine's wave for notes firstNote..lastNote (within 0..95) at `level`,
 // on the calling thread, into out[w * noteCount + (note - firstNote)].
-// Needs the engine's tables; returns true, or false when there are no
-// tables, a window is incomplete, the note range is empty or memory is short.
+// Needs the engine's tables; returns true, or false when the tables do not
+// hold the notes, a window is incomplete, the note range is empty or memory
+// is short.
 [[nodiscard]] bool MeasureWindowMagnitudes(const ConversionState& engine, SimdLevel level,
                                            std::uint64_t firstWindow, std::uint64_t windowCount,
                                            int firstNote, int lastNote, float* out);

@@ -45,25 +45,17 @@ std::size_t SineCosineTableBytes(std::int32_t windowLength)
 
 void BuildSineCosineTables(ConversionState& engine)
 {
-    EngineServices& services = engine.services;
-    ReleaseSineCosineTables(engine);
-    const auto n = static_cast<std::size_t>(engine.run.windowLength);
-    const std::size_t bytes = SineCosineTableBytes(engine.run.windowLength);
+    BuildSineCosineTables(engine, 0, kNoteCount - 1);
+}
 
-    // Both blocks are asked for before either is locked.
-    MemoryBlock cosine = MemoryBlock::Allocate(services, MemoryKind::CosineTable, bytes);
-    MemoryBlock sine;
-    if (cosine) sine = MemoryBlock::Allocate(services, MemoryKind::SineTable, bytes);
-    const bool locked =
-        cosine && sine && cosine.Lock(MemoryKind::CosineTable) && sine.Lock(MemoryKind::SineTable);
-    if (!locked) {
-        ReportSpectrumMessage(services, SpectrumMessage::NoTables);
-        return;
-    }
+namespace {
 
-    services.SetCursorShape(CursorShape::Wait);
-    auto fillNotes = [c0 = cosine.As<float>(), s0 = sine.As<float>(), n,
-                      rate = engine.run.sampleRate](int first, int end) {
+// Fills the rows of notes firstNote..lastNote of both tables, on `threads`
+// threads: the same values, each note's rows written by one thread.
+void FillRows(float* c0, float* s0, std::size_t n, std::int32_t rate, int firstNote, int lastNote,
+              int threads)
+{
+    auto fillNotes = [c0, s0, n, rate](int first, int end) {
         for (int note = first; note < end; ++note) {
             const double step = AngleStep(note, rate);
             float* c = c0 + static_cast<std::size_t>(note) * n;
@@ -75,15 +67,12 @@ void BuildSineCosineTables(ConversionState& engine)
             }
         }
     };
-    // The fast path fills the notes on its threads too: the same values,
-    // each note's rows written by one thread.
-    const int threads = engine.choices.spectrumMethod == SpectrumMethod::Fast
-                            ? std::min(ThreadCountFor(engine.choices.threads), kNoteCount)
-                            : 1;
+    const int notes = std::max(lastNote - firstNote + 1, 1);
+    const int shares = std::min(threads, notes);
     std::vector<std::thread> helpers;
-    int mine = kNoteCount;  // this thread fills notes 0 .. mine - 1
-    for (int k = threads - 1; k >= 1; --k) {
-        const int first = kNoteCount * k / threads;
+    int mine = lastNote + 1;  // this thread fills notes firstNote .. mine - 1
+    for (int k = shares - 1; k >= 1; --k) {
+        const int first = firstNote + notes * k / shares;
         try {
             helpers.emplace_back(fillNotes, first, mine);
         } catch (const std::exception&) {
@@ -91,19 +80,67 @@ void BuildSineCosineTables(ConversionState& engine)
         }
         mine = first;
     }
-    fillNotes(0, mine);
+    fillNotes(firstNote, mine);
     for (std::thread& h : helpers) h.join();
+}
+
+}  // namespace
+
+void BuildSineCosineTables(ConversionState& engine, int firstNote, int lastNote)
+{
+    firstNote = std::max(firstNote, 0);
+    lastNote = std::min(lastNote, kNoteCount - 1);
+    EngineServices& services = engine.services;
+    ReleaseSineCosineTables(engine);
+    const auto n = static_cast<std::size_t>(engine.run.windowLength);
+    const std::size_t bytes = SineCosineTableBytes(engine.run.windowLength);
+    const std::int32_t rate = engine.run.sampleRate;
+    // The fast path fills the notes on its threads too.
+    const int threads = engine.choices.spectrumMethod == SpectrumMethod::Fast
+                            ? std::min(ThreadCountFor(engine.choices.threads), kNoteCount)
+                            : 1;
+    SineCosineTables& tables = engine.run.tables;
+
+    if (SineCosineTableCache* cache = engine.choices.tableCache) {
+        services.SetCursorShape(CursorShape::Wait);
+        const SineCosineTableCache::Rows rows = cache->Find(
+            {rate, engine.run.windowLength, firstNote, lastNote}, bytes,
+            [&](float* c, float* s) { FillRows(c, s, n, rate, firstNote, lastNote, threads); });
+        services.SetCursorShape(CursorShape::Arrow);
+        if (rows.cosine) {
+            tables.sharedCosine = rows.cosine;
+            tables.sharedSine = rows.sine;
+            tables.firstNote = firstNote;
+            tables.lastNote = lastNote;
+            tables.ready = true;
+            return;
+        }
+        // Without memory for the cache, the run's own blocks are tried.
+    }
+
+    // Both blocks are asked for before either is locked.
+    MemoryBlock cosine = MemoryBlock::Allocate(services, MemoryKind::CosineTable, bytes);
+    MemoryBlock sine;
+    if (cosine) sine = MemoryBlock::Allocate(services, MemoryKind::SineTable, bytes);
+    const bool locked =
+        cosine && sine && cosine.Lock(MemoryKind::CosineTable) && sine.Lock(MemoryKind::SineTable);
+    if (!locked) {
+        ReportSpectrumMessage(services, SpectrumMessage::NoTables);
+        return;
+    }
+    services.SetCursorShape(CursorShape::Wait);
+    FillRows(cosine.As<float>(), sine.As<float>(), n, rate, firstNote, lastNote, threads);
     services.SetCursorShape(CursorShape::Arrow);
-    engine.run.tables.cosine = std::move(cosine);
-    engine.run.tables.sine = std::move(sine);
-    engine.run.tables.ready = true;
+    tables.cosine = std::move(cosine);
+    tables.sine = std::move(sine);
+    tables.firstNote = firstNote;
+    tables.lastNote = lastNote;
+    tables.ready = true;
 }
 
 void ReleaseSineCosineTables(ConversionState& engine)
 {
-    engine.run.tables.cosine.Release();
-    engine.run.tables.sine.Release();
-    engine.run.tables.ready = false;
+    engine.run.tables.Release();
 }
 
 bool NoteMagnitude(const ConversionState& engine, int note, std::uint64_t position,
@@ -117,13 +154,24 @@ bool NoteMagnitude(const ConversionState& engine, int note, std::uint64_t positi
 
     float x = 0.0f;
     float y = 0.0f;
-    if (engine.run.tables.ready) {
+    if (engine.run.tables.Holds(note)) {
         const float* c = engine.run.tables.Cosine() + static_cast<std::size_t>(note) * n;
         const float* s = engine.run.tables.Sine() + static_cast<std::size_t>(note) * n;
         for (std::uint64_t j = 0; j < n; ++j) {
             const double a = SampleAmplitude(samples[j]);
             x = static_cast<float>(a * static_cast<double>(c[j]) + static_cast<double>(x));
             y = static_cast<float>(a * static_cast<double>(s[j]) + static_cast<double>(y));
+        }
+    } else if (engine.run.tables.ready) {
+        // A row the run did not fill: its values as the table would hold them.
+        const double step = AngleStep(note, engine.run.sampleRate);
+        for (std::uint64_t j = 0; j < n; ++j) {
+            const double a = SampleAmplitude(samples[j]);
+            const double angle = static_cast<double>(j) * step;
+            const float c = static_cast<float>(std::cos(angle));
+            const float s = static_cast<float>(std::sin(angle));
+            x = static_cast<float>(a * static_cast<double>(c) + static_cast<double>(x));
+            y = static_cast<float>(a * static_cast<double>(s) + static_cast<double>(y));
         }
     } else {
         const double step = AngleStep(note, engine.run.sampleRate);

@@ -23,6 +23,11 @@ float AngleStep(int note, std::int32_t sampleRate);
 // very slow !" and leaves the tables not ready, so kernels are computed on
 // the spot.
 void BuildSineCosineTables(ConversionState& engine);
+// The same with the rows of notes firstNote..lastNote (within 0..95) only,
+// as a run reads no others; the other rows stay unwritten. With the
+// engine's tableCache the tables come from it (filled there once for the
+// rate, window and notes); without memory there, as without it.
+void BuildSineCosineTables(ConversionState& engine, int firstNote, int lastNote);
 
 // Frees the tables if they are held; safe to call twice.
 void ReleaseSineCosineTables(ConversionState& engine);

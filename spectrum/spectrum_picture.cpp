@@ -60,7 +60,7 @@ void BeginAnalysisPicture(ConversionState& engine)
         static_cast<std::uint64_t>(engine.run.windowLength);
     try {
         for (int note = first; note <= last; ++note)
-            p.rows.push_back({NoteName(note), note % 12 == 0});
+            p.rows.push_back({KeyName(note, engine.choices.keyOffset), note % 12 == 0});
         p.levels.assign(windows * p.rows.size(), 0);
         p.columnCount = windows;
     } catch (const std::bad_alloc&) {

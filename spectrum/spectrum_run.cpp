@@ -2,8 +2,11 @@
 // the stop button's polls and the MIDI file at the end.
 #include "spectrum/spectrum_run.h"
 
+#include <algorithm>
+
 #include "conversion/wave_loader.h"
 #include "midi/midi_events.h"
+#include "platform/thread_count.h"
 #include "spectrum/fast_spectrum.h"
 #include "spectrum/note_spectrum.h"
 #include "spectrum/note_tracker.h"
@@ -17,13 +20,22 @@ namespace {
 // Both passes over the loaded wave and the MIDI file; see RunSpectrumConversion.
 bool RunLoaded(ConversionState& engine, const std::filesystem::path& midiPath);
 
+// The fast path's threads read the wave too: until its samples are there,
+// nothing else can run.
+int LoadThreads(const ConversionState& engine)
+{
+    return engine.choices.spectrumMethod == SpectrumMethod::Fast
+               ? ThreadCountFor(engine.choices.threads)
+               : 1;
+}
+
 }  // namespace
 
 bool RunSpectrumConversion(ConversionState& engine, const std::filesystem::path& wavePath,
                            const std::filesystem::path& midiPath)
 {
     BeginRun(engine);
-    engine.run.wave = LoadWaveFile(engine.services, wavePath);
+    engine.run.wave = LoadWaveFile(engine.services, wavePath, LoadThreads(engine));
     return RunLoaded(engine, midiPath);
 }
 
@@ -31,7 +43,7 @@ bool RunSpectrumConversion(ConversionState& engine, ByteSource& wave,
                            const std::filesystem::path& midiPath)
 {
     BeginRun(engine);
-    engine.run.wave = LoadWaveSource(engine.services, wave);
+    engine.run.wave = LoadWaveSource(engine.services, wave, LoadThreads(engine));
     return RunLoaded(engine, midiPath);
 }
 
@@ -41,7 +53,8 @@ bool RunLoaded(ConversionState& engine, const std::filesystem::path& midiPath)
 {
     if (!CheckLoadedWave(engine, engine.run.wave)) return false;
     engine.run.sampleCount = engine.run.wave->dataSize;
-    BuildSineCosineTables(engine);
+    BuildSineCosineTables(engine, FirstAnalysedNote(engine.settings),
+                          LastAnalysedNote(engine.settings));
 
     // Positions are walked in 64 bits so that a long window near the end of
     // a large wave cannot wrap around.
@@ -93,6 +106,7 @@ bool RunLoaded(ConversionState& engine, const std::filesystem::path& midiPath)
         position += step;
         if (PollStopRequest(engine.services)) {
             engine.run.stopRequested = true;
+            engine.run.stoppedAtSample = std::min(position, dataSize);
             break;
         }
     }

@@ -112,6 +112,18 @@ sorvanel_fetch_model() {
   echo "The neural model is in place ($model)."
 }
 
+# Training our own weights (tools/train/) and its short run in CI: PyTorch
+# on the CPU, the renderers and soundfonts of the training data, and the
+# scoring of the held-out check. Not needed to build or test the program.
+SORVANEL_TRAIN_PACKAGES=(
+  python3-torch python3-numpy python3-matplotlib python3-mido python3-mir-eval
+  sox fluidsynth timidity timgm6mb-soundfont opl3-soundfont musescore-general-soundfont
+)
+
+sorvanel_install_train_packages() {
+  sorvanel_apt_install_missing "${SORVANEL_TRAIN_PACKAGES[@]}"
+}
+
 # The Windows cross builds: mingw-w64 with POSIX threads (std::thread needs
 # them), wine for both architectures to run the test programs, dpkg-dev to
 # unpack Debian's source of libsndfile, and GoogleTest's sources; for the

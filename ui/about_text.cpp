@@ -11,7 +11,8 @@ std::string AboutText(NeuralModelSlot* models)
 {
     std::string text = std::string(kVersionRecord.productName) + " " +
                        std::string(kVersionRecord.fileVersionText) + "\n" +
-                       std::string(kVersionRecord.description) + ".\n\n";
+                       std::string(kVersionRecord.description) + ".\n\n" +
+                       std::string(UiMessageText(UiMessage::ContextMenuHint)) + "\n\n";
     text +=
         "The neural analysis computes the trained network of basic-pitch by Spotify "
         "(the npm package @spotify/basic-pitch 1.0.1), which is licensed under the "

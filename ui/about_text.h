@@ -11,7 +11,9 @@
 
 namespace sorvanel {
 
-// The text of the box for the model of `models` (nullptr: none looked for).
+// The text of the box for the model of `models` (nullptr: none looked for),
+// with the hint of where the window's other choices are
+// (UiMessage::ContextMenuHint).
 std::string AboutText(NeuralModelSlot* models);
 
 // Shows the text in an information box captioned "About Sorvanel".

@@ -44,6 +44,13 @@ bool HasWildcard(const std::string& name)
 
 }  // namespace
 
+void FollowChosenFolder(const std::string& path)
+{
+    const std::filesystem::path folder = PathFromUtf8(path).parent_path();
+    std::error_code error;
+    if (!folder.empty()) std::filesystem::current_path(folder, error);
+}
+
 FileDialogRequest FilePromptRequest(PromptMode mode, FileKind kind)
 {
     const PromptKind& k = KindOf(kind);
@@ -77,11 +84,15 @@ bool PromptFileName(FileDialogs& dialogs, std::string& buffer, PromptMode mode, 
     if (result && (chosen.empty() || Utf8Chars(chosen) > kPromptPathChars)) result = false;
     if (result && HasWildcard(Utf8FromPath(PathFromUtf8(chosen).filename()))) result = false;
     if (result && !folder.empty() && !std::filesystem::is_directory(folder, error)) result = false;
+    // A folder is opened by the dialog, never handed back as a file: the
+    // caller would close what it holds for a name it cannot open.
+    if (result && std::filesystem::is_directory(PathFromUtf8(chosen), error)) result = false;
     if (result) {
         buffer = chosen;
-        // The next prompt, and the conversion's working files, follow the
-        // folder the user chose.
-        if (!folder.empty()) std::filesystem::current_path(folder, error);
+        // An opened file's folder is followed at once; a save's only once
+        // the file is written (FollowChosenFolder), so that a folder the
+        // user may not write never becomes the working folder.
+        if (!request.saveMode) FollowChosenFolder(chosen);
     } else {
         buffer.clear();
     }

@@ -20,11 +20,16 @@ inline constexpr std::size_t kPromptPathChars = 127;
 // kind's "*.WAV" or "*.ST". Returns true with the full path in buffer, or
 // false with buffer emptied for a cancel, a failed dialog or a path longer
 // than kPromptPathChars, and never hands back a name with a wildcard (the
-// dialog filters by it). On success the current directory becomes the
-// chosen file's folder. The owner window is disabled while the dialog is
-// open.
+// dialog filters by it) nor an existing folder. On success in open mode the
+// current directory becomes the chosen file's folder; in save mode the
+// caller does that with FollowChosenFolder once the file is written. The
+// owner window is disabled while the dialog is open.
 [[nodiscard]] bool PromptFileName(FileDialogs& dialogs, std::string& buffer, PromptMode mode,
                                   FileKind kind);
+
+// The current directory becomes the folder of `path` (the next prompt and
+// the conversion's working files follow the folder the user chose).
+void FollowChosenFolder(const std::string& path);
 
 // The dialog description of a kind and mode, before the initial directory
 // and the proposed name are filled in.

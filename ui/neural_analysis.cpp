@@ -111,7 +111,14 @@ bool RunNeuralAnalysis(ConversionState& engine, NeuralModelSlot* models,
     WaveMemorySource source(wave);
     neural::NeuralRunOptions options;
     if (beats) options.beats = [beats] { return beats; };
-    return neural::NeuralConversionRun(engine, *model, source, options, midiPath);
+    // The start-up table suits the spectrum's notes; with no table of the
+    // user's own, every note the network finds is written. The user's
+    // settings are as they were after the run.
+    const AnalysisSettings held = engine.settings;
+    if (IsStartUpChannelTable(held)) OpenChannelTableEnds(engine.settings);
+    const bool completed = neural::NeuralConversionRun(engine, *model, source, options, midiPath);
+    engine.settings = held;
+    return completed;
 }
 
 }  // namespace sorvanel

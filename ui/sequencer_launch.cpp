@@ -1,9 +1,12 @@
 // The sequencer's path in the profile and in the path box, and its launch.
 #include "ui/sequencer_launch.h"
 
+#include <cerrno>
+#include <system_error>
 #include <utility>
 
 #include "platform/process_launch.h"
+#include "platform/utf8_path.h"
 #include "resources/main_window_template.h"
 #include "ui/profile.h"
 #include "ui/ui_messages.h"
@@ -37,6 +40,21 @@ void SequencerLaunch::WriteSequencerPath() const
     // A failure is not reported: the path is then simply not remembered.
     static_cast<void>(
         WriteProfileText(profilePath_, kSequencerSection, kSequencerKey, sequencerPath));
+}
+
+void SequencerLaunch::KeepSequencerPath(const DialogControls& mainWindow, EngineServices& services)
+{
+    std::string text = mainWindow.GetText(kSequencerPathEdit, kSequencerPathReadChars);
+    if (text == sequencerPath) return;
+    sequencerPath = std::move(text);
+    // The profile's write leaves the system's reason in errno.
+    errno = 0;
+    if (WriteProfileText(profilePath_, kSequencerSection, kSequencerKey, sequencerPath)) return;
+    const int error = errno;
+    ReportMessage(services, std::string(UiMessageText(UiMessage::SequencerPathNotKept)) +
+                                Utf8FromPath(profilePath_) + ": " +
+                                (error != 0 ? std::generic_category().message(error)
+                                            : std::string("it cannot be written")));
 }
 
 std::string SequencerLaunch::SaveSequencerPath(const DialogControls& mainWindow)

@@ -39,6 +39,10 @@ public:
     // to the profile when it differs from sequencerPath, letter case
     // counting. Returns the text.
     std::string SaveSequencerPath(const DialogControls& mainWindow);
+    // At closing: as SaveSequencerPath, and a path that could not be
+    // written is said to be lost, with the profile's name and the system's
+    // reason, as the other failed writes are said.
+    void KeepSequencerPath(const DialogControls& mainWindow, EngineServices& services);
     // The MIDI "Play" button: SaveSequencerPath, then starts "<path> tmp.mid". Any
     // failure to start gives "Impossible to find the path of the sequencer".
     void LaunchSequencer(const DialogControls& mainWindow, EngineServices& services);

@@ -98,7 +98,7 @@ void SetupFiles::SaveSetupFile(const AnalysisSettings& settings, const FilePromp
     std::string name = setupFileName;
     if (!prompt || !prompt(name, PromptMode::Save, FileKind::Setup) || name.empty()) return;
     setupFileName = name;
-    if (!OpenSetupFile(setupFileName, true)) return;
+    if (!OpenSetupFile(setupFileName, true)) return;  // the working folder stays
 
     // Not normalised here: the dialog normalised the settings as it closed.
     const auto bytes = SetupFileBytes(settings);
@@ -114,6 +114,9 @@ void SetupFiles::SaveSetupFile(const AnalysisSettings& settings, const FilePromp
         return;
     }
     CloseSetupFile();
+    // Only a written file moves the working folder (MIDI Play's tmp.mid is
+    // there).
+    FollowChosenFolder(setupFileName);
 }
 
 }  // namespace sorvanel

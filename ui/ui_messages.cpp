@@ -20,6 +20,12 @@ const char* UiMessageText(UiMessage message)
             return "Hello !";
         case UiMessage::AboutCaption:
             return "About Sorvanel";
+        case UiMessage::ContextMenuHint:
+            return "Right-click the window to choose the analysis (note spectrum or neural "
+                   "network) and the key numbering (analysed or standard), and to show the "
+                   "picture of the analysis.";
+        case UiMessage::SequencerPathNotKept:
+            return "The sequencer path could not be kept in ";
     }
     return "";
 }

@@ -15,6 +15,11 @@ enum class UiMessage {
     SequencerNotFound,  // "Impossible to find the path of the sequencer"
     FarewellCaption,    // "Hello !": the caption of the contact text at the end
     AboutCaption,       // "About Sorvanel"
+    // Where the choices that the window has no control for are: the main
+    // window's tooltip and a paragraph of the about box.
+    ContextMenuHint,
+    // Followed by the profile's name, ": " and the system's reason.
+    SequencerPathNotKept,  // "The sequencer path could not be kept in "
 };
 
 // The text of a message; never null.

@@ -159,8 +159,9 @@ void OnSaveCommand(MainWindow& window)
     std::string buffer = s.waveName;
     if (!PromptFileName(window.fileDialogs, buffer, PromptMode::Save, FileKind::Wave)) return;
     s.waveName = buffer;
-    // A failed save has shown the device's text.
-    static_cast<void>(SaveWave(window, s.waveName, s.waveDevice));
+    // A failed save has shown the device's text, and leaves the working
+    // folder where it was.
+    if (SaveWave(window, s.waveName, s.waveDevice)) FollowChosenFolder(s.waveName);
     RefreshControls(window, s.waveName, s.midiName);
 }
 

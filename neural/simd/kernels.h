@@ -142,6 +142,21 @@ struct SpectralConvJob {
     float* scratch = nullptr;  // (2 * kFftHalf + 2 * kFftBins * channels) * kLanes floats
 };
 
+// The log power scaled into 0..1 by its own extremes, then shifted: for
+// `rows` rows of `frames` values, rowStep apart, x = scale * ln(x + floor);
+// low = the smallest x; x -= low; high = the largest x; then
+// x = (high > 0 ? x / high : 0) * inputScale + inputOffset.
+struct NormaliseJob {
+    float* rows = nullptr;
+    std::ptrdiff_t rowStep = 0;
+    int rowCount = 0;
+    int frames = 0;
+    float floor = 0.0f;
+    float scale = 0.0f;
+    float inputScale = 0.0f;
+    float inputOffset = 0.0f;
+};
+
 struct KernelSet {
     void (*conv)(const ConvJob& job) = nullptr;
     void (*singleConv)(const SingleConvJob& job) = nullptr;
@@ -150,6 +165,7 @@ struct KernelSet {
     void (*decimate)(const DecimateJob& job) = nullptr;
     // x[i] = scale * ln(x[i] + floor), for x[i] >= 0.
     void (*logScaled)(float* x, std::size_t count, float floor, float scale) = nullptr;
+    void (*normalise)(const NormaliseJob& job) = nullptr;
     // x[i] = 1 / (1 + exp(-x[i])).
     void (*sigmoid)(float* x, std::size_t count) = nullptr;
 };

@@ -72,6 +72,11 @@ struct Avx2Traits {
     static V Add(V a, V b) { return _mm256_add_ps(a, b); }
     static V Sub(V a, V b) { return _mm256_sub_ps(a, b); }
     static V Mul(V a, V b) { return _mm256_mul_ps(a, b); }
+    static V Div(V a, V b) { return _mm256_div_ps(a, b); }
+    // a where a < b, else b (and a > b for Max): the same choice as
+    // std::min(b, a) and std::max(b, a).
+    static V Min(V a, V b) { return _mm256_min_ps(a, b); }
+    static V Max(V a, V b) { return _mm256_max_ps(a, b); }
     static V Relu(V a) { return _mm256_max_ps(a, _mm256_setzero_ps()); }
     static V LogScaled(V v, float floor, float scale)
     {

@@ -12,8 +12,10 @@
 //   Sigmoid(v)        1 / (1 + exp(-v)) per lane.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "neural/simd/kernels.h"
 
@@ -218,25 +220,57 @@ void Decimate(const DecimateJob& job)
     for (; j < job.count; j += kLanes) DecimateTile<T, 1>(job, j);
 }
 
+// One radix-2 butterfly: (a, b) becomes (a + w b, a - w b).
+template <class T>
+inline void Butterfly(typename T::V& ar, typename T::V& ai, typename T::V& br, typename T::V& bi,
+                      typename T::V wr, typename T::V wi)
+{
+    using Vec = typename T::V;
+    const Vec tr = T::Sub(T::Mul(wr, br), T::Mul(wi, bi));
+    const Vec ti = T::Fma(wr, bi, T::Mul(wi, br));
+    br = T::Sub(ar, tr);
+    bi = T::Sub(ai, ti);
+    ar = T::Add(ar, tr);
+    ai = T::Add(ai, ti);
+}
+
 // A complex transform of 256 points in place, its input in bit-reversed
-// order, each lane a transform of its own: exp(-2 pi i ...).
+// order, each lane a transform of its own: exp(-2 pi i ...). The eight
+// radix-2 stages run two at a time on four points held in registers (the
+// same operations on the same values as stage after stage, so the same
+// bits), which halves the passes over the 16 kB of the transform.
 template <class T>
 inline void Fft256(typename T::V* re, typename T::V* im, const FftTables& tables)
 {
     using Vec = typename T::V;
-    for (int half = 1, step = kFftHalf / 2; half < kFftHalf; half *= 2, step /= 2) {
-        for (int start = 0; start < kFftHalf; start += 2 * half) {
+    static_assert(kFftHalf == 256, "four pairs of stages");
+    for (int half = 1; half < kFftHalf; half *= 4) {
+        const int step = kFftHalf / 2 / half;  // the first stage's; the second's is half that
+        for (int start = 0; start < kFftHalf; start += 4 * half) {
             for (int j = 0; j < half; ++j) {
+                const int a = start + j;
+                Vec r0 = re[a], i0 = im[a];
+                Vec r1 = re[a + half], i1 = im[a + half];
+                Vec r2 = re[a + 2 * half], i2 = im[a + 2 * half];
+                Vec r3 = re[a + 3 * half], i3 = im[a + 3 * half];
                 const Vec wr = T::Set1(tables.twiddleRe[j * step]);
                 const Vec wi = T::Set1(tables.twiddleIm[j * step]);
-                const int a = start + j;
-                const int b = a + half;
-                const Vec tr = T::Sub(T::Mul(wr, re[b]), T::Mul(wi, im[b]));
-                const Vec ti = T::Fma(wr, im[b], T::Mul(wi, re[b]));
-                re[b] = T::Sub(re[a], tr);
-                im[b] = T::Sub(im[a], ti);
-                re[a] = T::Add(re[a], tr);
-                im[a] = T::Add(im[a], ti);
+                Butterfly<T>(r0, i0, r1, i1, wr, wi);
+                Butterfly<T>(r2, i2, r3, i3, wr, wi);
+                const Vec vr = T::Set1(tables.twiddleRe[j * step / 2]);
+                const Vec vi = T::Set1(tables.twiddleIm[j * step / 2]);
+                const Vec ur = T::Set1(tables.twiddleRe[(j + half) * step / 2]);
+                const Vec ui = T::Set1(tables.twiddleIm[(j + half) * step / 2]);
+                Butterfly<T>(r0, i0, r2, i2, vr, vi);
+                Butterfly<T>(r1, i1, r3, i3, ur, ui);
+                re[a] = r0;
+                im[a] = i0;
+                re[a + half] = r1;
+                im[a + half] = i1;
+                re[a + 2 * half] = r2;
+                im[a + 2 * half] = i2;
+                re[a + 3 * half] = r3;
+                im[a + 3 * half] = i3;
             }
         }
     }
@@ -367,6 +401,67 @@ void LogScaled(float* x, std::size_t count, float floor, float scale)
 }
 
 template <class T>
+void Normalise(const NormaliseJob& job)
+{
+    using Vec = typename T::V;
+    const auto row = [&](int r) { return job.rows + r * job.rowStep; };
+    const int whole = job.frames / kLanes * kLanes;
+    // Reductions of their lanes: min and max are exact, so the order of
+    // the comparisons does not matter.
+    const auto lanes = [](Vec v, float start, auto pick) {
+        float l[kLanes];
+        T::Store(l, v);
+        for (float x : l) start = pick(start, x);
+        return start;
+    };
+    const auto minimum = [](float a, float b) { return std::min(a, b); };
+    const auto maximum = [](float a, float b) { return std::max(a, b); };
+
+    float low = std::numeric_limits<float>::infinity();
+    Vec lowV = T::Set1(low);
+    for (int r = 0; r < job.rowCount; ++r) {
+        float* x = row(r);
+        LogScaled<T>(x, static_cast<std::size_t>(job.frames), job.floor, job.scale);
+        for (int f = 0; f < whole; f += kLanes) lowV = T::Min(T::Load(x + f), lowV);
+        for (int f = whole; f < job.frames; ++f) low = std::min(low, x[f]);
+    }
+    low = lanes(lowV, low, minimum);
+
+    float high = -std::numeric_limits<float>::infinity();
+    Vec highV = T::Set1(high);
+    const Vec lowAll = T::Set1(low);
+    for (int r = 0; r < job.rowCount; ++r) {
+        float* x = row(r);
+        for (int f = 0; f < whole; f += kLanes) {
+            const Vec v = T::Sub(T::Load(x + f), lowAll);
+            T::Store(x + f, v);
+            highV = T::Max(v, highV);
+        }
+        for (int f = whole; f < job.frames; ++f) {
+            x[f] -= low;
+            high = std::max(high, x[f]);
+        }
+    }
+    high = lanes(highV, high, maximum);
+
+    const Vec highAll = T::Set1(high);
+    const Vec scale = T::Set1(job.inputScale);
+    const Vec offset = T::Set1(job.inputOffset);
+    const float flat = 0.0f * job.inputScale + job.inputOffset;
+    for (int r = 0; r < job.rowCount; ++r) {
+        float* x = row(r);
+        if (!(high > 0.0f)) {
+            std::fill(x, x + job.frames, flat);
+            continue;
+        }
+        for (int f = 0; f < whole; f += kLanes)
+            T::Store(x + f, T::Add(T::Mul(T::Div(T::Load(x + f), highAll), scale), offset));
+        for (int f = whole; f < job.frames; ++f)
+            x[f] = x[f] / high * job.inputScale + job.inputOffset;
+    }
+}
+
+template <class T>
 void Sigmoid(float* x, std::size_t count)
 {
     std::size_t i = 0;
@@ -384,6 +479,7 @@ constexpr KernelSet MakeKernelSet()
     set.spectralConv = &SpectralConv<T>;
     set.decimate = &Decimate<T>;
     set.logScaled = &LogScaled<T>;
+    set.normalise = &Normalise<T>;
     set.sigmoid = &Sigmoid<T>;
     return set;
 }

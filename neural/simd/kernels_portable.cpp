@@ -51,6 +51,26 @@ struct PortableTraits {
         for (int i = 0; i < kLanes; ++i) r.lane[i] = a.lane[i] * b.lane[i];
         return r;
     }
+    static V Div(const V& a, const V& b)
+    {
+        V r;
+        for (int i = 0; i < kLanes; ++i) r.lane[i] = a.lane[i] / b.lane[i];
+        return r;
+    }
+    // a where a < b, else b (and a > b for Max): the same choice as
+    // std::min(b, a) and std::max(b, a).
+    static V Min(const V& a, const V& b)
+    {
+        V r;
+        for (int i = 0; i < kLanes; ++i) r.lane[i] = a.lane[i] < b.lane[i] ? a.lane[i] : b.lane[i];
+        return r;
+    }
+    static V Max(const V& a, const V& b)
+    {
+        V r;
+        for (int i = 0; i < kLanes; ++i) r.lane[i] = a.lane[i] > b.lane[i] ? a.lane[i] : b.lane[i];
+        return r;
+    }
     static V Relu(const V& a)
     {
         V r;

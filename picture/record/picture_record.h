@@ -16,6 +16,9 @@ namespace sorvanel::picture {
 inline constexpr int kChannelCount = 16;
 inline constexpr int kMaxVelocity = 127;
 inline constexpr int kMaxLevel = 255;
+// The channel of a note that the analysis found but the channel table left
+// out: drawn as an outline, so that a bright row with no bar says why.
+inline constexpr int kLeftOutChannel = -1;
 
 // One row of the heat map, that is one note.
 struct PictureRow {
@@ -32,7 +35,7 @@ struct PressurePoint {
 
 struct WrittenNote {
     int row = 0;      // index into PictureRecord::rows
-    int channel = 0;  // MIDI channel 0..15
+    int channel = 0;  // MIDI channel 0..15, or kLeftOutChannel
     double startSeconds = 0.0;
     double endSeconds = 0.0;  // after startSeconds
     // In rising time; the first point's velocity also covers the time before
@@ -104,7 +107,7 @@ struct PictureEvent {
     enum class Kind { On, Pressure, Off };
     double seconds = 0.0;
     int row = 0;
-    int channel = 0;
+    int channel = 0;  // or kLeftOutChannel
     Kind kind = Kind::On;
     int velocity = 0;  // On and Pressure: 1..127
 };

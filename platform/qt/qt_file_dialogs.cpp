@@ -40,8 +40,9 @@ bool HasWildcard(const QString& name)
 }
 
 // The prompts' rules on what the user confirms: a name with a wildcard
-// filters the list and leaves the dialog open, and a name in a folder that
-// does not exist is refused with a message, in every mode.
+// filters the list and leaves the dialog open, a folder's name opens it
+// with the box cleared, and a name in a folder that does not exist is
+// refused with a message, in every mode.
 class PromptDialog : public QFileDialog {
 public:
     using QFileDialog::QFileDialog;
@@ -57,6 +58,15 @@ public:
         const QString typedName = typed.mid(slash + 1);
         if (HasWildcard(typedName)) {
             FilterBy(slash < 0 ? QString() : typed.left(slash + 1), typedName);
+            return;
+        }
+        // A folder's name opens the folder and leaves the box empty, so that
+        // a second Enter cannot hand back the folder (or one of its name
+        // inside it) as a file; an empty box chooses nothing.
+        if (typed.isEmpty()) return;
+        if (const QFileInfo folder(directory(), typed); folder.isDir()) {
+            setDirectory(folder.absoluteFilePath());
+            if (auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->clear();
             return;
         }
         const QStringList files = selectedFiles();

@@ -10,6 +10,12 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"SorvanelWaveDeviceNotify";
 
+// A multimedia error code as the device's result; ErrorText names it.
+WaveDeviceError MciError(MCIERROR code)
+{
+    return static_cast<WaveDeviceError>(code);
+}
+
 }  // namespace
 
 WaveDevice::Notification NotificationOfMciFlag(WPARAM flag)
@@ -47,7 +53,7 @@ Win32WaveDevice::~Win32WaveDevice()
 {
     sink_ = nullptr;
     for (auto& [id, opened] : devices_) {
-        Send(L"close " + opened.alias + L" wait");
+        static_cast<void>(Send(L"close " + opened.alias + L" wait"));
         DropOwnSource(opened);
     }
     if (window_) DestroyWindow(window_);
@@ -65,10 +71,9 @@ LRESULT CALLBACK Win32WaveDevice::Procedure(HWND window, UINT message, WPARAM wP
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-std::uint32_t Win32WaveDevice::Send(const std::wstring& command, bool notify)
+WaveDeviceError Win32WaveDevice::Send(const std::wstring& command, bool notify)
 {
-    return static_cast<std::uint32_t>(
-        mciSendStringW(command.c_str(), nullptr, 0, notify ? window_ : nullptr));
+    return MciError(mciSendStringW(command.c_str(), nullptr, 0, notify ? window_ : nullptr));
 }
 
 const std::wstring* Win32WaveDevice::AliasOf(int deviceId) const
@@ -84,83 +89,83 @@ void Win32WaveDevice::DropOwnSource(Opened& device)
     device.source.clear();
 }
 
-std::uint32_t Win32WaveDevice::Open(const std::string& element, int& deviceId)
+WaveDeviceError Win32WaveDevice::Open(const std::string& element, int& deviceId)
 {
     const std::wstring alias = L"sorvanel" + std::to_wstring(nextAlias_++);
-    std::uint32_t error = element.empty()
-                              ? Send(L"open new type waveaudio alias " + alias + L" wait")
-                              : Send(L"open " + MciQuoted(WideFromUtf8(element)) +
-                                     L" type waveaudio alias " + alias + L" wait");
-    if (error != 0) return error;
+    WaveDeviceError error = element.empty()
+                                ? Send(L"open new type waveaudio alias " + alias + L" wait")
+                                : Send(L"open " + MciQuoted(WideFromUtf8(element)) +
+                                       L" type waveaudio alias " + alias + L" wait");
+    if (error != kWaveOk) return error;
     if (element.empty())
         error = Send(L"set " + alias +
                      L" bitspersample 8 channels 1 samplespersec 11025 format tag pcm wait");
-    if (error == 0) error = Send(L"set " + alias + L" time format milliseconds wait");
-    if (error != 0) {
-        Send(L"close " + alias + L" wait");
+    if (error == kWaveOk) error = Send(L"set " + alias + L" time format milliseconds wait");
+    if (error != kWaveOk) {
+        static_cast<void>(Send(L"close " + alias + L" wait"));
         return error;
     }
     deviceId = static_cast<int>(mciGetDeviceIDW(alias.c_str()));
     devices_[deviceId] = {alias, element.empty() ? std::wstring() : WideFromUtf8(element), false};
-    return 0;
+    return kWaveOk;
 }
 
-std::uint32_t Win32WaveDevice::Record(int deviceId, std::uint32_t toMs)
+WaveDeviceError Win32WaveDevice::Record(int deviceId, std::uint32_t toMs)
 {
     const auto it = devices_.find(deviceId);
-    if (it == devices_.end()) return MCIERR_INVALID_DEVICE_ID;
+    if (it == devices_.end()) return MciError(MCIERR_INVALID_DEVICE_ID);
     // What the device saved before no longer holds its wave.
     if (it->second.ownsSource) DropOwnSource(it->second);
     return Send(L"record " + it->second.alias + L" to " + std::to_wstring(toMs) + L" notify", true);
 }
 
-std::uint32_t Win32WaveDevice::PlayFromStart(int deviceId)
+WaveDeviceError Win32WaveDevice::PlayFromStart(int deviceId)
 {
     const std::wstring* alias = AliasOf(deviceId);
-    if (!alias) return MCIERR_INVALID_DEVICE_ID;
+    if (!alias) return MciError(MCIERR_INVALID_DEVICE_ID);
     return Send(L"play " + *alias + L" from 0 notify", true);
 }
 
-std::uint32_t Win32WaveDevice::Stop(int deviceId)
+WaveDeviceError Win32WaveDevice::Stop(int deviceId)
 {
     const std::wstring* alias = AliasOf(deviceId);
-    if (!alias) return MCIERR_INVALID_DEVICE_ID;
+    if (!alias) return MciError(MCIERR_INVALID_DEVICE_ID);
     return Send(L"stop " + *alias + L" wait");
 }
 
-std::uint32_t Win32WaveDevice::Save(int deviceId, const std::string& path)
+WaveDeviceError Win32WaveDevice::Save(int deviceId, const std::string& path)
 {
     const auto it = devices_.find(deviceId);
-    if (it == devices_.end()) return MCIERR_INVALID_DEVICE_ID;
+    if (it == devices_.end()) return MciError(MCIERR_INVALID_DEVICE_ID);
     Opened& device = it->second;
     if (device.source.empty()) {
         wchar_t folder[MAX_PATH + 1] = {};
         wchar_t file[MAX_PATH + 1] = {};
         if (!GetTempPathW(MAX_PATH + 1, folder) || !GetTempFileNameW(folder, L"sor", 0, file))
-            return MCIERR_FILE_NOT_SAVED;
+            return MciError(MCIERR_FILE_NOT_SAVED);
         DeleteFileW(file);  // made empty by the call; the device writes it anew
-        const std::uint32_t error =
+        const WaveDeviceError error =
             Send(L"save " + device.alias + L" " + MciQuoted(file) + L" wait");
-        if (error != 0) return error;
+        if (error != kWaveOk) return error;
         device.source = file;
         device.ownsSource = true;
     }
     return CopyFileW(device.source.c_str(), WideFromUtf8(path).c_str(), FALSE)
-               ? 0
-               : MCIERR_FILE_NOT_SAVED;
+               ? kWaveOk
+               : MciError(MCIERR_FILE_NOT_SAVED);
 }
 
-std::uint32_t Win32WaveDevice::Close(int deviceId)
+WaveDeviceError Win32WaveDevice::Close(int deviceId)
 {
     const std::wstring* alias = AliasOf(deviceId);
-    if (!alias) return MCIERR_INVALID_DEVICE_ID;
-    const std::uint32_t error = Send(L"close " + *alias + L" wait");
+    if (!alias) return MciError(MCIERR_INVALID_DEVICE_ID);
+    const WaveDeviceError error = Send(L"close " + *alias + L" wait");
     DropOwnSource(devices_[deviceId]);
     devices_.erase(deviceId);
     return error;
 }
 
-std::string Win32WaveDevice::ErrorText(std::uint32_t code)
+std::string Win32WaveDevice::ErrorText(WaveDeviceError code)
 {
     wchar_t text[128] = {};
     if (!mciGetErrorStringW(code, text, 128))

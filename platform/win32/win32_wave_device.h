@@ -3,7 +3,8 @@
 // file opens as a device of its own; recording and playback announce their
 // end as MM_MCINOTIFY to a message-only window of the device, which turns
 // it into the sink's notification on the user-interface thread. The device
-// ids are the multimedia system's own. Every Save copies a file: the one a
+// ids and the error codes are the multimedia system's own (ErrorText
+// names them). Every Save copies a file: the one a
 // device was opened on, or for a recording the device's own temporary file,
 // which the first Save has the multimedia device write. Wine's waveaudio
 // device moves its file to the saved name and keeps it open, which would
@@ -34,13 +35,13 @@ public:
     Win32WaveDevice(const Win32WaveDevice&) = delete;
     Win32WaveDevice& operator=(const Win32WaveDevice&) = delete;
 
-    std::uint32_t Open(const std::string& element, int& deviceId) override;
-    std::uint32_t Record(int deviceId, std::uint32_t toMs) override;
-    std::uint32_t PlayFromStart(int deviceId) override;
-    std::uint32_t Stop(int deviceId) override;
-    std::uint32_t Save(int deviceId, const std::string& path) override;
-    std::uint32_t Close(int deviceId) override;
-    std::string ErrorText(std::uint32_t code) override;
+    [[nodiscard]] WaveDeviceError Open(const std::string& element, int& deviceId) override;
+    [[nodiscard]] WaveDeviceError Record(int deviceId, std::uint32_t toMs) override;
+    [[nodiscard]] WaveDeviceError PlayFromStart(int deviceId) override;
+    [[nodiscard]] WaveDeviceError Stop(int deviceId) override;
+    [[nodiscard]] WaveDeviceError Save(int deviceId, const std::string& path) override;
+    [[nodiscard]] WaveDeviceError Close(int deviceId) override;
+    std::string ErrorText(WaveDeviceError code) override;
     void SetNotifySink(NotifySink sink) override { sink_ = std::move(sink); }
 
 private:
@@ -52,7 +53,7 @@ private:
         bool ownsSource = false;
     };
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    std::uint32_t Send(const std::wstring& command, bool notify = false);
+    WaveDeviceError Send(const std::wstring& command, bool notify = false);
     const std::wstring* AliasOf(int deviceId) const;
     static void DropOwnSource(Opened& device);
 

@@ -120,8 +120,8 @@ TEST_F(PictureWindowTest, TheStatusLineNamesTheNoteAndTimeUnderThePointer)
         std::vector<QString> parts;
     };
     const Case cases[] = {
-        {1.5, 1, {"D(1)", "level 78%", "written on channel 3, velocity 127"}},
-        {2.5, 1, {"D(1)", "written on channel 3, velocity 40"}},
+        {1.5, 1, {"D(1)", "level 78%", "written on channel 2, velocity 127"}},
+        {2.5, 1, {"D(1)", "written on channel 2, velocity 40"}},
         {3.75, 3, {"F(1)", "level 12% (below the threshold)"}},
     };
     const double pixel = 1.0 / window.PixelsPerSecond();

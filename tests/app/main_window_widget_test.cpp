@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -7,6 +8,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -26,6 +28,7 @@
 #include "tests/support/wave_builder.h"
 #include "ui/about_text.h"
 #include "ui/sequencer_launch.h"
+#include "ui/ui_messages.h"
 
 #if defined(SORVANEL_HAS_PICTURE)
 #include "app/analysis_picture_window.h"
@@ -250,6 +253,9 @@ TEST_F(QtMainWindowTest, TheWindowHoldsTheControlsOfItsTemplate)
     EXPECT_EQ(frame->maximumSize(), dialog->size());
     EXPECT_FALSE(frame->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(frame->windowFlags() & Qt::WindowMinimizeButtonHint);
+    // The window's tooltip says where the choices the template has no
+    // control for are.
+    EXPECT_EQ(dialog->toolTip().toStdString(), UiMessageText(UiMessage::ContextMenuHint));
     // The tab order is the resource order; the small stop button is not in it.
     std::vector<int> chain;
     QWidget* w = W(105);
@@ -512,6 +518,20 @@ TEST_F(QtMainWindowTest, ThePictureWindowShowsEachAnalysisAndTheMenuReopensIt)
     AnalysisPictureWindow* window = main->PictureWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
+    // Beside the main window as far as the screen allows, which keeps the
+    // focus.
+    const QRect area = frame->screen()->availableGeometry();
+    const QRect beside = window->frameGeometry();
+    // (The test screen has room for the main window and a narrower picture.)
+    ASSERT_GE(area.width(), frame->frameGeometry().width() + 320 + 8);
+    EXPECT_FALSE(beside.intersects(frame->frameGeometry()))
+        << beside.x() << "," << beside.y() << " " << beside.width() << "x" << beside.height()
+        << " and the main window's " << frame->frameGeometry().x() << ","
+        << frame->frameGeometry().y() << " " << frame->frameGeometry().width() << "x"
+        << frame->frameGeometry().height();
+    EXPECT_EQ(beside.top(), std::clamp(frame->frameGeometry().top(), area.top(),
+                                       area.bottom() + 1 - beside.height()));
+    EXPECT_EQ(QApplication::activeWindow(), frame);
     EXPECT_EQ(window->windowTitle().toStdString(),
               "Analysis picture: Spectrum analysis of tone.wav");
     const picture::PictureRecord* record = window->Picture();

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
+#include <system_error>
 
 #include "tests/cli/convert_fixture.h"
 #include "tests/support/midi_reader.h"
@@ -113,8 +115,64 @@ TEST(Batch, AFolderGivesTheBytesOfOneRunPerFileWithItsStatusesAndReports)
     const std::vector<std::string> lines = m.f.ErrLines();
     ASSERT_EQ(lines.size(), statuses.size() + 1);
     EXPECT_EQ(lines.back().rfind("sorvanel-convert: 5 files in ", 0), 0u) << lines.back();
-    EXPECT_NE(lines.back().find(": 3 written, 0 without a MIDI file, 2 failed"), std::string::npos)
+    EXPECT_NE(lines.back().find(": 3 written, 0 without a MIDI file, 2 failed; 1 file in the "
+                                "folders left out (not a sound format the converter reads)"),
+              std::string::npos)
         << lines.back();
+    // A file's line names the program once, though its messages named it.
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("sorvanel-convert", 1), std::string::npos) << line;
+    }
+}
+
+// A folder is walked for every extension that libsndfile reads, codecs'
+// own (.ogg, .opus, .mp3) as well as containers', in any case; the rest is
+// counted as left out.
+TEST(Batch, AFolderWalkTakesEveryFormatOfLibsndfileAndCountsTheRest)
+{
+    ConvertFixture f;
+    const std::vector<std::string> sounds = {"a.mp3", "b.ogg",  "c.flac", "d.OGA",
+                                             "e.WAV", "f.opus", "g.aiff", "h.Ogg"};
+    for (const std::string& name : sounds) f.Put("m/" + name, Bytes{1});
+    f.Put("m/cover.jpg", Bytes{1});
+    f.Put("m/notes.txt", Bytes{1});
+    ConvertOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseConvertOptions({(f.dir / "m").string()}, o, error));
+    std::vector<BatchItem> items;
+    int status = 0;
+    int leftOut = 0;
+    ASSERT_TRUE(PlanBatch(o, items, error, status, leftOut)) << error;
+    std::set<std::string> walked;
+    for (const BatchItem& item : items) walked.insert(PathFromUtf8(item.input).filename().string());
+    EXPECT_EQ(walked, std::set<std::string>(sounds.begin(), sounds.end()));
+    EXPECT_EQ(leftOut, 2);
+}
+
+// An output folder that cannot be made is a file problem, with the system's
+// reason, not bad usage.
+TEST(Batch, AnOutputFolderThatCannotBeMadeSaysWhy)
+{
+    ConvertFixture f;
+    const std::string input = f.Put("a.wav", Wave8(Notes(57, 64)));
+    const std::string file = f.Put("taken", Bytes{1});
+    const std::string below = (fs::path(file) / "sub").string();
+    for (const std::string& folder : {file, below}) {
+        ConvertFixture g;
+        g.Put("a.wav", Wave8(Notes(57, 64)));
+        EXPECT_EQ(g.Run({"--output-dir", folder, (g.dir / "a.wav").string()}), kExitFailed);
+        ASSERT_EQ(g.ErrLines().size(), 1u);
+        const std::string head =
+            "sorvanel-convert: the output folder " + folder + " cannot be made: ";
+        EXPECT_EQ(g.ErrLines()[0].rfind(head, 0), 0u) << g.ErrLines()[0];
+        EXPECT_GT(g.ErrLines()[0].size(), head.size()) << "the system's reason";
+    }
+#ifndef _WIN32
+    EXPECT_EQ(f.Run({"--output-dir", file, input}), kExitFailed);
+    EXPECT_EQ(f.ErrLines().back(),
+              "sorvanel-convert: the output folder " + file +
+                  " cannot be made: " + std::make_error_code(std::errc::not_a_directory).message());
+#endif
 }
 
 TEST(Batch, TwoNamesAreInputAndOutputUnlessTheSecondIsASoundFileOrAFolder)
@@ -151,7 +209,9 @@ TEST(Batch, ClashingOutputsAndAnOutputThatIsItsInputFailAloneWithTheirReason)
                              (f.dir / "b" / "a.wav").string(), (f.dir / "c.mid").string()},
                             o, error));
     std::vector<BatchItem> items;
-    ASSERT_TRUE(PlanBatch(o, items, error)) << error;
+    int status = 0;
+    int leftOut = 0;
+    ASSERT_TRUE(PlanBatch(o, items, error, status, leftOut)) << error;
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0].problem, "");
     EXPECT_EQ(items[1].problem, "the output " + (f.dir / "o" / "a.mid").string() +

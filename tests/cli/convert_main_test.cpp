@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <nlohmann/json.hpp>
+
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,7 +49,6 @@ TEST(ConvertMain, EightBitMonoGivesExactlyTheEngineBytesWithTheDefaultName)
     const Bytes wave = Wave8(TwoNotes());
     const std::string input = f.Put("take.wav", wave);
     EXPECT_EQ(f.Run({input}), kExitWritten);
-    EXPECT_TRUE(f.ErrLines().empty()) << ::testing::PrintToString(f.ErrLines());
     const Bytes written = ReadFile(f.dir / "take.mid");
     ASSERT_FALSE(written.empty());
     EXPECT_EQ(written, EngineOutput(wave, f.dir));
@@ -76,7 +78,7 @@ TEST(ConvertMain, ExitStatusAndMessageLines)
          {},
          "o.mid",
          kExitFailed,
-         {"Error opening file", "Can't open the tmp file"}},
+         {"sorvanel-convert: no such file or folder: @"}},
         {"empty data",
          Wave8({}),
          {},
@@ -123,7 +125,10 @@ TEST(ConvertMain, ExitStatusAndMessageLines)
         args.push_back(input);
         args.push_back((f.dir / c.output).string());
         EXPECT_EQ(f.Run(args), c.status) << c.name;
-        EXPECT_EQ(f.ErrLines(), c.lines) << c.name;
+        std::vector<std::string> lines = c.lines;
+        for (std::string& line : lines)
+            if (line.ends_with('@')) line = line.substr(0, line.size() - 1) + input;
+        EXPECT_EQ(f.ErrLines(), lines) << c.name;
         EXPECT_FALSE(std::filesystem::exists(f.dir / c.output)) << c.name;
     }
 }
@@ -159,11 +164,18 @@ TEST(ConvertMain, AReadOnlyOutputIsNotReplaced)
 
 TEST(ConvertMain, UsageErrorsAndHelp)
 {
-    ConvertFixture bad;
-    EXPECT_EQ(bad.Run({"--sustain", "0", "x.wav"}), kExitUsage);
-    ASSERT_GE(bad.ErrLines().size(), 2u);
-    EXPECT_EQ(bad.ErrLines()[0], "sorvanel-convert: bad value '0' for --sustain (1..19)");
-    EXPECT_EQ(bad.ErrLines()[1], "usage: sorvanel-convert [options] INPUT [OUTPUT]");
+    // The reason, then where the usage is; not the usage itself.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> usageCases = {
+        {{"--sustain", "0", "x.wav"}, "bad value '0' for --sustain (1..19)"},
+        {{"--bogus", "x.wav"}, "unknown option --bogus"},
+        {{}, "no INPUT given"},
+    };
+    for (const auto& [args, reason] : usageCases) {
+        ConvertFixture bad;
+        EXPECT_EQ(bad.Run(args), kExitUsage) << reason;
+        EXPECT_EQ(bad.ErrLines(), (std::vector<std::string>{"sorvanel-convert: " + reason,
+                                                            "Try 'sorvanel-convert --help'"}));
+    }
 
     ConvertFixture same;
     const std::string input = same.Put("x.mid", Wave8(TwoNotes()));
@@ -176,6 +188,55 @@ TEST(ConvertMain, UsageErrorsAndHelp)
     char first[64] = {};
     ASSERT_NE(std::fgets(first, sizeof first, help.out), nullptr);
     EXPECT_STREQ(first, "usage: sorvanel-convert [options] INPUT [OUTPUT]\n");
+
+    ConvertFixture version;
+    EXPECT_EQ(version.Run({"--version"}), kExitWritten);
+    EXPECT_EQ(version.OutLines(), std::vector<std::string>{"sorvanel-convert (Sorvanel) 1.00"});
+    EXPECT_TRUE(version.ErrLines().empty());
+}
+
+// A single conversion says in one line what it wrote, unless --quiet; its
+// report holds the lines it printed, as a batch's do.
+TEST(ConvertMain, OneLineOnSuccessAndTheReportHoldsTheMessages)
+{
+    ConvertFixture f;
+    const std::string input = f.Put("in.wav", Wave8(TwoNotes()));
+    const std::string output = (f.dir / "o.mid").string();
+    EXPECT_EQ(f.Run({input, output}), kExitWritten);
+    EXPECT_EQ(f.ErrLines(), std::vector<std::string>{"sorvanel-convert: " + input + " -> " +
+                                                     output + ": 10 notes on 1 channel"});
+    ConvertFixture quiet;
+    EXPECT_EQ(quiet.Run({"--quiet", input, output}), kExitWritten);
+    EXPECT_TRUE(quiet.ErrLines().empty());
+
+    struct ReportCase {
+        std::vector<std::string> args;  // @: the input, #: a missing input
+        int status;
+        std::vector<std::string> messages;
+    };
+    const std::string missing = (f.dir / "missing.wav").string();
+    const std::vector<ReportCase> cases = {
+        {{"#", "x.mid"}, kExitFailed, {"sorvanel-convert: no such file or folder: " + missing}},
+        {{"--channel", "0=30-40:0", "--channel", "1=85-90:0", "@", output},
+         kExitNotWritten,
+         {"There is no event in the MIDI tracks ! Sorry !"}},
+        {{"--model", (f.dir / "m").string(), "@", output},
+         kExitWritten,
+         {"sorvanel-convert: --model is ignored: only the neural analysis (--analysis neural) "
+          "uses a model"}},
+    };
+    for (const ReportCase& c : cases) {
+        ConvertFixture r;
+        std::vector<std::string> args = {"--quiet", "--report", "json"};
+        for (const std::string& a : c.args)
+            args.push_back(a == "@" ? input : a == "#" ? missing : a);
+        EXPECT_EQ(r.Run(args), c.status) << args.back();
+        EXPECT_EQ(r.ErrLines(), c.messages);
+        ASSERT_EQ(r.OutLines().size(), 1u);
+        const nlohmann::json report = nlohmann::json::parse(r.OutLines()[0]);
+        EXPECT_EQ(report["status"], c.status);
+        EXPECT_EQ(report["messages"], nlohmann::json(c.messages));
+    }
 }
 
 TEST(ConvertMain, SetupFileThatCannotBeOpenedShowsItsPath)
@@ -194,7 +255,7 @@ TEST(ConvertMain, SixteenBitStereoIsDecoded)
     const Bytes mono = TwoNotes();
     ConvertFixture f;
     const std::string input = f.Put("stereo.wav", Wave16Stereo(mono));
-    EXPECT_EQ(f.Run({input, (f.dir / "o.mid").string()}), kExitWritten);
+    EXPECT_EQ(f.Run({"--quiet", input, (f.dir / "o.mid").string()}), kExitWritten);
     EXPECT_EQ(f.ErrLines(), std::vector<std::string>{
                                 "sorvanel-convert: converted " + input +
                                 " (WAV (Microsoft), Signed 16 bit PCM, 2 channels, 11025 Hz, " +
@@ -339,22 +400,126 @@ TEST(ConvertMain, NeuralAnalysisUsesTheModelGivenOrSaysWhyNot)
     EXPECT_FALSE(std::filesystem::exists(missing.dir / "in.mid"));
 }
 
+// A wave cut short converts as before with a warning that says how much was
+// read of how much was promised, by both analyses; --strict refuses it.
+TEST(ConvertMain, ADamagedWaveIsConvertedWithAWarning)
+{
+    const Bytes whole = Wave16Stereo(TwoNotes());
+    Bytes cut = whole;
+    cut.resize(44 + (cut.size() - 44) / 2);
+    const std::string model = SORVANEL_TEST_MODEL_DIR;
+    const bool haveModel = std::filesystem::exists(std::filesystem::path(model) / "model.json");
+    const struct {
+        std::vector<std::string> options;
+        int status;
+        bool warned;
+    } cases[] = {
+        {{}, kExitWritten, true},
+        {{"--analysis", "neural", "--model", model}, kExitWritten, true},
+        {{"--strict"}, kExitFailed, false},
+    };
+    for (const auto& c : cases) {
+        if (c.options.size() > 1 && !haveModel) continue;
+        ConvertFixture f;
+        const std::string input = f.Put("cut.wav", cut);
+        std::vector<std::string> args = {"--quiet", "--report", "json"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {input, (f.dir / "cut.mid").string()});
+        EXPECT_EQ(f.Run(args), c.status) << args[3];
+        const std::string warning = "sorvanel-convert: warning: " + input +
+                                    " is damaged: read 0.50 s of the 1.00 s its header promises";
+        const std::vector<std::string> lines = f.ErrLines();
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), warning) != lines.end(), c.warned)
+            << ::testing::PrintToString(lines);
+        ASSERT_EQ(f.OutLines().size(), 1u);
+        const nlohmann::json messages = nlohmann::json::parse(f.OutLines()[0])["messages"];
+        EXPECT_EQ(std::find(messages.begin(), messages.end(), warning) != messages.end(), c.warned);
+    }
+    ConvertFixture f;
+    EXPECT_EQ(f.Run({"--quiet", f.Put("whole.wav", whole), (f.dir / "whole.mid").string()}),
+              kExitWritten);
+    EXPECT_EQ(f.ErrLines().size(), 1u) << "only the line of the decoding";
+}
+
+// A harmonic-rich tone, 8-bit at 11025 Hz.
+Bytes Sawtooth(double hz, std::size_t count)
+{
+    Bytes out;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double phase = std::fmod(static_cast<double>(i) * hz / 11025.0, 1.0);
+        out.push_back(static_cast<std::uint8_t>(std::lround(127.0 + 60.0 * (2.0 * phase - 1.0))));
+    }
+    return out;
+}
+
+// The neural analysis with no table of the user's own writes every note it
+// finds (a lone A1 lies below the start-up table); a table of the user's own
+// keeps its ranges, and the notes it leaves out are counted.
+TEST(ConvertMain, NeuralDefaultTableWritesEveryNoteAndAUserTableCountsTheLeftOut)
+{
+    const std::string model = SORVANEL_TEST_MODEL_DIR;
+    if (!std::filesystem::exists(std::filesystem::path(model) / "model.json"))
+        GTEST_SKIP() << "no neural model in " << model;
+    struct Case {
+        std::vector<std::string> table;
+        int status;
+        int keys;     // note-ons written
+        int leftOut;  // in the report; 0: no such field
+    };
+    const std::vector<Case> cases = {
+        {{}, kExitWritten, 1, 0},
+        {{"--channel", "0=36-80:0"}, kExitNotWritten, 0, 1},
+    };
+    for (const Case& c : cases) {
+        ConvertFixture f;
+        const std::string input = f.Put("a1.wav", Wave8(Sawtooth(55.0, 22050)));
+        std::vector<std::string> args = {"--quiet", "--report", "json", "--analysis",
+                                         "neural",  "--model",  model};
+        args.insert(args.end(), c.table.begin(), c.table.end());
+        args.insert(args.end(), {input, (f.dir / "a1.mid").string()});
+        EXPECT_EQ(f.Run(args), c.status) << c.table.size();
+        ASSERT_EQ(f.OutLines().size(), 1u);
+        const nlohmann::json report = nlohmann::json::parse(f.OutLines()[0]);
+        int notes = 0;
+        for (const auto& channel : report["channels"]) notes += channel["notes"].get<int>();
+        EXPECT_EQ(notes, c.keys) << f.OutLines()[0];
+        EXPECT_EQ(report.value("notesLeftOut", 0), c.leftOut) << f.OutLines()[0];
+        if (c.leftOut > 0) {
+            EXPECT_NE(std::find(f.ErrLines().begin(), f.ErrLines().end(),
+                                "sorvanel-convert: 1 note outside every channel's range was left "
+                                "out"),
+                      f.ErrLines().end());
+        }
+    }
+}
+
 // --picture draws beside the MIDI file or into its own name; the MIDI file
 // stays the same.
 TEST(ConvertMain, PictureIsWrittenBesideOrAsNamed)
 {
     ConvertFixture f;
     const std::string input = f.Put("in.wav", Wave8(TwoNotes()));
-    ASSERT_EQ(f.Run({"--picture", "png", input, (f.dir / "p.mid").string()}), kExitWritten);
-    ASSERT_EQ(f.Run({"--picture", (f.dir / "own.SVG").string(), input, (f.dir / "q.mid").string()}),
+    ASSERT_EQ(f.Run({"--quiet", "--picture", "png", input, (f.dir / "p.mid").string()}),
               kExitWritten);
-    ASSERT_EQ(f.Run({input, (f.dir / "r.mid").string()}), kExitWritten);
+    ASSERT_EQ(f.Run({"--quiet", "--picture", (f.dir / "own.SVG").string(), input,
+                     (f.dir / "q.mid").string()}),
+              kExitWritten);
+    ASSERT_EQ(f.Run({"--quiet", input, (f.dir / "r.mid").string()}), kExitWritten);
 #if defined(SORVANEL_HAS_PICTURE)
     const Bytes png = ReadFile(f.dir / "p.png");
     ASSERT_GT(png.size(), 24u);
     EXPECT_EQ(Bytes(png.begin(), png.begin() + 4), (Bytes{0x89, 'P', 'N', 'G'}));
     EXPECT_EQ(ReadText(f.dir / "own.SVG").rfind("<?xml", 0), 0u);
     EXPECT_TRUE(f.ErrLines().empty()) << ::testing::PrintToString(f.ErrLines());
+    // --picture-width sets the whole picture's width (the PNG header's).
+    for (const int width : {500, 1234}) {
+        ASSERT_EQ(f.Run({"--quiet", "--picture", (f.dir / "w.png").string(), "--picture-width",
+                         std::to_string(width), input, (f.dir / "w.mid").string()}),
+                  kExitWritten);
+        const Bytes wide = ReadFile(f.dir / "w.png");
+        ASSERT_GT(wide.size(), 24u);
+        EXPECT_EQ((wide[16] << 24) | (wide[17] << 16) | (wide[18] << 8) | wide[19], width);
+    }
 #else
     EXPECT_FALSE(std::filesystem::exists(f.dir / "p.png"));
 #endif
@@ -419,9 +584,32 @@ TEST(ConvertMain, InterruptIsAConfirmedStop)
         InterruptAt services(f.err);
         services.interruptBelow = secondPass ? dataSize : 2 * dataSize;
         EXPECT_EQ(ConvertMain({input, output}, services, f.out), kExitFailed);
-        EXPECT_EQ(f.ErrLines(), std::vector<std::string>{"Stop the analysis ?"});
+        std::vector<std::string> lines = {"Stop the analysis ?"};
+        if (secondPass) lines.push_back("Stopped: wrote the notes up to 0:00 into " + output);
+        EXPECT_EQ(f.ErrLines(), lines);
         EXPECT_EQ(std::filesystem::exists(output), secondPass);
     }
+
+    // Stopped after a minute: the time reached, in minutes and seconds.
+    ConvertFixture f;
+    const Bytes minute = Sine(NoteHz(57), 70 * 11025);
+    const std::string input = f.Put("long.wav", Wave8(minute));
+    const std::string output = (f.dir / "long.mid").string();
+    InterruptAt services(f.err);
+    const auto size = static_cast<std::int64_t>(minute.size());
+    services.interruptBelow = 5 * 11025;
+    EXPECT_EQ(ConvertMain({input, output}, services, f.out), kExitFailed);
+    // The press comes as the window that starts within 5 s of the end is
+    // measured; the stop is taken after it.
+    std::int64_t start = 0;
+    while (size - start > services.interruptBelow) start += static_cast<std::int64_t>(kWindow);
+    const std::int64_t reached = std::min(start + static_cast<std::int64_t>(kWindow), size) / 11025;
+    char time[48];
+    std::snprintf(time, sizeof time, "%lld:%02lld", static_cast<long long>(reached / 60),
+                  static_cast<long long>(reached % 60));
+    EXPECT_EQ(f.ErrLines().back(),
+              "Stopped: wrote the notes up to " + std::string(time) + " into " + output);
+    EXPECT_EQ(std::string(time), "1:05");
 }
 
 TEST(ConsoleServices, EachInterruptIsOneKeyPressAndLinesStayOneLine)

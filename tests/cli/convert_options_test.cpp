@@ -161,6 +161,8 @@ TEST(ConvertOptions, BadCommandLinesAreRefusedWithAReason)
         {{"--quantise", "17", "x"}, "--quantise (0..16)"},
         {{"--keys", "midi", "x"}, "--keys (analysed or standard)"},
         {{"--picture", "x.jpg", "x"}, "--picture"},
+        {{"--picture-width", "499", "x"}, "--picture-width (500..16384)"},
+        {{"--picture-width", "16385", "x"}, "--picture-width (500..16384)"},
         {{"--report", "xml", "x"}, "--report (json)"},
         {{"--jobs", "0", "x"}, "--jobs (1..1024)"},
         {{"--timebase", "50", "x"}, "--timebase"},

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "conversion/wave_loader.h"
 #include "tests/support/test_services.h"
@@ -47,6 +49,42 @@ TEST(DecodeInput, RouteFollowsTheHeader)
         {"empty", {}, InputRoute::Decode},
     };
     for (const auto& c : cases) EXPECT_EQ(ChooseInputRoute(c.bytes), c.route) << c.name;
+}
+
+// A wave whose data chunk promises more than the file holds, in seconds by
+// its bytes per second; whole waves, other formats and a pipe's placeholder
+// size say nothing.
+TEST(DecodeInput, WaveShortfallIsWhatTheDataChunkPromisesBeyondTheFile)
+{
+    const Bytes whole16 =
+        Riff({Chunk("fmt ", FmtBody(11025, 16, 1)), Chunk("data", Bytes(22050 * 2, 0))});
+    Bytes cut16 = whole16;
+    cut16.resize(cut16.size() - 11025 * 2);  // the last second gone
+    // The data chunk's size sits at byte 40, after a 16-byte fmt chunk.
+    Bytes claims = Wave8(Bytes(11025, 127));
+    for (int i = 0; i < 4; ++i) claims[40 + i] = static_cast<std::uint8_t>(33075 >> (8 * i));
+    Bytes pipe = whole16;
+    pipe.resize(pipe.size() - 100);
+    for (int i = 0; i < 4; ++i) pipe[40 + i] = 0xFF;
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::optional<std::pair<double, double>> shortfall;
+    } cases[] = {
+        {"whole 16-bit", whole16, std::nullopt},
+        {"16-bit cut short", cut16, std::pair{1.0, 2.0}},
+        {"8-bit whose size claims three times its data", claims, std::pair{1.0, 3.0}},
+        {"a pipe's placeholder size", pipe, std::nullopt},
+        {"not RIFF", Bytes{'f', 'L', 'a', 'C', 0, 0, 0, 0}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto found = FindWaveShortfall(c.bytes);
+        ASSERT_EQ(found.has_value(), c.shortfall.has_value()) << c.name;
+        if (!found) continue;
+        EXPECT_NEAR(found->heldSeconds, c.shortfall->first, 1e-3) << c.name;
+        EXPECT_NEAR(found->promisedSeconds, c.shortfall->second, 1e-3) << c.name;
+    }
+    EXPECT_EQ(DescribeShortfall({1.5, 2.0}), "read 1.50 s of the 2.00 s its header promises");
 }
 
 TEST(DecodeInput, Quantisation)

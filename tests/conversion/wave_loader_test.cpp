@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
 
@@ -155,6 +158,65 @@ TEST(WaveLoader, FilesOnDisk)
     EXPECT_EQ(wave->dataSize, 20u);
     wave.Reset();
     EXPECT_EQ(services.LiveBlocks(), 0u);
+}
+
+// Bytes in memory that stop arriving past `failFrom`, read from any thread.
+class FailingSource final : public ByteSource {
+public:
+    FailingSource(const Bytes& bytes, std::uint64_t failFrom) : bytes_(bytes), failFrom_(failFrom)
+    {
+    }
+    std::uint64_t Size() const override { return bytes_.size(); }
+    std::size_t ReadAt(std::uint64_t offset, void* destination, std::size_t count) override
+    {
+        const std::uint64_t end = std::min<std::uint64_t>(offset + count, failFrom_);
+        if (offset >= end) return 0;
+        std::copy(bytes_.begin() + static_cast<std::ptrdiff_t>(offset),
+                  bytes_.begin() + static_cast<std::ptrdiff_t>(end),
+                  static_cast<std::uint8_t*>(destination));
+        return static_cast<std::size_t>(end - offset);
+    }
+    bool ReadsConcurrently() const override { return true; }
+
+private:
+    const Bytes& bytes_;
+    std::uint64_t failFrom_;
+};
+
+// Large waves are read by several threads at once: the same samples from a
+// file and from memory, and a read that fails in any part (up to the last
+// sample: the pad byte after it is not read) fails the load as a single
+// read does.
+TEST(WaveLoader, ReadsALargeWaveInPartsAtOnce)
+{
+    Bytes samples(9'000'001);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    const Bytes file = Wave8(samples);
+    TempDir dir;
+    WriteFile(dir / "large.wav", file);
+    for (int threads : {1, 3, 16}) {
+        TestServices services;
+        WaveHandle fromFile = LoadWaveFile(services, dir / "large.wav", threads);
+        ASSERT_TRUE(fromFile) << threads;
+        ASSERT_EQ(fromFile->dataSize, samples.size());
+        EXPECT_TRUE(std::equal(samples.begin(), samples.end(), fromFile->Samples())) << threads;
+        fromFile.Reset();
+        FailingSource whole(file, file.size());
+        WaveHandle fromMemory = LoadWaveSource(services, whole, threads);
+        ASSERT_TRUE(fromMemory);
+        EXPECT_TRUE(std::equal(samples.begin(), samples.end(), fromMemory->Samples()));
+        fromMemory.Reset();
+
+        for (std::uint64_t failFrom : {std::uint64_t{100'000}, file.size() - 2}) {
+            FailingSource failing(file, failFrom);
+            EXPECT_FALSE(LoadWaveSource(services, failing, threads)) << threads;
+        }
+        EXPECT_EQ(services.BoxTexts(),
+                  (std::vector<std::string>{"Error reading file", "Error reading file"}))
+            << threads;
+        EXPECT_EQ(services.LiveBlocks(), 0u) << threads;
+    }
 }
 
 TEST(WaveFormatCheck, AcceptsOnlyEightBitMonoWithAWindow)

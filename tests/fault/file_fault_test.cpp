@@ -12,17 +12,21 @@
 
 #include <filesystem>
 #include <functional>
+#include <system_error>
 
 #include "midi/midi_file_writer.h"
 #include "midi/track_recorder.h"
 #include "settings/setup_file_format.h"
 #include "tests/fault/fault_support.h"
+#include "tests/support/fake_dialog.h"
 #include "tests/support/midi_reader.h"
 #include "tests/support/other_user.h"
 #include "tests/support/small_disk.h"
+#include "tests/support/test_services.h"
 #include "ui/profile.h"
 #include "ui/sequencer_launch.h"
 #include "ui/setup_files.h"
+#include "ui/ui_messages.h"
 
 namespace sorvanel {
 namespace {
@@ -433,6 +437,39 @@ std::string ProfileOn(const fs::path& target)
     launch.sequencerPath = "/usr/bin/newer";
     launch.WriteSequencerPath();  // not reported either way
     return written ? "replaced" : "refused";
+}
+
+// A read-only profile keeps its entries, and the path typed into the box is
+// said to be lost at closing, with the system's reason.
+TEST(FileFault, AReadOnlyProfileSaysTheTypedSequencerPathIsLost)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "wine run as root writes read-only files";
+#endif
+    std::string reason;
+    const bool ran = ::sorvanel::testing::RunAsOtherUser(
+        [&] {
+            fixtures::TempDir dir;
+            const fs::path profile = dir / "WIN.INI";
+            const std::string earlier = "[Sorvanel]\nSequencer=/usr/bin/old\n";
+            fixtures::WriteFile(profile, Bytes(earlier.begin(), earlier.end()));
+            fs::permissions(profile, fs::perms::owner_read);
+            SequencerLaunch launch(profile);
+            launch.LoadSequencerPath();
+            FakeDialog mainWindow;
+            mainWindow.SetText(kSequencerPathEdit, "/usr/bin/typed");
+            TestServices services;
+            launch.KeepSequencerPath(mainWindow, services);
+            EXPECT_EQ(
+                services.BoxTexts(),
+                std::vector<std::string>{
+                    std::string(UiMessageText(UiMessage::SequencerPathNotKept)) + profile.string() +
+                    ": " + std::make_error_code(std::errc::permission_denied).message()});
+            const Bytes now = fixtures::ReadFile(profile);
+            EXPECT_EQ(std::string(now.begin(), now.end()), earlier);
+        },
+        reason);
+    if (!ran) GTEST_SKIP() << reason;
 }
 
 TEST(FileFault, TargetsTheUserMayNotWriteAreLeftAsTheyWere)

@@ -244,6 +244,10 @@ TEST(ModelDirectory, PrefersTheFolderBesideTheProgramThenTheInstalledOne)
     fs::create_directories(root / "bin" / "model");
     WriteAll(root / "bin" / "model" / "model.json", "{}");
     EXPECT_EQ(DefaultModelDirectory(exe), root / "bin" / "model");
+    // Every place looked in, in order, for a message that names them all.
+    EXPECT_EQ(ModelDirectoryCandidates(exe),
+              (std::vector<fs::path>{root / "bin" / "model", root / "share" / "sorvanel" / "model",
+                                     root / "model", fs::path(SORVANEL_TEST_MODEL_DIR)}));
     fs::remove_all(root);
 }
 

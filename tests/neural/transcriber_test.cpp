@@ -137,6 +137,48 @@ private:
     std::uint64_t next_ = 0;
 };
 
+// The network answers even digital silence (each window is scaled to its
+// own range); the picture's activations are 0 there, and the notes are
+// those of a run without a picture.
+TEST(Transcriber, ThePictureOfDigitalSilenceIsSilent)
+{
+    SORVANEL_NEED_MODEL(model);
+    constexpr double kPi = 3.14159265358979323846;
+    GeneratedSource source(22050, 4 * 22050, [](std::uint64_t i) {
+        return i < 22050 ? 0.5f * static_cast<float>(std::sin(2.0 * kPi * 440.0 * i / 22050.0))
+                         : 0.0f;
+    });
+    TranscribeOptions options = TwoThreads();
+    options.keepActivations = true;
+    const Transcription pictured = Transcribe(model, source, options, {});
+    ASSERT_TRUE(pictured.Ok()) << pictured.message;
+    ASSERT_EQ(pictured.noteActivations.size(), pictured.framePositions.size() * kKeyCount);
+    int loudInSilence = 0;
+    int silentFrames = 0;
+    bool soundShows = false;
+    for (std::size_t f = 0; f < pictured.framePositions.size(); ++f) {
+        const auto first =
+            pictured.noteActivations.begin() + static_cast<std::ptrdiff_t>(f) * kKeyCount;
+        const int loudest = *std::max_element(first, first + kKeyCount);
+        // A hop and more past the tone's end.
+        if (pictured.framePositions[f] > 22050 + 2 * kHopSamples) {
+            ++silentFrames;
+            if (loudest > 0) ++loudInSilence;
+        } else if (loudest > 100) {
+            soundShows = true;
+        }
+    }
+    EXPECT_GT(silentFrames, 200);
+    EXPECT_EQ(loudInSilence, 0);
+    EXPECT_TRUE(soundShows);
+    GeneratedSource again(22050, 4 * 22050, [](std::uint64_t i) {
+        return i < 22050 ? 0.5f * static_cast<float>(std::sin(2.0 * kPi * 440.0 * i / 22050.0))
+                         : 0.0f;
+    });
+    const Transcription plain = Transcribe(model, again, TwoThreads(), {});
+    EXPECT_EQ(plain.events, pictured.events);
+}
+
 TEST(Transcriber, GivesNothingOrWellFormedNotesForInputsWithoutMusic)
 {
     SORVANEL_NEED_MODEL(model);

@@ -128,6 +128,34 @@ TEST(PictureRenderTest, FoundBeatsAreFaintLinesAndBarsBrighterOnes)
         << "between the beats the picture is as it was";
 }
 
+// A note the channel table left out shows its cells inside a light outline,
+// and the hit test says it was not written.
+TEST(PictureRenderTest, ALeftOutNoteIsAnOutlineOverItsCells)
+{
+    PictureRecord record = SmallPictureRecord();
+    // Row 3 holds a loud stretch that no channel takes.
+    for (std::size_t c = 6; c <= 8; ++c) record.levels[c * 4 + 3] = kPictureLoud;
+    record.notes.push_back(WrittenNote{3, kLeftOutChannel, 3.0, 4.5, {{3.0, 127}}});
+    ASSERT_TRUE(CheckRecord(record).Ok());
+    const View view = WholeView(record, kWidth, kHeight);
+    const Canvas canvas = Render(record, view);
+    const Layout layout = LayoutFor(record, view, kWidth, kHeight);
+    const double y = layout.RowCentreY(3);
+    EXPECT_TRUE(
+        NearColour(canvas.At(layout.XOf(3.75), y), LevelColour(kPictureLoud, kPictureThreshold)))
+        << "the cells show through";
+    // The outline's left edge, within a pixel of the note's start.
+    int brightest = 0;
+    for (int dx = -1; dx <= 1; ++dx) {
+        const Rgb edge = canvas.At(std::floor(layout.XOf(3.0)) + dx + 0.5, y);
+        brightest = std::max(brightest, edge.r + edge.g + edge.b);
+    }
+    EXPECT_GT(brightest, 3 * 150);
+    const auto hit = HitTest(record, view, kWidth, kHeight, layout.XOf(3.75), y);
+    ASSERT_TRUE(hit.has_value());
+    EXPECT_EQ(hit->channel, kLeftOutChannel);
+}
+
 TEST(PictureRenderTest, TheThresholdDimsOnlyTheCellsBelowIt)
 {
     PictureRecord record = SmallPictureRecord();
@@ -429,7 +457,8 @@ TEST(PictureFileTest, RefusesBadNamesUnwritableFoldersAndRecordsItCannotDraw)
         {"negative tempo", png, badTempo,
          "The picture's start time and tempo must be finite, the tempo not negative."},
         {"note row", png, badRow, "Written note 2: row 4 is not in the picture."},
-        {"note channel", png, badChannel, "Written note 1: channel 16 is not in 0..15."},
+        {"note channel", png, badChannel,
+         "Written note 1: channel 16 is not in 0..15 (or -1, left out)."},
         {"note times", png, backwards,
          "Written note 2: times must be finite and end after the start."},
         {"velocity 0", png, badVelocity,
@@ -503,14 +532,18 @@ TEST(PictureSizeTest, FilesGrowWithTheRecordWithinBounds)
         std::size_t rows;
         int plotWidth;  // -1: the whole file kMaxFileWidth wide
         int plotHeight;
+        int width;  // asked for; 0: by the record
     };
     const Case cases[] = {
-        {"short: the smallest plot", 10, 0.5, 4, 960, 440},
-        {"2 pixels per column", 1000, 0.25, 96, 2000, 576},
-        {"10 minutes of tenth seconds: 10 per second", 6000, 0.1, 96, 6000, 576},
-        {"an hour of tenth seconds: capped", 36000, 0.1, 96, -1, 576},
-        {"5 minutes of neural frames", 25840, kNeuralFrame, 88, 3000, 528},
-        {"an hour of neural frames: capped", 310078, kNeuralFrame, 88, -1, 528},
+        {"short: the smallest plot", 10, 0.5, 4, 960, 440, 0},
+        {"2 pixels per column", 1000, 0.25, 96, 2000, 1056, 0},
+        {"10 minutes of tenth seconds: 10 per second", 6000, 0.1, 96, 6000, 1056, 0},
+        {"an hour of tenth seconds: capped", 36000, 0.1, 96, -1, 1056, 0},
+        {"5 minutes of neural frames", 25840, kNeuralFrame, 88, 3000, 968, 0},
+        {"an hour of neural frames: capped", 310078, kNeuralFrame, 88, -1, 968, 0},
+        // A width asked for: the whole picture that wide, within bounds.
+        {"10 minutes at 1600 wide", 6000, 0.1, 96, 1600 - 252, 1056, 1600},
+        {"narrower than the least", 6000, 0.1, 96, kMinFileWidth - 252, 1056, 10},
     };
     for (const Case& c : cases) {
         PictureRecord record;
@@ -519,7 +552,7 @@ TEST(PictureSizeTest, FilesGrowWithTheRecordWithinBounds)
         record.columnCount = c.columns;
         record.secondsPerColumn = c.secondsPerColumn;
         record.levels.assign(c.columns * c.rows, 0);
-        const PictureSize size = FileSizeFor(record);
+        const PictureSize size = FileSizeFor(record, c.width);
         const Layout layout =
             LayoutFor(record, WholeView(record, size.width, size.height), size.width, size.height);
         if (c.plotWidth > 0) {

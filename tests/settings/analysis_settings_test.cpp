@@ -86,6 +86,37 @@ TEST(AnalysisSettings, NormaliseLeavesScalarsAlone)
     EXPECT_EQ(s.timeBase, 65535);
 }
 
+// The lowest row reaches down to 0 and the highest up to 127; the rows
+// between and the programs stay.
+TEST(AnalysisSettings, OpenChannelTableEnds)
+{
+    struct Case {
+        const char* name;
+        AnalysisSettings in;
+        AnalysisSettings out;
+    };
+    AnalysisSettings startUp;
+    InitChannelTable(startUp);
+    const Case cases[] = {
+        {"start-up table", startUp, WithRows({{0, {0, 127, 0}}})},
+        {"three rows, out of order",
+         WithRows({{2, {60, 70, 5}}, {0, {40, 59, 1}}, {5, {71, 90, 7}}}),
+         WithRows({{2, {60, 70, 5}}, {0, {0, 59, 1}}, {5, {71, 127, 7}}})},
+        {"reversed row", WithRows({{3, {80, 40, 2}}}), WithRows({{3, {0, 127, 2}}})},
+        {"no row", WithRows({}), WithRows({})},
+    };
+    for (const Case& c : cases) {
+        AnalysisSettings s = c.in;
+        OpenChannelTableEnds(s);
+        AnalysisSettings want = c.out;
+        NormaliseSettings(want);
+        EXPECT_EQ(s.channels, want.channels) << c.name;
+    }
+    EXPECT_TRUE(IsStartUpChannelTable(startUp));
+    EXPECT_FALSE(IsStartUpChannelTable(WithRows({{0, {36, 80, 1}}})));
+    EXPECT_FALSE(IsStartUpChannelTable(WithRows({{0, {0, 127, 0}}})));
+}
+
 TEST(AnalysisSettings, NoteNames)
 {
     const std::pair<int, const char*> cases[] = {
@@ -93,6 +124,21 @@ TEST(AnalysisSettings, NoteNames)
         {60, "C(3)"}, {80, "G#(4)"}, {95, "B(5)"},  {127, "G(8)"},
     };
     for (const auto& [n, text] : cases) EXPECT_EQ(NoteName(n), text) << n;
+}
+
+// The analysed numbering keeps the setup dialog's names; the standard one
+// names middle C (analysed 48, key 60) C4.
+TEST(AnalysisSettings, KeyNamesFollowTheNumbering)
+{
+    const struct {
+        int note;
+        int keyOffset;
+        const char* name;
+    } cases[] = {
+        {48, 0, "C(2)"}, {48, 12, "C4"},  {57, 12, "A4"}, {9, 12, "A0"},
+        {61, 12, "C#5"}, {115, 12, "G9"}, {116, 12, ""},  {-1, 0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(KeyName(c.note, c.keyOffset), c.name) << c.note;
 }
 
 }  // namespace

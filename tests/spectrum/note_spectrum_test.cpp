@@ -1,9 +1,14 @@
 #include "spectrum/note_spectrum.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/instruction_set.h"
+#include "spectrum/fast_spectrum.h"
 #include "tests/support/engine_fixture.h"
 
 namespace sorvanel {
@@ -80,6 +85,73 @@ TEST(NoteSpectrum, WindowCompleteness)
     ASSERT_TRUE(f.UseSamples(Bytes(samples.begin(), samples.end() - 1)));
     BuildSineCosineTables(f.engine);
     for (float v : f.Magnitudes(2756)) EXPECT_EQ(v, -1.0f);
+}
+
+// A run fills only its analysed notes' rows; any note still measures the
+// same bits as with every row filled, in the fast path's note range too.
+TEST(NoteSpectrum, TablesOfSomeNotesGiveTheSameBitsForEveryNote)
+{
+    const Bytes wave = Concat({Sine(NoteHz(40), 2756, 11025, 50), Sine(440, 2756)});
+    EngineFixture all;
+    ASSERT_TRUE(all.UseSamples(wave));
+    BuildSineCosineTables(all.engine);
+    EngineFixture some;
+    ASSERT_TRUE(some.UseSamples(wave));
+    BuildSineCosineTables(some.engine, 36, 80);
+    ASSERT_TRUE(some.engine.run.tables.ready);
+    EXPECT_TRUE(some.engine.run.tables.Holds(36) && some.engine.run.tables.Holds(80));
+    EXPECT_FALSE(some.engine.run.tables.Holds(35) || some.engine.run.tables.Holds(81));
+    for (std::uint64_t position : {0u, 2756u}) {
+        const auto a = all.Magnitudes(position);
+        const auto b = some.Magnitudes(position);
+        for (int n = 0; n < kNoteCount; ++n)
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(a[n]), std::bit_cast<std::uint32_t>(b[n]))
+                << "note " << n << " at " << position;
+    }
+    for (SimdLevel level : AvailableSimdLevels()) {
+        std::vector<float> a(2 * 45), b(2 * 45);
+        ASSERT_TRUE(MeasureWindowMagnitudes(all.engine, level, 0, 2, 36, 80, a.data()));
+        ASSERT_TRUE(MeasureWindowMagnitudes(some.engine, level, 0, 2, 36, 80, b.data()));
+        EXPECT_EQ(a, b) << SimdLevelName(level);
+        EXPECT_FALSE(MeasureWindowMagnitudes(some.engine, level, 0, 2, 35, 80, b.data()))
+            << "a row that is not filled is never read";
+    }
+}
+
+// Runs with one cache share the tables of one rate, window and note range:
+// filled once, no block of the runs' own, the same bits as tables of their
+// own; another tempo or rate gets tables of its own.
+TEST(NoteSpectrum, RunsWithACacheShareTheirTables)
+{
+    const Bytes wave = Concat({Sine(NoteHz(40), 2756, 11025, 50), Sine(440, 2756)});
+    EngineFixture own;
+    ASSERT_TRUE(own.UseSamples(wave));
+    BuildSineCosineTables(own.engine, 36, 80);
+    SineCosineTableCache cache;
+    EngineFixture first, second, slower, otherRate;
+    slower.settings.tempo = 100;
+    for (EngineFixture* f : {&first, &second, &slower, &otherRate}) {
+        f->engine.choices.tableCache = &cache;
+        ASSERT_TRUE(f->UseSamples(wave, f == &otherRate ? 8000 : 11025));
+        BuildSineCosineTables(f->engine, 36, 80);
+        ASSERT_TRUE(f->engine.run.tables.Holds(36) && f->engine.run.tables.Holds(80));
+        EXPECT_EQ(f->services.requestsByKind[MemoryKind::CosineTable], 0);
+    }
+    EXPECT_EQ(first.engine.run.tables.Cosine(), second.engine.run.tables.Cosine());
+    EXPECT_EQ(first.engine.run.tables.Sine(), second.engine.run.tables.Sine());
+    EXPECT_NE(first.engine.run.tables.Cosine(), slower.engine.run.tables.Cosine());
+    EXPECT_NE(first.engine.run.tables.Cosine(), otherRate.engine.run.tables.Cosine());
+    EXPECT_EQ(own.Magnitudes(0), second.Magnitudes(0));
+    EXPECT_EQ(own.Magnitudes(2756), second.Magnitudes(2756));
+    for (SimdLevel level : AvailableSimdLevels()) {
+        std::vector<float> a(2 * 45), b(2 * 45);
+        ASSERT_TRUE(MeasureWindowMagnitudes(own.engine, level, 0, 2, 36, 80, a.data()));
+        ASSERT_TRUE(MeasureWindowMagnitudes(second.engine, level, 0, 2, 36, 80, b.data()));
+        EXPECT_EQ(a, b) << SimdLevelName(level);
+    }
+    ReleaseSineCosineTables(second.engine);
+    EXPECT_FALSE(second.engine.run.tables.ready);
+    EXPECT_EQ(second.engine.run.tables.Cosine(), nullptr);
 }
 
 // Without tables the kernels are computed in double on the spot; the results

@@ -47,6 +47,17 @@ TEST(AnalysisPicture, TheRunFillsLevelsThresholdAndWrittenNotes)
     EXPECT_FALSE(r.engine.recorder.eventLog) << "the log is the run's own";
 }
 
+// The rows are named in the key numbering the run writes.
+TEST(AnalysisPicture, RowsAreNamedInTheChosenKeyNumbering)
+{
+    PictureRun standard([](PictureRun& run) { run.engine.choices.keyOffset = 12; });
+    ASSERT_EQ(standard.record.rows.size(), 96u);
+    EXPECT_EQ(standard.record.rows[57].label, "A4");
+    EXPECT_EQ(standard.record.rows[48].label, "C4");
+    EXPECT_TRUE(standard.record.rows[48].landmark);
+    EXPECT_EQ(standard.record.rows[49].label, "C#4");
+}
+
 // Memory that runs short for the event log ends the log mid-run; the notes
 // still open at the cut must not be drawn on to the picture's end.
 TEST(AnalysisPicture, AnEventLogCutShortGivesNoWrittenNotes)

@@ -89,24 +89,33 @@ TEST_F(FilePromptTest, AChosenPathMustFitAndItsFolderExist)
         std::string path;
         bool result;
     };
+    std::filesystem::create_directory(folder / "long");
     const Row rows[] = {
         {named(127), true},
         {named(128), false},
         {Utf8FromPath(dir.path() / "missing" / "song.WAV"), false},
         {Utf8FromPath(dir.path() / "*.WAV"), false},
         {Utf8FromPath(dir.path() / "song?.wav"), false},
+        // A folder's name left in the box: not a file to open or write.
+        {Utf8FromPath(folder / "long"), false},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.path);
-        std::filesystem::current_path(saved);
-        dialogs.answers = {{true, row.path}};
-        std::string buffer;
-        EXPECT_EQ(PromptFileName(dialogs, buffer, PromptMode::Save, FileKind::Wave), row.result);
-        EXPECT_EQ(buffer, row.result ? row.path : "");
-        EXPECT_TRUE(dialogs.ownerEnabled);
-        // The current directory follows the folder of a chosen file only.
-        EXPECT_EQ(std::filesystem::current_path(), row.result ? folder : saved) << folderText;
+    for (const PromptMode mode : {PromptMode::Open, PromptMode::Save}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.path);
+            std::filesystem::current_path(saved);
+            dialogs.answers = {{true, row.path}};
+            std::string buffer;
+            EXPECT_EQ(PromptFileName(dialogs, buffer, mode, FileKind::Wave), row.result);
+            EXPECT_EQ(buffer, row.result ? row.path : "");
+            EXPECT_TRUE(dialogs.ownerEnabled);
+            // The current directory follows the folder of a file opened; a
+            // save's only once it is written.
+            const bool follows = row.result && mode == PromptMode::Open;
+            EXPECT_EQ(std::filesystem::current_path(), follows ? folder : saved) << folderText;
+        }
     }
+    FollowChosenFolder(named(127));
+    EXPECT_EQ(std::filesystem::current_path(), folder);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // question, the picture handed on; the neural analysis without a usable model; the saved wave read
 // back as float samples; the about text.
 #include "ui/neural_analysis.h"
+#include "ui/ui_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,32 @@ TEST_F(AnalyseTest, EachAnalysisWritesTmpMidInTheChosenKeysAndHandsOnItsPicture)
         for (int key : keysOf[0]) shifted.insert(key + 12);
         EXPECT_EQ(shifted, keysOf[1]) << "standard keys are the analysed ones plus 12";
     }
+}
+
+// With the start-up table the neural analysis writes every note it finds
+// (a lone A1 lies below it) and the settings stay the start-up ones; a
+// table of the user's own keeps its range.
+TEST_F(AnalyseTest, TheNeuralRunWithTheStartUpTableWritesEveryNote)
+{
+    SORVANEL_NEED_TEST_MODEL();
+    Bytes saw;
+    for (int i = 0; i < 2 * 11025; ++i) {
+        const double phase = std::fmod(i * 55.0 / 11025.0, 1.0);
+        saw.push_back(static_cast<std::uint8_t>(std::lround(127.0 + 60.0 * (2.0 * phase - 1.0))));
+    }
+    ASSERT_EQ(ChooseAnalysis(window, AnalysisChoice::Neural), AnalysisChoice::Neural);
+    HoldWave(Wave8(saw));
+    const AnalysisSettings startUp = settings;
+    Analyse();
+    EXPECT_EQ(NoteOnKeys(), std::set<int>{21}) << "A1 as analysed: key 21";
+    EXPECT_EQ(settings, startUp);
+
+    settings.channels[0] = {36, 81, 0};  // the user's own
+    NormaliseSettings(settings);
+    HoldWave(Wave8(saw));
+    Analyse();
+    EXPECT_EQ(services.BoxTexts(),
+              std::vector<std::string>{"There is no event in the MIDI tracks ! Sorry !"});
 }
 
 TEST_F(AnalyseTest, TheStopQuestionStopsANeuralRunOrLetsItGoOn)
@@ -372,8 +399,9 @@ TEST(AboutText, SaysWhereTheModelComesFromUnderWhichLicenceAndWhereItIs)
         if (c.slot == &TestModels() && !TestModels().Get()) continue;
         const std::string text = AboutText(c.slot);
         for (const std::string& part :
-             {std::string("Sorvanel 1.00"), std::string("basic-pitch by Spotify"),
-              std::string("Apache License, Version 2.0"), std::string("LICENSE"), c.where})
+             {std::string("Sorvanel 1.00"), std::string(UiMessageText(UiMessage::ContextMenuHint)),
+              std::string("basic-pitch by Spotify"), std::string("Apache License, Version 2.0"),
+              std::string("LICENSE"), c.where})
             EXPECT_NE(text.find(part), std::string::npos) << text << "\nlacks: " << part;
     }
 }

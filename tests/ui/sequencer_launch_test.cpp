@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
 #include "ui/sequencer_launch.h"
+#include "ui/ui_messages.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -81,6 +83,45 @@ TEST_F(SequencerTest, EmptyEntryIsReplacedAndOtherSectionsStay)
     EXPECT_EQ(ReadText(profile),
               "[windows]\r\nBeep=yes\r\n\r\n[Sorvanel]\r\n"
               "Sequencer=C:\\Windows\\Mplayer.exe\r\nOther=1\r\n[Last]\r\nk=v\r\n");
+}
+
+// At closing, a typed path the profile cannot take is said to be lost, with
+// the profile's name and the system's reason; an unchanged one says nothing.
+TEST_F(SequencerTest, APathThatCannotBeKeptAtClosingIsSaidToBeLost)
+{
+    // The profile's folder is a file: nothing can be written below it.
+    fs::create_directories(folder / "config");
+    WriteText(folder / "config" / "sorvanel", "not a folder");
+    SequencerLaunch launch(profile);
+    launch.sequencerPath = "/usr/bin/first";
+    mainWindow.SetText(kPathBox, "/usr/bin/first");
+    launch.KeepSequencerPath(mainWindow, services);
+    EXPECT_TRUE(services.BoxTexts().empty()) << "unchanged: nothing to keep";
+
+    mainWindow.SetText(kPathBox, "/usr/bin/typed");
+    launch.KeepSequencerPath(mainWindow, services);
+    const std::string head =
+        std::string(UiMessageText(UiMessage::SequencerPathNotKept)) + Utf8FromPath(profile) + ": ";
+    ASSERT_EQ(services.BoxTexts().size(), 1u);
+#ifdef _WIN32
+    // The system's own words for it differ.
+    EXPECT_EQ(services.BoxTexts()[0].rfind(head, 0), 0u) << services.BoxTexts()[0];
+    EXPECT_GT(services.BoxTexts()[0].size(), head.size());
+#else
+    EXPECT_EQ(services.BoxTexts()[0],
+              head + std::make_error_code(std::errc::not_a_directory).message());
+#endif
+    EXPECT_EQ(launch.sequencerPath, "/usr/bin/typed") << "kept for this run";
+
+    // A profile that takes it says nothing.
+    fs::remove(folder / "config" / "sorvanel");
+    TestServices quiet;
+    mainWindow.SetText(kPathBox, "/usr/bin/other");
+    launch.KeepSequencerPath(mainWindow, quiet);
+    EXPECT_TRUE(quiet.BoxTexts().empty());
+    SequencerLaunch nextRun(profile);
+    nextRun.LoadSequencerPath();
+    EXPECT_EQ(nextRun.sequencerPath, "/usr/bin/other");
 }
 
 TEST_F(SequencerTest, EditedPathIsRememberedUnchangedPathIsNotWritten)

@@ -99,8 +99,15 @@ protected:
         fs::remove_all(folder);
         fs::create_directories(folder);
         file = folder / fs::path(u8"Réglage été.ST");
+        // A written file moves the working folder.
+        workingFolder = fs::current_path();
     }
-    void TearDown() override { fs::remove_all(folder); }
+    void TearDown() override
+    {
+        fs::current_path(workingFolder);
+        fs::remove_all(folder);
+    }
+    fs::path workingFolder;
 
     std::string Utf8(const fs::path& p) const
     {
@@ -469,6 +476,7 @@ TEST_F(SetupFilesTest, FailedSaveKeepsTheEarlierFile)
         SetupFiles files(services, handle);
         files.SaveSetupFile(settings, Prompt(Utf8(file)));
         EXPECT_EQ(ReadBytes(file), earlier) << "write " << failWrite;
+        EXPECT_EQ(fs::current_path(), workingFolder) << "a failed save keeps the working folder";
         EXPECT_EQ(services.events, FileErrorEvents(Utf8(file))) << "write " << failWrite;
         EXPECT_FALSE(handle.IsOpen());
         EXPECT_TRUE(Leftovers({file}).empty()) << "write " << failWrite;
@@ -481,6 +489,13 @@ TEST_F(SetupFilesTest, FailedSaveKeepsTheEarlierFile)
     files.SaveSetupFile(settings, Prompt(nowhere));
     EXPECT_EQ(services.events, FileErrorEvents(nowhere));
     EXPECT_EQ(files.setupFileName, nowhere);
+    EXPECT_EQ(fs::current_path(), workingFolder);
+
+    // A written one moves it to the file's folder, where MIDI Play looks.
+    services.events.clear();
+    files.SaveSetupFile(settings, Prompt(Utf8(file)));
+    EXPECT_TRUE(services.events.empty());
+    EXPECT_EQ(fs::current_path(), folder);
 }
 
 TEST_F(SetupFilesTest, SaveReplacesAnExistingFileAndKeepsItsPermissions)

@@ -232,7 +232,9 @@ TEST_F(WaveCommandsTest, SaveAndOpenGoThroughThePrompt)
     EXPECT_TRUE(device.calls.empty());
     EXPECT_EQ(state.waveName, "untitled.wav");
 
-    // A save that fails still names the wave.
+    // A save that fails still names the wave, and keeps the working folder.
+    std::filesystem::create_directory(dir.path() / "elsewhere");
+    std::filesystem::current_path(dir.path() / "elsewhere");
     device.saveError = 9;
     const std::string song = (dir.path() / "song.WAV").string();
     dialogs.answers = {{true, song}};
@@ -241,6 +243,16 @@ TEST_F(WaveCommandsTest, SaveAndOpenGoThroughThePrompt)
     EXPECT_EQ(services.BoxTexts(), std::vector<std::string>{FakeWaveDevice::TextOf(9)});
     EXPECT_EQ(state.waveName, song);
     EXPECT_EQ(controls.Text(106), song);
+    EXPECT_EQ(std::filesystem::current_path(), dir.path() / "elsewhere");
+
+    // A folder's name handed back is no file: the held wave stays open.
+    Reset();
+    std::filesystem::create_directory(dir.path() / "long");
+    dialogs.answers = {{true, (dir.path() / "long").string()}};
+    OnCommand(window, kOpenButton, true, 0);
+    EXPECT_TRUE(device.calls.empty());
+    EXPECT_TRUE(services.BoxTexts().empty());
+    EXPECT_EQ(state.waveDevice, held);
 
     Reset();
     dialogs.answers = {{true, song}};

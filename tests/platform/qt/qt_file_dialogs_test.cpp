@@ -213,6 +213,42 @@ TEST(QtFileDialogs, EnterOnAPatternFiltersAndOnAMissingFolderSaysSoBothStayingOp
     std::filesystem::current_path(saved);
 }
 
+// Enter on a folder's name opens it and clears the box; Enter again on the
+// empty box chooses nothing, so the prompt never hands back the folder.
+TEST(QtFileDialogs, EnterOnAFolderNameOpensItAndClearsTheBox)
+{
+    const std::filesystem::path saved = std::filesystem::current_path();
+    fixtures::TempDir dir;
+    std::filesystem::create_directories(dir / "long");
+    std::filesystem::current_path(dir.path());
+    for (const PromptMode mode : {PromptMode::Open, PromptMode::Save}) {
+        QWidget owner;
+        QtFileDialogs dialogs(&owner);
+        QString shown, boxAfterFirst;
+        bool openAfterSecond = false;
+        dialogs.onDialogShown = [&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            QTimer::singleShot(0, dialog, [&, dialog] {
+                QTest::qWait(200);
+                auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                edit->setText(QStringLiteral("long"));
+                QTest::keyClick(edit, Qt::Key_Return);
+                shown = dialog->directory().absolutePath();
+                boxAfterFirst = edit->text();
+                QTest::keyClick(edit, Qt::Key_Return);
+                openAfterSecond = dialog->isVisible();
+                if (openAfterSecond) dialog->reject();
+            });
+        };
+        std::string buffer = "take.wav";
+        EXPECT_FALSE(PromptFileName(dialogs, buffer, mode, FileKind::Wave));
+        EXPECT_EQ(shown.toStdString(), (dir.path() / "long").string());
+        EXPECT_EQ(boxAfterFirst, QString());
+        EXPECT_TRUE(openAfterSecond);
+    }
+    std::filesystem::current_path(saved);
+}
+
 TEST(QtFileDialogs, TypingAFolderNameLeavesFilesOfTypeInSight)
 {
     const std::filesystem::path saved = std::filesystem::current_path();

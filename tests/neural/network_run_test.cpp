@@ -1,0 +1,139 @@
+// The whole run's frames against the same network computed window by window
+// on one thread from the input resampled in one piece: bit for bit, over a
+// table of rates, lengths and thread counts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "neural/network.h"
+#include "neural/network_run.h"
+#include "neural/resampler.h"
+#include "tests/support/neural_fixture.h"
+
+namespace sorvanel::neural {
+namespace {
+
+struct Frames {
+    std::vector<std::int64_t> positions;
+    std::vector<float> note, onset;
+};
+
+class RecordingSink final : public FrameSink {
+public:
+    explicit RecordingSink(Frames& frames) : frames_(frames) {}
+    void Frame(std::int64_t position, const float* note, const float* onset, const float*) override
+    {
+        frames_.positions.push_back(position);
+        frames_.note.insert(frames_.note.end(), note, note + kKeyCount);
+        frames_.onset.insert(frames_.onset.end(), onset, onset + kKeyCount);
+    }
+
+private:
+    Frames& frames_;
+};
+
+// Hands out its samples in blocks of varying size, as a decoder does.
+class UnevenSource final : public SampleSource {
+public:
+    UnevenSource(const std::vector<float>& samples, int rate) : samples_(samples), rate_(rate) {}
+    int SampleRate() const override { return rate_; }
+    std::optional<std::uint64_t> Length() const override { return samples_.size(); }
+    std::size_t Read(float* out, std::size_t count) override
+    {
+        const std::size_t n =
+            std::min({count, samples_.size() - next_, std::size_t{1000} + (calls_++ % 7) * 997});
+        std::memcpy(out, samples_.data() + next_, n * sizeof(float));
+        next_ += n;
+        return n;
+    }
+
+private:
+    const std::vector<float>& samples_;
+    int rate_;
+    std::size_t next_ = 0;
+    std::size_t calls_ = 0;
+};
+
+// The frames as the run defines them, the slow way: the whole input
+// resampled at once, behind the leading zeros, cut window by window.
+Frames Expected(const Network& network, const std::vector<float>& input, int rate)
+{
+    std::vector<float> stream(kLeadingZeros, 0.0f);
+    Resampler resampler;
+    std::string error;
+    EXPECT_TRUE(resampler.Open(rate, kModelSampleRate, error)) << error;
+    EXPECT_TRUE(resampler.Process(input.data(), input.size(), false, stream, error)) << error;
+    EXPECT_TRUE(resampler.Process(nullptr, 0, true, stream, error)) << error;
+    const std::int64_t length = static_cast<std::int64_t>(stream.size()) - kLeadingZeros;
+
+    Frames frames;
+    WindowEvaluator evaluator(network);
+    std::vector<float> window(kWindowSamples);
+    std::vector<float> note(kKeptFrames * kKeyCount), onset(kKeptFrames * kKeyCount);
+    for (std::int64_t start = 0; start < length; start += kWindowStep) {
+        for (int i = 0; i < kWindowSamples; ++i) {
+            const std::int64_t at = start + i;
+            window[i] = at < static_cast<std::int64_t>(stream.size()) ? stream[at] : 0.0f;
+        }
+        evaluator.Evaluate(window.data(), note.data(), onset.data(), nullptr);
+        for (int k = 0; k < kKeptFrames && start + k * kHopSamples < length; ++k) {
+            frames.positions.push_back(start + k * kHopSamples);
+            frames.note.insert(frames.note.end(), note.begin() + k * kKeyCount,
+                               note.begin() + (k + 1) * kKeyCount);
+            frames.onset.insert(frames.onset.end(), onset.begin() + k * kKeyCount,
+                                onset.begin() + (k + 1) * kKeyCount);
+        }
+    }
+    return frames;
+}
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+TEST(NetworkRun, GivesTheSameBitsAsOneThreadOverRatesLengthsAndThreads)
+{
+    SORVANEL_NEED_MODEL(model);
+    const Network network(model, SimdLevel::Best);
+    const struct {
+        int rate;
+        double seconds;
+    } inputs[] = {
+        {22050, 0.0}, {8000, 0.01}, {11025, 1.5},  {22050, 1.64},
+        {44100, 3.9}, {48000, 5.0}, {11025, 12.0}, {96000, 2.5},
+    };
+    for (const auto& in : inputs) {
+        std::vector<float> signal = testing::FixtureSignal(in.rate, true);
+        const std::size_t length = static_cast<std::size_t>(in.seconds * in.rate);
+        std::vector<float> input(length);
+        for (std::size_t i = 0; i < length; ++i) input[i] = signal[i % signal.size()];
+        const Frames expected = Expected(network, input, in.rate);
+        for (int threads : {1, 2, 5}) {
+            UnevenSource source(input, in.rate);
+            Frames got;
+            RecordingSink sink(got);
+            NetworkRunOptions options;
+            options.threads = threads;
+            const NetworkRunResult run = RunNetwork(network, source, options, sink, {});
+            const std::string what = std::to_string(in.rate) + " Hz, " +
+                                     std::to_string(in.seconds) + " s, " + std::to_string(threads) +
+                                     " threads";
+            ASSERT_TRUE(run.Ok()) << what << ": " << run.message;
+            EXPECT_EQ(run.inputSamples, length) << what;
+            EXPECT_EQ(got.positions, expected.positions) << what;
+            EXPECT_TRUE(SameBits(got.note, expected.note)) << what << ": note activations differ";
+            EXPECT_TRUE(SameBits(got.onset, expected.onset))
+                << what << ": onset activations differ";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sorvanel::neural

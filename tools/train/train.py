@@ -1,0 +1,208 @@
+#!/usr/bin/python3
+"""Fine-tunes the network's trained layers on a set made by make_data.py and
+exports the result as a model folder that the C++ loader reads.
+
+  train.py DATA OUT [--base DIR] [--steps N] [--batch N] [--threads N] [--seed N]
+
+The constant-Q front end is fixed, so each window's normalised spectrum is
+computed once (the window's own extremes scale it, so it is computed over the
+whole 172 frames as the program does). Each step then runs the trained layers
+on a crop of 80 frames of a window and scores the middle 60: the layers reach
+at most 10 frames either side, so those 60 frames see exactly what the whole
+window gives them, and the crop stays within the frames the program keeps.
+
+Targets from the notes, 512 samples (two frames) later than the notes
+themselves: the decoder places events that much before their frames, as the
+base network's onsets lag the sound, so the network keeps that lag and the
+decoder stays as it is. Losses: binary cross-entropy on the notes, on the
+contour (the key's centre bin, half for its neighbours) and on the onsets
+(three frames around each, positives weighted: with single frames the
+onset peaks sink below the decoder's threshold), plus a pull towards the base weights so that what the
+base network knew (the piano) is not lost.
+
+Writes OUT/model.json and OUT/group1-shard1of1.bin, OUT/loss.png and
+OUT/train.json (the settings, the data's size and the loss curve). With the
+same data, settings and thread count the weights come out the same.
+"""
+import argparse
+import json
+import math
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import numpy as np
+import torch
+import torch.nn.functional as F
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import bp_model  # noqa: E402
+
+LEAD_SAMPLES = 512
+CROP = 80
+MARGIN = 10
+TRAIN_STEP = 85 * bp_model.HOP  # windows overlap by half, whole frames apart
+
+
+def read_samples(path):
+    out = subprocess.run(["sox", str(path), "-t", "f32", "-c", "1", "-r", "22050", "-"],
+                         check=True, stdout=subprocess.PIPE).stdout
+    return np.frombuffer(out, np.float32).copy()
+
+
+def windows_of(samples, notes):
+    """Windows [W, 43844], their note and onset targets [W, 172, 88] (uint8)."""
+    n = bp_model.WINDOW_SAMPLES
+    count = max(1, int(math.ceil((len(samples) - n) / TRAIN_STEP)) + 1)
+    padded = np.concatenate([samples, np.zeros(count * TRAIN_STEP + n - len(samples), np.float32)])
+    wins = np.stack([padded[w * TRAIN_STEP: w * TRAIN_STEP + n] for w in range(count)])
+    total_frames = (count - 1) * TRAIN_STEP // bp_model.HOP + bp_model.WINDOW_FRAMES + 2
+    note = np.zeros((total_frames, bp_model.KEYS), np.uint8)
+    onset = np.zeros_like(note)
+    for on, off, key in notes:
+        j = int(key) - 21
+        if not 0 <= j < bp_model.KEYS:
+            continue
+        a = int(round((on * 22050 + LEAD_SAMPLES) / bp_model.HOP))
+        b = int(round((off * 22050 + LEAD_SAMPLES) / bp_model.HOP))
+        if a >= total_frames:
+            continue
+        note[a: max(a + 1, b), j] = 1
+        onset[max(a - 1, 0): a + 2, j] = 1  # three frames: the network cannot tell the frame within one
+    idx = [w * TRAIN_STEP // bp_model.HOP for w in range(count)]
+    nt = np.stack([note[i: i + bp_model.WINDOW_FRAMES] for i in idx])
+    ot = np.stack([onset[i: i + bp_model.WINDOW_FRAMES] for i in idx])
+    return wins, nt, ot
+
+
+def load_set(data_dir, net, limit=None, log=print):
+    entries = json.loads((Path(data_dir) / "set.json").read_text())["entries"]
+    if limit:
+        entries = entries[:limit]
+    specs, notes, onsets = [], [], []
+    t0 = time.time()
+    for k, e in enumerate(entries):
+        samples = read_samples(Path(data_dir) / e["wave"])
+        truth = json.loads((Path(data_dir) / e["notes"]).read_text())
+        wins, nt, ot = windows_of(samples, truth)
+        with torch.no_grad():
+            for i in range(0, len(wins), 32):
+                specs.append(net.spectrum(torch.from_numpy(wins[i: i + 32])).half())
+        notes.append(torch.from_numpy(nt))
+        onsets.append(torch.from_numpy(ot))
+        progress(k + 1, len(entries), f"spectra {time.time() - t0:.0f} s")
+    sys.stderr.write("\n")
+    return torch.cat(specs), torch.cat(notes), torch.cat(onsets)
+
+
+def progress(done, total, text):
+    width = 30
+    filled = int(width * done / max(total, 1))
+    sys.stderr.write(f"\r[{'#' * filled}{'.' * (width - filled)}] {done}/{total} {text}   ")
+    sys.stderr.flush()
+
+
+def contour_target(note):
+    """[B, T, 88] -> [B, T, 264]: the key's centre bin 3j + 1, its neighbours half."""
+    b, t, _ = note.shape
+    c = torch.zeros(b, t, bp_model.CONTOUR_BINS)
+    c[:, :, 1::3] = note
+    c[:, :, 0::3] = torch.maximum(c[:, :, 0::3], 0.5 * note)
+    c[:, :, 2::3] = torch.maximum(c[:, :, 2::3], 0.5 * note)
+    return c
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("data")
+    p.add_argument("out")
+    p.add_argument("--base", default=str(HERE.parent.parent / "deps" / "basic-pitch" / "model"))
+    p.add_argument("--steps", type=int, default=3000)
+    p.add_argument("--batch", type=int, default=16)
+    p.add_argument("--lr", type=float, default=2e-4)
+    p.add_argument("--onset-weight", type=float, default=8.0, help="weight of the onset positives")
+    p.add_argument("--pull", type=float, default=1e-3, help="pull towards the base weights")
+    p.add_argument("--threads", type=int, default=8)
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--limit", type=int, default=None, help="use only the first N waves")
+    p.add_argument("--save-every", type=int, default=0, help="also export OUT/step-N every N steps")
+    a = p.parse_args()
+
+    torch.set_num_threads(a.threads)
+    torch.manual_seed(a.seed)
+    rng = np.random.default_rng(a.seed)
+    net = bp_model.BasicPitchNet(a.base)
+    net.input_scale.requires_grad_(False)
+    net.input_offset.requires_grad_(False)
+    specs, notes, onsets = load_set(a.data, net, a.limit)
+    print(f"{len(specs)} windows of {a.data}", file=sys.stderr)
+
+    params = [q for q in net.parameters() if q.requires_grad]
+    base = [q.detach().clone() for q in params]
+    opt = torch.optim.Adam(params, lr=a.lr)
+    sched = torch.optim.lr_scheduler.LambdaLR(
+        opt, lambda s: min(1.0, (s + 1) / 100) * 0.5 * (1 + math.cos(math.pi * min(s, a.steps) / a.steps)))
+    pos = torch.tensor(a.onset_weight)
+    curve = []
+    t0 = time.time()
+    running = None
+    for step in range(a.steps):
+        idx = torch.from_numpy(rng.integers(0, len(specs), a.batch))
+        crop = int(rng.integers(bp_model.TRIM - MARGIN, bp_model.WINDOW_FRAMES - bp_model.TRIM - CROP + MARGIN + 1))
+        x = specs[idx, crop: crop + CROP].float()
+        inner = slice(crop + MARGIN, crop + CROP - MARGIN)
+        nt = notes[idx, inner].float()
+        ot = onsets[idx, inner].float()
+        note_logit, onset_logit, contour = net.heads(x)
+        keep = slice(MARGIN, CROP - MARGIN)
+        loss_note = F.binary_cross_entropy_with_logits(note_logit[:, keep], nt)
+        loss_onset = F.binary_cross_entropy_with_logits(onset_logit[:, keep], ot, pos_weight=pos)
+        loss_contour = F.binary_cross_entropy(contour[:, keep].clamp(1e-6, 1 - 1e-6), contour_target(nt))
+        pull = sum(((q - q0) ** 2).sum() for q, q0 in zip(params, base))
+        loss = loss_note + loss_onset + loss_contour + a.pull * pull
+        opt.zero_grad()
+        loss.backward()
+        opt.step()
+        sched.step()
+        value = float(loss)
+        running = value if running is None else 0.98 * running + 0.02 * value
+        curve.append([step, value, float(loss_note), float(loss_onset), float(loss_contour)])
+        if a.save_every and (step + 1) % a.save_every == 0 and step + 1 < a.steps:
+            net.export(Path(a.out) / f"step-{step + 1}")
+        if step % 10 == 0 or step + 1 == a.steps:
+            rate = (step + 1) / (time.time() - t0)
+            progress(step + 1, a.steps, f"loss {running:.4f}  {rate:.1f} steps/s  "
+                                        f"eta {(a.steps - step - 1) / rate / 60:.1f} min")
+    sys.stderr.write("\n")
+
+    out = Path(a.out)
+    net.export(out)
+    (out / "train.json").write_text(json.dumps(dict(
+        settings=vars(a), windows=len(specs), seconds=round(time.time() - t0, 1), curve=curve)))
+    plot(curve, out / "loss.png")
+    print(f"weights in {out} after {a.steps} steps ({time.time() - t0:.0f} s)")
+
+
+def plot(curve, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    c = np.array(curve)
+    fig, ax = plt.subplots(figsize=(7, 4))
+    k = max(1, len(c) // 100)
+    smooth = lambda v: np.convolve(v, np.ones(k) / k, mode="valid")  # noqa: E731
+    for col, label in ((1, "total"), (2, "notes"), (3, "onsets"), (4, "contour")):
+        ax.plot(c[k - 1:, 0], smooth(c[:, col]), label=label)
+    ax.set_xlabel("step")
+    ax.set_ylabel("loss")
+    ax.set_yscale("log")
+    ax.legend()
+    ax.grid(alpha=0.3)
+    fig.tight_layout()
+    fig.savefig(path, dpi=90)
+
+
+if __name__ == "__main__":
+    main()
