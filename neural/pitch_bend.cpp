@@ -12,6 +12,13 @@ namespace sorvanel::neural {
 namespace {
 
 constexpr int kBinsPerSemitone = 3;
+// The network's contour puts a key's pitch one bin above 3 * (key - 21):
+// a sine at a key's frequency peaks there, on every key tried (45 to 93);
+// basic-pitch's own bends are read from 3 * (key - 21) and so come out a
+// third of a semitone sharp.
+constexpr int kKeyBinOffset = 1;
+// The level the contour keeps almost everywhere, even far from any pitch.
+constexpr float kContourBackground = 0.1f;
 constexpr float kCentsPerBin = 100.0f / kBinsPerSemitone;
 // basic-pitch's weighting of the search towards the note's own bin: a
 // Gaussian of 5 bins' deviation.
@@ -69,7 +76,7 @@ int EffectiveProgram(int program)
 
 std::optional<float> ContourCents(const float* contour, int key)
 {
-    const int centre = kBinsPerSemitone * (key - kFirstKey);
+    const int centre = kBinsPerSemitone * (key - kFirstKey) + kKeyBinOffset;
     const int from = std::max(0, centre - kBendSearchBins);
     const int to = std::min(kContourBins - 1, centre + kBendSearchBins);
     int best = -1;
@@ -89,7 +96,8 @@ std::optional<float> ContourCents(const float* contour, int key)
     float sum = 0.0f;
     float moment = 0.0f;
     for (int b = std::max(0, best - 1); b <= std::min(kContourBins - 1, best + 1); ++b) {
-        const float c = at(b);
+        // Above the background only: it would pull every pitch towards the bin.
+        const float c = std::max(0.0f, at(b) - kContourBackground);
         sum += c;
         moment += c * static_cast<float>(b - centre);
     }

@@ -29,8 +29,13 @@ inline constexpr int kBendLargest = 16383;
 // How far from its key a note's pitch is looked for, in contour bins (3 a
 // semitone): the bend range.
 inline constexpr int kBendSearchBins = 3 * kBendRangeSemitones;
+// The contour's samples are placed this much before their frames' centres:
+// its pitch lags the sound less than the onsets do (see the decoder's
+// leadSamples); one hop follows the vibrato of the evaluation's renderings
+// best (bench/eval/evaluate_bends.py).
+inline constexpr std::int64_t kContourLeadSamples = kHopSamples;
 // A frame whose contour stays below this within the search has no pitch.
-inline constexpr float kContourFloor = 0.1f;
+inline constexpr float kContourFloor = 0.25f;
 // A bend is sent when the pitch has moved by at least this many cents
 // since the last one sent, at most once in this many samples (23 ms at
 // 22,050 Hz: at most 43 a second, seven a cycle of a 6 Hz vibrato).
@@ -43,13 +48,14 @@ inline constexpr int kPercussionChannel = 9;
 // (standard numbering, 21..108), in cents from the key: the strongest bin
 // within kBendSearchBins of the key's bin (weighted towards the key, as
 // basic-pitch does, so that a neighbour's stronger note is not taken),
-// refined to the weighted mean of that bin and its two neighbours. None
-// when that bin is below kContourFloor.
+// refined to the mean of that bin and its two neighbours weighted by their
+// activation above the contour's background. None when that bin is below
+// kContourFloor.
 std::optional<float> ContourCents(const float* contour, int key);
 
 // One frame's pitch of one key.
 struct BendSample {
-    std::int64_t position = 0;  // the frame's, as the decoder places events
+    std::int64_t position = 0;  // the frame's centre less kContourLeadSamples
     float cents = 0.0f;
 };
 
@@ -58,8 +64,7 @@ struct BendSample {
 class ContourTrack {
 public:
     ContourTrack();
-    // One frame at `position` (already placed as the decoder places its
-    // events): a sample for each key whose note activation is at or above
+    // One frame at `position` (its centre less kContourLeadSamples): a sample for each key whose note activation is at or above
     // `level` and whose contour shows a pitch.
     void Frame(std::int64_t position, const float* note, const float* contour, float level);
     // The samples of `key` (21..108), in time order; empty for other keys.

@@ -29,7 +29,6 @@ public:
           keep_(keep),
           contour_(contour),
           decided_(decided),
-          leadSamples_(options.leadSamples),
           holdLevel_(options.noteThreshold * options.holdRatio)
     {
         decoder_.FeedDecided(static_cast<bool>(decided_));
@@ -41,7 +40,7 @@ public:
         decoder_.Frame(position, note, onset, contour);
         PassDecided();
         if (contour_ && contour)
-            contour_->Frame(std::max<std::int64_t>(0, position - leadSamples_), note, contour,
+            contour_->Frame(std::max<std::int64_t>(0, position - kContourLeadSamples), note, contour,
                             holdLevel_);
         if (!keep_) return;
         keep_->framePositions.push_back(position);
@@ -61,7 +60,6 @@ private:
     Transcription* keep_;
     ContourTrack* contour_;
     const std::function<void(const NoteEvent&)>& decided_;
-    std::int64_t leadSamples_;
     float holdLevel_;
     bool silent_ = false;
 };

@@ -44,7 +44,7 @@ struct Transcription {
     std::vector<std::int64_t> framePositions;
     std::vector<std::uint8_t> noteActivations;
     // With keepContour: the pitch of each key in the frames where its note
-    // activation reaches the decoder's hold level, placed as its events.
+    // activation reaches the decoder's hold level (see ContourTrack).
     ContourTrack contour;
     bool Ok() const { return error == RunError::None; }
 };
