@@ -63,7 +63,7 @@ struct ConvertOptions {
     AnalysisKind analysis = AnalysisKind::Spectrum;
     std::string modelDir;  // empty: the installed model
     KeyNumbering keys = KeyNumbering::Analysed;
-    int quantise = 0;                        // neural note times snapped to 1/N beat; 0 off
+    int quantise = 0;                                // neural note times snapped to 1/N beat; 0 off
     neural::BendMode bends = neural::BendMode::Off;  // neural pitch bends from the contour
     bool tempoAuto = false;                  // --tempo auto: the tempo and beats found in the wave
     MilliForm milliForm = MilliForm::Smpte;  // how "milli" timing is written

@@ -35,7 +35,7 @@ struct Note {
     int key = 0;      // standard
     int channel = 0;  // where it goes
     std::vector<BendPoint> bends;
-    std::vector<NoteEvent> events;  // On, Pressure..., Off
+    std::vector<NoteEvent> events;   // On, Pressure..., Off
     std::vector<std::size_t> order;  // each event's index in the transcription
 };
 
@@ -72,6 +72,60 @@ int EffectiveProgram(int program)
     return program >= 0 && program <= kMaxDataByte ? program : 0;
 }
 
+// Multi: in time order, a bent note stays on its channel when it overlaps
+// none of the unbent notes there nor the bent ones that stayed before it;
+// else it moves to the lowest spare channel (unset in the table, not 9)
+// that is free while it sounds, or stays (and loses its bends later).
+void SpreadBentNotes(std::vector<Note>& notes, const AnalysisSettings& settings)
+{
+    std::vector<int> spares;
+    for (int c = 0; c < kChannelCount; ++c) {
+        const ChannelRange& row = settings.channels[c];
+        if ((row.fromNote == -1 || row.toNote == -1) && c != kPercussionChannel)
+            spares.push_back(c);
+    }
+    // The unbent notes of each channel by start, with the latest end so far.
+    struct Span {
+        std::int64_t start;
+        std::int64_t latestEnd;
+    };
+    std::vector<std::vector<Span>> unbent(kChannelCount);
+    std::vector<std::size_t> order(notes.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return notes[a].start < notes[b].start; });
+    for (const std::size_t i : order) {
+        const Note& n = notes[i];
+        if (!n.bends.empty()) continue;
+        std::vector<Span>& spans = unbent[static_cast<std::size_t>(n.channel)];
+        spans.push_back({n.start, spans.empty() ? n.end : std::max(spans.back().latestEnd, n.end)});
+    }
+    const auto overlapsUnbent = [&unbent](const Note& n) {
+        const std::vector<Span>& spans = unbent[static_cast<std::size_t>(n.channel)];
+        // Those starting before the note ends; one of them ends after it starts?
+        const auto before =
+            std::lower_bound(spans.begin(), spans.end(), n.end,
+                             [](const Span& s, std::int64_t end) { return s.start < end; });
+        return before != spans.begin() && (before - 1)->latestEnd > n.start;
+    };
+    std::vector<std::int64_t> stayedUntil(kChannelCount, 0);
+    std::vector<std::int64_t> spareUntil(spares.size(), 0);
+    for (const std::size_t i : order) {
+        Note& n = notes[i];
+        if (n.bends.empty()) continue;
+        std::int64_t& stayed = stayedUntil[static_cast<std::size_t>(n.channel)];
+        if (stayed <= n.start && !overlapsUnbent(n)) {
+            stayed = n.end;
+            continue;
+        }
+        for (std::size_t s = 0; s < spares.size(); ++s) {
+            if (spareUntil[s] > n.start) continue;
+            n.channel = spares[s];
+            spareUntil[s] = n.end;
+            break;
+        }
+    }
+}
 }  // namespace
 
 std::optional<float> ContourCents(const float* contour, int key)
@@ -124,7 +178,8 @@ std::span<const BendSample> ContourTrack::Samples(int key) const
 
 int BendValueOf(float cents)
 {
-    constexpr double kStepsPerCent = (kBendLargest + 1 - kBendCentre) / (100.0 * kBendRangeSemitones);
+    constexpr double kStepsPerCent =
+        (kBendLargest + 1 - kBendCentre) / (100.0 * kBendRangeSemitones);
     const long v = kBendCentre + std::lround(static_cast<double>(cents) * kStepsPerCent);
     return static_cast<int>(std::clamp(v, 0l, static_cast<long>(kBendLargest)));
 }
@@ -196,32 +251,7 @@ std::vector<ChannelEvent> PlanChannelEvents(const std::vector<NoteEvent>& events
     }
     for (Note& n : notes) n.bends = NoteBends(contour.Samples(n.key), n.start, n.end);
 
-    if (mode == BendMode::Multi) {
-        std::vector<int> spares;
-        for (int c = 0; c < kChannelCount; ++c) {
-            const ChannelRange& row = settings.channels[c];
-            if ((row.fromNote == -1 || row.toNote == -1) && c != kPercussionChannel)
-                spares.push_back(c);
-        }
-        const std::vector<bool> lone = LoneNotes(notes);
-        std::vector<std::size_t> order(notes.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return notes[a].start < notes[b].start;
-        });
-        // Filled in time order, a spare is free once its last note has ended.
-        std::vector<std::int64_t> busyUntil(spares.size(), 0);
-        for (const std::size_t i : order) {
-            Note& n = notes[i];
-            if (n.bends.empty() || lone[i]) continue;
-            for (std::size_t s = 0; s < spares.size(); ++s) {
-                if (busyUntil[s] > n.start) continue;
-                n.channel = spares[s];
-                busyUntil[s] = n.end;
-                break;
-            }
-        }
-    }
+    if (mode == BendMode::Multi) SpreadBentNotes(notes, settings);
     // Those still sharing a channel bend nothing: their bends would bend
     // the other notes there too.
     const std::vector<bool> lone = LoneNotes(notes);
@@ -238,7 +268,8 @@ std::vector<ChannelEvent> PlanChannelEvents(const std::vector<NoteEvent>& events
     std::vector<Ranked> out;
     std::vector<bool> bent(kChannelCount, false);
     std::vector<int> program(kChannelCount);
-    for (int c = 0; c < kChannelCount; ++c) program[c] = EffectiveProgram(settings.channels[c].program);
+    for (int c = 0; c < kChannelCount; ++c)
+        program[c] = EffectiveProgram(settings.channels[c].program);
     // Notes in order of their Ons, as the events came.
     for (const Note& n : notes) {
         const int note = n.key - kStandardKeyOffset;
@@ -276,12 +307,9 @@ std::vector<ChannelEvent> PlanChannelEvents(const std::vector<NoteEvent>& events
     // RPN 0 (the bend range) on each bent channel before anything else.
     for (int c = 0; c < kChannelCount; ++c) {
         if (!bent[c]) continue;
-        const int setup[][2] = {{kRpnMsb, 0},
-                                {kRpnLsb, 0},
-                                {kDataEntryMsb, kBendRangeSemitones},
-                                {kDataEntryLsb, 0},
-                                {kRpnMsb, kRpnNull},
-                                {kRpnLsb, kRpnNull}};
+        const int setup[][2] = {
+            {kRpnMsb, 0},       {kRpnLsb, 0},        {kDataEntryMsb, kBendRangeSemitones},
+            {kDataEntryLsb, 0}, {kRpnMsb, kRpnNull}, {kRpnLsb, kRpnNull}};
         for (const auto& [controller, value] : setup) {
             ChannelEvent control{0, c, ChannelEvent::Kind::Control};
             control.controller = controller;

@@ -64,8 +64,8 @@ struct BendSample {
 class ContourTrack {
 public:
     ContourTrack();
-    // One frame at `position` (its centre less kContourLeadSamples): a sample for each key whose note activation is at or above
-    // `level` and whose contour shows a pitch.
+    // One frame at `position` (its centre less kContourLeadSamples): a sample for each key whose
+    // note activation is at or above `level` and whose contour shows a pitch.
     void Frame(std::int64_t position, const float* note, const float* contour, float level);
     // The samples of `key` (21..108), in time order; empty for other keys.
     std::span<const BendSample> Samples(int key) const;

@@ -40,8 +40,8 @@ public:
         decoder_.Frame(position, note, onset, contour);
         PassDecided();
         if (contour_ && contour)
-            contour_->Frame(std::max<std::int64_t>(0, position - kContourLeadSamples), note, contour,
-                            holdLevel_);
+            contour_->Frame(std::max<std::int64_t>(0, position - kContourLeadSamples), note,
+                            contour, holdLevel_);
         if (!keep_) return;
         keep_->framePositions.push_back(position);
         for (int k = 0; k < kKeyCount; ++k)
