@@ -139,14 +139,13 @@ TEST(Batch, AFolderWalkTakesEveryFormatOfLibsndfileAndCountsTheRest)
     ConvertOptions o;
     std::string error;
     ASSERT_TRUE(ParseConvertOptions({(f.dir / "m").string()}, o, error));
-    std::vector<BatchItem> items;
-    int status = 0;
-    int leftOut = 0;
-    ASSERT_TRUE(PlanBatch(o, items, error, status, leftOut)) << error;
+    const BatchPlan plan = PlanBatch(o);
+    ASSERT_TRUE(plan.Ok()) << plan.problem;
+    const std::vector<BatchItem>& items = plan.items;
     std::set<std::string> walked;
     for (const BatchItem& item : items) walked.insert(PathFromUtf8(item.input).filename().string());
     EXPECT_EQ(walked, std::set<std::string>(sounds.begin(), sounds.end()));
-    EXPECT_EQ(leftOut, 2);
+    EXPECT_EQ(plan.leftOut, 2);
 }
 
 // An output folder that cannot be made is a file problem, with the system's
@@ -208,10 +207,9 @@ TEST(Batch, ClashingOutputsAndAnOutputThatIsItsInputFailAloneWithTheirReason)
         ParseConvertOptions({"--output-dir", (f.dir / "o").string(), (f.dir / "a.wav").string(),
                              (f.dir / "b" / "a.wav").string(), (f.dir / "c.mid").string()},
                             o, error));
-    std::vector<BatchItem> items;
-    int status = 0;
-    int leftOut = 0;
-    ASSERT_TRUE(PlanBatch(o, items, error, status, leftOut)) << error;
+    const BatchPlan plan = PlanBatch(o);
+    ASSERT_TRUE(plan.Ok()) << plan.problem;
+    const std::vector<BatchItem>& items = plan.items;
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0].problem, "");
     EXPECT_EQ(items[1].problem, "the output " + (f.dir / "o" / "a.mid").string() +
