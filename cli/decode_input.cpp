@@ -195,24 +195,6 @@ sf_count_t MemTell(void* user)
     return static_cast<MemoryFile*>(user)->position;
 }
 
-std::string FormatName(int format, int command)
-{
-    SF_FORMAT_INFO info{};
-    info.format =
-        format & (command == SFC_GET_FORMAT_MAJOR ? SF_FORMAT_TYPEMASK : SF_FORMAT_SUBMASK);
-    int count = 0;
-    const int countCommand =
-        command == SFC_GET_FORMAT_MAJOR ? SFC_GET_FORMAT_MAJOR_COUNT : SFC_GET_FORMAT_SUBTYPE_COUNT;
-    sf_command(nullptr, countCommand, &count, sizeof count);
-    for (int i = 0; i < count; ++i) {
-        SF_FORMAT_INFO entry{};
-        entry.format = i;
-        if (sf_command(nullptr, command, &entry, sizeof entry) != 0) continue;
-        if (entry.format == info.format && entry.name) return entry.name;
-    }
-    return "unknown";
-}
-
 // A file that libsndfile opened (null when it could not) if it has a sample
 // rate and channels; else null with the reason in `problem`, the file
 // closed.
@@ -256,8 +238,8 @@ bool DecodeOpen(SNDFILE* file, const SF_INFO& info, DecodedInput& out, std::stri
     out = DecodedInput{};
     out.sampleRate = static_cast<std::uint32_t>(info.samplerate);
     out.sourceChannels = info.channels;
-    out.formatName = FormatName(info.format, SFC_GET_FORMAT_MAJOR);
-    out.subtypeName = FormatName(info.format, SFC_GET_FORMAT_SUBTYPE);
+    out.formatName = SoundFormatName(info.format, SFC_GET_FORMAT_MAJOR);
+    out.subtypeName = SoundFormatName(info.format, SFC_GET_FORMAT_SUBTYPE);
 
     // Integer sources come normalised to [-1, 1); float ones are clamped by
     // the quantiser.
@@ -535,6 +517,24 @@ std::string DescribeDecodedInput(const DecodedInput& decoded)
            (decoded.sourceChannels == 1 ? " channel, " : " channels, ") +
            std::to_string(decoded.sampleRate) + " Hz, " + std::to_string(decoded.samples.size()) +
            " samples";
+}
+
+std::string SoundFormatName(int format, int command)
+{
+    SF_FORMAT_INFO info{};
+    info.format =
+        format & (command == SFC_GET_FORMAT_MAJOR ? SF_FORMAT_TYPEMASK : SF_FORMAT_SUBMASK);
+    int count = 0;
+    const int countCommand =
+        command == SFC_GET_FORMAT_MAJOR ? SFC_GET_FORMAT_MAJOR_COUNT : SFC_GET_FORMAT_SUBTYPE_COUNT;
+    sf_command(nullptr, countCommand, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO entry{};
+        entry.format = i;
+        if (sf_command(nullptr, command, &entry, sizeof entry) != 0) continue;
+        if (entry.format == info.format && entry.name) return entry.name;
+    }
+    return "unknown";
 }
 
 }  // namespace sorvanel
