@@ -483,15 +483,18 @@ std::size_t SoundFileSource::Read(float* out, std::size_t count)
 bool IsSoundFileName(const std::filesystem::path& path)
 {
     static const std::set<std::string> extensions = [] {
-        std::set<std::string> known = {"wav", "wave", "aif", "aiff", "aifc", "oga", "opus"};
+        std::set<std::string> known = {"wav", "wave", "aif", "aiff", "aifc"};
         int count = 0;
         sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
         for (int i = 0; i < count; ++i) {
             SF_FORMAT_INFO info{};
             info.format = i;
-            if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 &&
-                info.extension)
-                known.insert(info.extension);
+            if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0) continue;
+            if (info.extension) known.insert(info.extension);
+            // Ogg's other spellings, only where this libsndfile reads Ogg
+            // (a build may lack the codecs).
+            if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG)
+                known.insert({"oga", "ogg", "opus"});
         }
         // The containers' list names one extension each (Ogg's is "oga",
         // MPEG's "m1a"); the simple formats name those of their codecs too:
