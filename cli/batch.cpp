@@ -154,18 +154,21 @@ bool IsBatch(const ConvertOptions& options)
     return false;
 }
 
-bool PlanBatch(const ConvertOptions& options, std::vector<BatchItem>& items, std::string& error,
-               int& errorStatus, int& leftOut)
+BatchPlan PlanBatch(const ConvertOptions& options)
 {
-    items.clear();
-    leftOut = 0;
-    errorStatus = kExitUsage;
+    BatchPlan plan;
+    const auto fail = [&plan](std::string problem, ExitStatus status) {
+        plan.items.clear();
+        plan.problem = std::move(problem);
+        plan.problemStatus = status;
+        return std::move(plan);
+    };
     const std::string_view pictureExtension = BesidePictureExtension(options.picture);
     if (!options.picture.empty() && pictureExtension.empty()) {
-        error = "--picture " + options.picture +
-                " names one file; give png or svg to draw each input's picture beside its MIDI "
-                "file";
-        return false;
+        return fail("--picture " + options.picture +
+                        " names one file; give png or svg to draw each input's picture beside "
+                        "its MIDI file",
+                    kExitUsage);
     }
     const fs::path outputDir = PathFromUtf8(options.outputDir);
     if (!options.outputDir.empty()) {
@@ -175,9 +178,9 @@ bool PlanBatch(const ConvertOptions& options, std::vector<BatchItem>& items, std
         if (!fs::is_directory(outputDir, kindError)) {
             // create_directories reports no error for an existing file.
             if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-            error = "the output folder " + options.outputDir + " cannot be made: " + ec.message();
-            errorStatus = kExitFailed;
-            return false;
+            return fail(
+                "the output folder " + options.outputDir + " cannot be made: " + ec.message(),
+                kExitFailed);
         }
     }
     // Each input with the folder it was found in (empty when given itself).
@@ -186,13 +189,12 @@ bool PlanBatch(const ConvertOptions& options, std::vector<BatchItem>& items, std
         const fs::path path = PathFromUtf8(name);
         std::error_code ec;
         if (fs::is_directory(path, ec)) {
-            for (const fs::path& file : SoundFilesIn(path, leftOut))
+            for (const fs::path& file : SoundFilesIn(path, plan.leftOut))
                 inputs.emplace_back(file, path);
         } else if (fs::exists(path, ec)) {
             inputs.emplace_back(path, fs::path());
         } else {
-            error = "no such file or folder: " + name;
-            return false;
+            return fail("no such file or folder: " + name, kExitUsage);
         }
     }
     std::map<fs::path, std::string> taken;  // output -> the input that has it
@@ -219,13 +221,10 @@ bool PlanBatch(const ConvertOptions& options, std::vector<BatchItem>& items, std
         } else {
             taken.emplace(key, item.input);
         }
-        items.push_back(std::move(item));
+        plan.items.push_back(std::move(item));
     }
-    if (items.empty()) {
-        error = "no sound file found in the names given";
-        return false;
-    }
-    return true;
+    if (plan.items.empty()) return fail("no sound file found in the names given", kExitUsage);
+    return plan;
 }
 
 BatchShares ShareCores(int files, int cores, int requestedJobs, int requestedThreads)

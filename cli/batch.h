@@ -35,16 +35,23 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 // files converts both instead of writing over the second).
 bool IsBatch(const ConvertOptions& options);
 
+// The files of a batch with their outputs, and how many files of the
+// folders walked were left out; or why the batch cannot go ahead.
+struct BatchPlan {
+    std::vector<BatchItem> items;
+    int leftOut = 0;      // files in the folders walked not of a sound format
+    std::string problem;  // empty when the batch can go ahead
+    ExitStatus problemStatus = kExitUsage;
+    bool Ok() const { return problem.empty(); }
+};
+
 // The files of a batch in the order given (each folder's sound files sorted
 // by path, its subfolders walked, links to folders not followed), with their
 // outputs: beside each input, or in outputDir keeping the path below a folder
-// given. Files in the folders walked whose names are not of a sound format
-// are counted in `leftOut`. Returns false with a reason and its status: bad
-// usage (a name that does not exist, a picture file name with several
-// inputs), or a file problem (an output folder that is a file or cannot be
-// made, with the system's reason).
-[[nodiscard]] bool PlanBatch(const ConvertOptions& options, std::vector<BatchItem>& items,
-                             std::string& error, int& errorStatus, int& leftOut);
+// given. A problem is bad usage (a name that does not exist, a picture file
+// name with several inputs), or a file problem (an output folder that is a
+// file or cannot be made, with the system's reason).
+[[nodiscard]] BatchPlan PlanBatch(const ConvertOptions& options);
 
 // How many files at once and how many engine threads each, for `files` files
 // on `cores` cores: the requests when given, else every core used and none

@@ -136,15 +136,9 @@ tempo::BeatTrack FindBeatsInFile(const std::filesystem::path& path)
     SoundFileSource source;
     std::string problem;
     if (!source.Open(path, problem)) return {};
-    try {
-        tempo::ReducedSamples samples(source.SampleRate());
-        std::vector<float> chunk(1 << 16);
-        for (std::size_t n; (n = source.Read(chunk.data(), chunk.size())) != 0;)
-            samples.Push(chunk.data(), n);
-        return tempo::TrackBeats(tempo::SpectralFluxEnvelope(samples));
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
+    return tempo::TrackBeatsOfSound(source.SampleRate(), [&source](float* to, std::size_t count) {
+        return source.Read(to, count);
+    });
 }
 
 std::string DescribeBeats(const tempo::BeatTrack& beats)

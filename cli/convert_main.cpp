@@ -144,13 +144,14 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
         return UsageError(services,
                           "--live and --midi-out need the neural analysis "
                           "(--analysis neural)");
-    std::vector<BatchItem> items;
-    int planStatus = kExitUsage;
-    int leftOut = 0;
-    if (batch && !PlanBatch(options, items, error, planStatus, leftOut)) {
-        if (planStatus == kExitUsage) return UsageError(services, error);
-        services.Note(std::string(kProgram) + ": " + error);
-        return planStatus;
+    BatchPlan plan;
+    if (batch) {
+        plan = PlanBatch(options);
+        if (!plan.Ok()) {
+            if (plan.problemStatus == kExitUsage) return UsageError(services, plan.problem);
+            services.Note(std::string(kProgram) + ": " + plan.problem);
+            return plan.problemStatus;
+        }
     }
     const std::string output =
         options.output.empty() ? DefaultOutputPath(options.input) : options.output;
@@ -214,8 +215,8 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
                   "pitch bends");
     if (batch) {
         const BatchShares shares =
-            ShareCores(static_cast<int>(items.size()), Cores(), options.jobs, options.threads);
-        return RunBatch(items, setup, shares, services, out, leftOut);
+            ShareCores(static_cast<int>(plan.items.size()), Cores(), options.jobs, options.threads);
+        return RunBatch(plan.items, setup, shares, services, out, plan.leftOut);
     }
 
     setup.engineThreads = options.threads > 0 ? options.threads : Cores();
