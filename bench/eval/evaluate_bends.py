@@ -13,7 +13,8 @@ key plus its channel's bend. Rendered by fluidsynth with TimGM6mb and MuseScore_
 Then runs the converter's neural analysis with --bends off, single and multi, and the
 npm basic-pitch (basic_pitch_run.mjs --bends: its bends per note, clipped to 2 semitones
 as its MIDI writer clips them, both as one instrument per note and with the bends of
-overlapping notes dropped, the writer's default), and scores every 10 ms of every true
+overlapping notes dropped, the writer's default; and per note read one bin lower, against
+the bin where the network puts a key's pitch, see neural/pitch_bend.cpp), and scores every 10 ms of every true
 note: the estimated pitch there is the nearest of the notes sounding then (key plus the
 bend of its channel, or of its own for basic-pitch) within 1.5 semitones; the error is
 in cents. Printed: the frames covered, the mean absolute error and the share within 20
@@ -39,7 +40,6 @@ import mido
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import evaluate  # noqa: E402  (the note F and the peer's runner)
-import midi_notes  # noqa: E402
 
 SEED = 23
 RATE = 22050
@@ -210,8 +210,9 @@ def bend_at(points, t):
     return points[k][1] if k >= 0 else 0.0
 
 
-def peer_notes(result, drop_overlapping):
-    """basic-pitch's notes with their bends as its MIDI writer places them."""
+def peer_notes(result, drop_overlapping, shift_bins=0):
+    """basic-pitch's notes with their bends as its MIDI writer places them (shift_bins
+    added to each bend: -1 reads them against the bin where the network puts a key)."""
     notes = []
     spans = [(n[0], n[1]) for n in result["notes"]]
     for i, (note, bins) in enumerate(zip(result["notes"], result["bends"])):
@@ -221,7 +222,8 @@ def peer_notes(result, drop_overlapping):
             points = [(on, 0.0)]
         else:
             step = (off - on) / len(bins)
-            points = [(on + k * step, max(-200.0, min(200.0, b * 100.0 / 3))) for k, b in enumerate(bins)]
+            points = [(on + k * step, max(-200.0, min(200.0, (b + shift_bins) * 100.0 / 3)))
+                      for k, b in enumerate(bins)]
         notes.append((on, off, key, points))
     return notes
 
@@ -285,6 +287,7 @@ def evaluate_one(args, entry):
     peer = json.loads(cached.read_text())
     systems["basic-pitch per note"] = peer_notes(peer, drop_overlapping=False)
     systems["basic-pitch dropped"] = peer_notes(peer, drop_overlapping=True)
+    systems["basic-pitch per note, bin corrected"] = peer_notes(peer, drop_overlapping=False, shift_bins=-1)
     systems["basic-pitch no bends"] = [(a, b, k, [(a, 0.0)]) for a, b, k in peer["notes"]]
     row = {"entry": entry}
     for name, notes in systems.items():
