@@ -228,22 +228,32 @@ bool ConvertWith(ConversionState& engine, const Model* model, const Network* net
         recorder.tempoMap = nullptr;
         return false;
     }
+    // With bends, the planned events; a plan that memory cannot hold leaves
+    // the notes as they are, without bends.
+    std::vector<ChannelEvent> planned;
+    bool bends = options.bends != BendMode::Off;
+    if (bends) {
+        try {
+            planned = PlanChannelEvents(t.events, t.contour, engine.settings, recorder.keyOffset,
+                                        options.bends);
+        } catch (const std::bad_alloc&) {
+            bends = false;
+        }
+    }
     for (const NoteEvent& e : t.events) {
         const int note = e.key - kStandardKeyOffset;
         const int key = note + recorder.keyOffset;
         if (e.kind == EventKind::On &&
             (ChannelForNote(engine.settings, note) < 0 || key < 0 || key > kMaxDataByte))
             ++engine.run.notesLeftOut;
-        if (options.bends != BendMode::Off) continue;
+        if (bends) continue;
         if (!recorder.RecordKeyEvent(StatusKindOf(e.kind), note,
                                      static_cast<std::uint64_t>(e.position), e.velocity)) {
             recorder.tempoMap = nullptr;
             return RecordingFailed(engine);
         }
     }
-    if (options.bends != BendMode::Off &&
-        !RecordPlanned(recorder, PlanChannelEvents(t.events, t.contour, engine.settings,
-                                                   recorder.keyOffset, options.bends))) {
+    if (bends && !RecordPlanned(recorder, planned)) {
         recorder.tempoMap = nullptr;
         return RecordingFailed(engine);
     }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <numeric>
 
 #include "midi/midi_events.h"
@@ -163,10 +164,18 @@ ContourTrack::ContourTrack() : byKey_(kKeyCount) {}
 void ContourTrack::Frame(std::int64_t position, const float* note, const float* contour,
                          float level)
 {
-    for (int k = 0; k < kKeyCount; ++k) {
-        if (!(note[k] >= level)) continue;
-        if (const auto cents = ContourCents(contour, kFirstKey + k))
-            byKey_[static_cast<std::size_t>(k)].push_back({position, *cents});
+    if (incomplete_) return;
+    try {
+        for (int k = 0; k < kKeyCount; ++k) {
+            if (!(note[k] >= level)) continue;
+            if (const auto cents = ContourCents(contour, kFirstKey + k))
+                byKey_[static_cast<std::size_t>(k)].push_back({position, *cents});
+        }
+    } catch (const std::bad_alloc&) {
+        // Bends are an addition: without the memory for them the notes
+        // are written without.
+        incomplete_ = true;
+        for (std::vector<BendSample>& samples : byKey_) std::vector<BendSample>().swap(samples);
     }
 }
 

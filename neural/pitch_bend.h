@@ -64,14 +64,17 @@ struct BendSample {
 class ContourTrack {
 public:
     ContourTrack();
-    // One frame at `position` (its centre less kContourLeadSamples): a sample for each key whose
-    // note activation is at or above `level` and whose contour shows a pitch.
+    // One frame at `position` (its centre less kContourLeadSamples): a
+    // sample for each key whose note activation is at or above `level` and
+    // whose contour shows a pitch. When memory runs short every sample is
+    // dropped and no more are kept (the notes then get no bends).
     void Frame(std::int64_t position, const float* note, const float* contour, float level);
     // The samples of `key` (21..108), in time order; empty for other keys.
     std::span<const BendSample> Samples(int key) const;
 
 private:
     std::vector<std::vector<BendSample>> byKey_;
+    bool incomplete_ = false;
 };
 
 // One pitch bend: its time and its 14-bit value (0..16383, centre 8192).
