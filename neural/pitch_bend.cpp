@@ -129,11 +129,11 @@ void SpreadBentNotes(std::vector<Note>& notes, const AnalysisSettings& settings)
 }
 }  // namespace
 
-std::optional<float> ContourCents(const float* contour, int key)
+std::optional<float> ContourCents(const float* contour, int key, int reachBelow, int reachAbove)
 {
     const int centre = kBinsPerSemitone * (key - kFirstKey) + kKeyBinOffset;
-    const int from = std::max(0, centre - kBendSearchBins);
-    const int to = std::min(kContourBins - 1, centre + kBendSearchBins);
+    const int from = std::max(0, centre - std::clamp(reachBelow, 0, kBendSearchBins));
+    const int to = std::min(kContourBins - 1, centre + std::clamp(reachAbove, 0, kBendSearchBins));
     int best = -1;
     float bestWeighted = 0.0f;
     // Not a number counts as no activation.
@@ -166,10 +166,20 @@ void ContourTrack::Frame(std::int64_t position, const float* note, const float* 
 {
     if (incomplete_) return;
     try {
+        int below = -1;  // the nearest sounding key below, as an index
         for (int k = 0; k < kKeyCount; ++k) {
             if (!(note[k] >= level)) continue;
-            if (const auto cents = ContourCents(contour, kFirstKey + k))
+            int above = k + 1;
+            while (above < kKeyCount && !(note[above] >= level)) ++above;
+            // A neighbour's note bounds the search short of the midpoint
+            // between the two keys' bins.
+            const int reachBelow =
+                below >= 0 ? (kBinsPerSemitone * (k - below) - 1) / 2 : kBendSearchBins;
+            const int reachAbove =
+                above < kKeyCount ? (kBinsPerSemitone * (above - k) - 1) / 2 : kBendSearchBins;
+            if (const auto cents = ContourCents(contour, kFirstKey + k, reachBelow, reachAbove))
                 byKey_[static_cast<std::size_t>(k)].push_back({position, *cents});
+            below = k;
         }
     } catch (const std::bad_alloc&) {
         // Bends are an addition: without the memory for them the notes

@@ -38,20 +38,23 @@ inline constexpr std::int64_t kContourLeadSamples = kHopSamples;
 inline constexpr float kContourFloor = 0.25f;
 // A bend is sent when the pitch has moved by at least this many cents
 // since the last one sent, at most once in this many samples (23 ms at
-// 22,050 Hz: at most 43 a second, seven a cycle of a 6 Hz vibrato).
-inline constexpr float kBendStepCents = 10.0f;
+// 22,050 Hz: at most 43 a second, seven a cycle of a 6 Hz vibrato). A
+// smaller step follows the contour's jitter, and bends music that has none.
+inline constexpr float kBendStepCents = 12.0f;
 inline constexpr std::int64_t kBendSpacingSamples = 2 * kHopSamples;
 // The General MIDI percussion channel, never given a moved note.
 inline constexpr int kPercussionChannel = 9;
 
 // The pitch in one contour frame (264 activations) of the note on `key`
 // (standard numbering, 21..108), in cents from the key: the strongest bin
-// within kBendSearchBins of the key's bin (weighted towards the key, as
-// basic-pitch does, so that a neighbour's stronger note is not taken),
+// within kBendSearchBins of the key's bin, or reachBelow and reachAbove
+// when they are nearer (weighted towards the key, as basic-pitch does, so
+// that a neighbour's stronger note is not taken),
 // refined to the mean of that bin and its two neighbours weighted by their
 // activation above the contour's background. None when that bin is below
 // kContourFloor.
-std::optional<float> ContourCents(const float* contour, int key);
+std::optional<float> ContourCents(const float* contour, int key, int reachBelow = kBendSearchBins,
+                                  int reachAbove = kBendSearchBins);
 
 // One frame's pitch of one key.
 struct BendSample {
@@ -66,8 +69,9 @@ public:
     ContourTrack();
     // One frame at `position` (its centre less kContourLeadSamples): a
     // sample for each key whose note activation is at or above `level` and
-    // whose contour shows a pitch. When memory runs short every sample is
-    // dropped and no more are kept (the notes then get no bends).
+    // whose contour shows a pitch, searched no nearer than halfway to the
+    // next such key on either side (a chord's second is not a bend). When memory runs short every
+    // sample is dropped and no more are kept (the notes then get no bends).
     void Frame(std::int64_t position, const float* note, const float* contour, float level);
     // The samples of `key` (21..108), in time order; empty for other keys.
     std::span<const BendSample> Samples(int key) const;

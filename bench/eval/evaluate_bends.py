@@ -21,8 +21,12 @@ in cents. Printed: the frames covered, the mean absolute error and the share wit
 cents over them, the bends sent a second of note, and note F (onsets within 50 ms,
 pitch within a quarter tone of the key, as evaluate.py scores).
 
+With --unbent DIR (the set of make_set.py, whose pieces have no bends) it also scores
+our three modes there against each note's key alone, and counts the bends and channels:
+how much a bend costs music that has none.
+
 Usage: bench/eval/evaluate_bends.py [--converter PATH] [--out DIR] [--deps DIR] [-j N]
-                                    [--markdown FILE]
+                                    [--markdown FILE] [--unbent DIR]
 """
 import argparse
 import bisect
@@ -40,6 +44,7 @@ import mido
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import evaluate  # noqa: E402  (the note F and the peer's runner)
+import midi_notes  # noqa: E402
 
 SEED = 23
 RATE = 22050
@@ -300,6 +305,39 @@ def evaluate_one(args, entry):
     return row
 
 
+def unbent_rows(args):
+    """Our modes on a set without bends: the truth is each note's key."""
+    folder = Path(args.unbent)
+    entries = json.loads((folder / "set.json").read_text())["files"]
+
+    def one(entry):
+        truth = [{"onset": a, "offset": b, "key": k, "cents": [0.0], "step": math.inf}
+                 for a, b, k, _ in midi_notes.read_notes(folder / entry["midi"], skip_drums=True)]
+        row = {}
+        for mode in ("off", "single", "multi"):
+            notes = run_ours(args.converter, folder / entry["wave"], mode)
+            frames, errors = score_pitch(truth, notes)
+            channels = {id(points) for _, _, _, points in notes}
+            row[mode] = (frames, errors, bend_rate(notes) if mode != "off" else 0.0, len(channels),
+                         sum(b - a for a, b, _, _ in notes))
+        return row
+
+    with concurrent.futures.ThreadPoolExecutor(args.j) as pool:
+        rows = list(pool.map(one, entries))
+    lines = [f"without bends ({len(rows)} waves of {folder}):", "",
+             "| system | frames covered | mean abs error, cents | within 20 cents | bends/s of note | most channels |",
+             "| --- | --- | --- | --- | --- | --- |"]
+    for mode in ("off", "single", "multi"):
+        frames = sum(r[mode][0] for r in rows)
+        errors = [e for r in rows for e in r[mode][1]]
+        seconds = sum(r[mode][4] for r in rows)
+        rate = sum(r[mode][2] * r[mode][4] for r in rows) / seconds
+        lines.append(f"| ours {mode} | {len(errors) / frames:.3f} | {sum(errors) / len(errors):.2f} | "
+                     f"{sum(1 for e in errors if e <= WITHIN_CENTS) / len(errors):.3f} | {rate:.2f} | "
+                     f"{max(r[mode][3] for r in rows)} |")
+    return lines + [""]
+
+
 def summarise(rows, names, pick=lambda r: True):
     lines = []
     for name in names:
@@ -321,6 +359,7 @@ def main():
     parser.add_argument("--deps", default="")
     parser.add_argument("-j", type=int, default=6)
     parser.add_argument("--markdown", default="")
+    parser.add_argument("--unbent", default="")
     args = parser.parse_args()
     out = Path(args.out)
     if not (out / "set.json").exists():
@@ -337,6 +376,8 @@ def main():
                         ("melodies", lambda r: r["entry"]["category"] == "melody"),
                         ("duets", lambda r: r["entry"]["category"] == "duet")):
         text += [f"{title} ({sum(1 for r in rows if pick(r))} waves):", ""] + head + summarise(rows, names, pick) + [""]
+    if args.unbent:
+        text += unbent_rows(args)
     print("\n".join(text))
     if args.markdown:
         Path(args.markdown).write_text("\n".join(text) + "\n")

@@ -58,6 +58,25 @@ TEST(PitchBend, ContourCentsReadsThePeakNearTheKeyToAFractionOfABin)
                 100.0f / 3, 0.01);
 }
 
+TEST(PitchBend, ASoundingNeighbourBoundsTheSearchHalfwayToIt)
+{
+    // Keys 69 and 71 sound; 71's peak is the stronger. Alone, 69 would read
+    // it as its own pitch two semitones up; with 71 sounding, 69 looks no
+    // further than two bins up and finds its own peak.
+    const auto contour = Contour({{kBin69, 0.3f}, {kBin69 + 6, 0.9f}});
+    EXPECT_NEAR(ContourCents(contour.data(), 69).value(), 200.0f, 0.01);
+    std::array<float, kKeyCount> note{};
+    note[69 - kFirstKey] = 0.8f;
+    note[71 - kFirstKey] = 0.8f;
+    ContourTrack track;
+    track.Frame(0, note.data(), contour.data(), 0.5f);
+    ASSERT_EQ(track.Samples(69).size(), 1u);
+    EXPECT_NEAR(track.Samples(69)[0].cents, 0.0f, 0.01);
+    ASSERT_EQ(track.Samples(71).size(), 1u);
+    EXPECT_NEAR(track.Samples(71)[0].cents, 0.0f, 0.01);
+    EXPECT_TRUE(track.Samples(70).empty()) << "below the level";
+}
+
 TEST(PitchBend, BendValuesSpanTwoSemitonesEachWay)
 {
     EXPECT_EQ(BendValueOf(0.0f), 8192);
@@ -81,20 +100,19 @@ std::vector<BendSample> Samples(std::int64_t from, std::initializer_list<float> 
 
 TEST(PitchBend, ANoteSendsABendWhenItsPitchMovesByTheStepAndNoSoonerThanTheSpacing)
 {
-    // Steady, a step of 30 cents, then small wobbles: the step is sent (as
-    // the three-frame mean, 10 cents at its first frame is too little).
+    // Steady, a step of 40 cents, then small wobbles: the three-frame mean
+    // climbs 0 0 0 13.3 26.7 40 40 41 40 40 40 40 (the last sample is past
+    // the note's end); 13.3 is a step, 26.7 too soon after it.
     const std::vector<BendSample> s =
-        Samples(1000, {0, 0, 0, 0, 30, 30, 30, 30, 33, 27, 30, 30, 0});
+        Samples(1000, {0, 0, 0, 0, 40, 40, 40, 40, 43, 37, 40, 40, 0});
     const std::vector<BendPoint> bends = NoteBends(s, 1000, 1000 + 12 * kHopSamples);
-    // Means: 0 0 0 10 20 30 30 31 30 29 30 (20 at the last, outside the note
-    // ends at sample 12's position).
     ASSERT_EQ(bends.size(), 2u);
-    EXPECT_EQ(bends[0], (BendPoint{1000 + 3 * kHopSamples, BendValueOf(10.0f)}));
-    EXPECT_EQ(bends[1], (BendPoint{1000 + 5 * kHopSamples, BendValueOf(30.0f)}));
+    EXPECT_EQ(bends[0], (BendPoint{1000 + 3 * kHopSamples, BendValueOf(40.0f / 3)}));
+    EXPECT_EQ(bends[1], (BendPoint{1000 + 5 * kHopSamples, BendValueOf(40.0f)}));
 
     // A fast climb is sent at most once per spacing (two hops).
     const std::vector<BendPoint> climb =
-        NoteBends(Samples(0, {0, 20, 40, 60, 80, 100, 120, 140}), 0, 8 * kHopSamples);
+        NoteBends(Samples(0, {0, 30, 60, 90, 120, 150, 180, 210}), 0, 8 * kHopSamples);
     for (std::size_t i = 1; i < climb.size(); ++i)
         EXPECT_GE(climb[i].position - climb[i - 1].position, kBendSpacingSamples);
     EXPECT_EQ(climb.size(), 4u);
@@ -105,7 +123,7 @@ TEST(PitchBend, ANoteSendsABendWhenItsPitchMovesByTheStepAndNoSoonerThanTheSpaci
     EXPECT_EQ(scoop[0], (BendPoint{500, BendValueOf(-90.0f)}));
 
     // Steady within the step: nothing; no samples inside: nothing.
-    EXPECT_TRUE(NoteBends(Samples(0, {4, -6, 8, 3, -2}), 0, 5 * kHopSamples).empty());
+    EXPECT_TRUE(NoteBends(Samples(0, {4, -6, 11, 3, -2}), 0, 5 * kHopSamples).empty());
     EXPECT_TRUE(NoteBends(Samples(0, {50, 50}), 10000, 20000).empty());
 }
 
