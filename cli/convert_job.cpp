@@ -197,7 +197,7 @@ bool RunNeural(const JobSetup& setup, ConversionState& engine, const std::string
             rate = static_cast<int>(wave->format.samplesPerSec);
             samples.resize(wave->dataSize);
             for (std::uint32_t i = 0; i < wave->dataSize; ++i)
-                samples[i] = (static_cast<float>(wave->Samples()[i]) - 127.0f) / 128.0f;
+                samples[i] = (static_cast<float>(wave->Samples()[i]) - 128.0f) / 128.0f;
         }
         neural::MemorySampleSource source(samples, rate);
         return neural::NeuralConversionRun(engine, *setup.network, source, run, outputPath);
