@@ -36,8 +36,9 @@ struct ContextMenuShell {
 
 // The menu as it is now: the analysis (the neural one disabled, with the
 // model's message as its tip, when it cannot be chosen), the key numbering,
-// the tempo (as set, or found in the wave), how millisecond timing is written, the picture, and the
-// about box. The actions refer to `window`, which must outlive them.
+// the tempo (as set, or found in the wave), the neural analysis' pitch bends (enabled with it
+// only), how millisecond timing is written, the picture, and the about box. The actions refer to
+// `window`, which must outlive them.
 std::vector<ContextMenuItem> MainContextMenu(MainWindow& window, const ContextMenuShell& shell);
 
 }  // namespace sorvanel

@@ -140,11 +140,11 @@ void OnAnalyseCommand(MainWindow& window)
     }
     {
         const PictureHandOff handOff(window.engine, drawing ? &picture : nullptr);
-        s.midiAvailable =
-            neural
-                ? RunNeuralAnalysis(window.engine, window.hooks.neuralModel,
-                                    beats.Found() ? &beats : nullptr, kTempWaveName, kMidiFileName)
-                : RunSpectrumConversion(window.engine, kTempWaveName, kMidiFileName);
+        s.midiAvailable = neural
+                              ? RunNeuralAnalysis(window.engine, window.hooks.neuralModel,
+                                                  beats.Found() ? &beats : nullptr, s.bends,
+                                                  kTempWaveName, kMidiFileName)
+                              : RunSpectrumConversion(window.engine, kTempWaveName, kMidiFileName);
     }
     window.engine.settings.tempo = setTempo;
     window.engine.recorder.tempoMap = nullptr;

@@ -95,8 +95,8 @@ std::size_t WaveMemorySource::Read(float* out, std::size_t count)
 }
 
 bool RunNeuralAnalysis(ConversionState& engine, NeuralModelSlot* models,
-                       const tempo::BeatTrack* beats, const std::filesystem::path& wavePath,
-                       const std::filesystem::path& midiPath)
+                       const tempo::BeatTrack* beats, neural::BendMode bends,
+                       const std::filesystem::path& wavePath, const std::filesystem::path& midiPath)
 {
     const neural::Model* model = models ? models->Get() : nullptr;
     if (!model) {
@@ -111,6 +111,7 @@ bool RunNeuralAnalysis(ConversionState& engine, NeuralModelSlot* models,
     WaveMemorySource source(wave);
     neural::NeuralRunOptions options;
     if (beats) options.beats = [beats] { return beats; };
+    options.bends = bends;
     // The start-up table suits the spectrum's notes; with no table of the
     // user's own, every note the network finds is written. The user's
     // settings are as they were after the run.
