@@ -28,6 +28,10 @@ struct MainWindowState {
     AnalysisChoice analysis = AnalysisChoice::Spectrum;
     // The tempo of the MIDI file: the setup's, or the one found in the wave.
     TempoChoice tempo = TempoChoice::AsSet;
+    // The port that the live notes of a recording go to; empty: none.
+    std::string liveMidiPort;
+    // The wave device hands out a recording's samples as they arrive.
+    bool deviceDeliversRecording = false;
     // The platform's windows: the main dialog itself, which receives the
     // timer ticks and device notifications, and the analysis' stop button
     // that the conversion run polls. Opaque here; the Qt layer sets them.

@@ -26,6 +26,11 @@ void FakeWaveDevice::Notify(Notification flag, int deviceId)
     if (sink_) sink_(flag, deviceId);
 }
 
+void FakeWaveDevice::DeliverRecorded(int deviceId, std::span<const std::uint8_t> samples)
+{
+    if (recorded_) recorded_(deviceId, samples);
+}
+
 std::string FakeWaveDevice::TextOf(std::uint32_t code)
 {
     return "device error " + std::to_string(code);
@@ -96,6 +101,13 @@ WaveDeviceError FakeWaveDevice::TakeFailure(int /*deviceId*/)
 void FakeWaveDevice::SetNotifySink(NotifySink sink)
 {
     sink_ = std::move(sink);
+}
+
+bool FakeWaveDevice::SetRecordedSink(RecordedSink sink)
+{
+    if (!deliversRecorded) return false;
+    recorded_ = std::move(sink);
+    return true;
 }
 
 }  // namespace sorvanel
