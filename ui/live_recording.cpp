@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -26,10 +27,13 @@ namespace {
 
 // The run's services: nobody can answer on its thread, so what it shows is
 // kept for the caller, and the stop button answers only when the run is
-// abandoned (a stop that writes nothing: see Start).
+// abandoned (a stop that writes nothing: see Run), saying so to stopTaken.
 class DeferringServices final : public HeapMemoryServices {
 public:
-    explicit DeferringServices(const std::atomic<bool>& abandoned) : abandoned_(abandoned) {}
+    DeferringServices(const std::atomic<bool>& abandoned, std::function<void()> stopTaken)
+        : abandoned_(abandoned), stopTaken_(std::move(stopTaken))
+    {
+    }
 
     void ShowMessageBox(std::string_view text, std::string_view caption, MessageIcon icon) override
     {
@@ -40,7 +44,9 @@ public:
     void ShowProgress(std::int64_t) override {}
     StopInput TakeStopButtonInput() override
     {
-        return abandoned_.load() ? StopInput::Click : StopInput::None;
+        if (!abandoned_.load()) return StopInput::None;
+        stopTaken_();
+        return StopInput::Click;
     }
     void PassOnStopButtonInput() override {}
     void SetCursorShape(CursorShape) override {}
@@ -49,6 +55,7 @@ public:
 
 private:
     const std::atomic<bool>& abandoned_;
+    std::function<void()> stopTaken_;
 };
 
 }  // namespace
@@ -56,7 +63,14 @@ private:
 struct LiveRecording::Run : neural::SampleSource, neural::LiveEventSink {
     explicit Run(LiveRecordingSetup s)
         : setup(std::move(s)),
-          services(abandoned),
+          services(abandoned,
+                   [this] {
+                       {
+                           const std::lock_guard lock(mutex);
+                           stopTaken = true;
+                       }
+                       arrived.notify_all();
+                   }),
           engine(setup.settings, noteStates, services),
           sender(setup.settings, setup.port.get()),
           reduced(static_cast<int>(kRecordSampleRate))
@@ -69,12 +83,16 @@ struct LiveRecording::Run : neural::SampleSource, neural::LiveEventSink {
     }
 
     // neural::SampleSource, read by the run's input thread: waits for the
-    // recording's samples, 0 once it has ended and all are read.
+    // recording's samples, 0 once it has ended and all are read. An
+    // abandoned run's input ends only once the run has taken the stop, so
+    // that it cannot end first and write its file.
     int SampleRate() const override { return static_cast<int>(kRecordSampleRate); }
     std::size_t Read(float* out, std::size_t count) override
     {
         std::unique_lock lock(mutex);
-        arrived.wait(lock, [this] { return readAt < queued.size() || ended; });
+        arrived.wait(lock,
+                     [this] { return abandoned ? stopTaken : readAt < queued.size() || ended; });
+        if (abandoned) return 0;
         const std::size_t n = std::min(count, queued.size() - readAt);
         std::copy_n(queued.begin() + static_cast<std::ptrdiff_t>(readAt), n, out);
         readAt += n;
@@ -135,6 +153,7 @@ struct LiveRecording::Run : neural::SampleSource, neural::LiveEventSink {
     std::vector<float> queued;  // pushed, from readAt on not yet read
     std::size_t readAt = 0;
     bool ended = false;
+    bool stopTaken = false;
     std::uint64_t pushed = 0;
     std::vector<neural::LiveEvent> events;
     int notes = 0;
@@ -259,12 +278,12 @@ LiveOutcome LiveRecording::Finish()
 void LiveRecording::Abandon()
 {
     if (!run_) return;
-    run_->abandoned = true;
     {
         const std::lock_guard lock(run_->mutex);
+        run_->abandoned = true;
         run_->ended = true;
     }
-    run_->arrived.notify_one();
+    run_->arrived.notify_all();
     run_->thread.join();
     run_.reset();
 }
