@@ -16,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -60,9 +62,16 @@ struct DeviceFixture {
     explicit DeviceFixture(QtWaveDevice::Options options = {}) : device(std::move(options))
     {
         device.SetNotifySink([this](Flag flag, int id) { received.push_back({flag, id}); });
+        EXPECT_TRUE(device.SetRecordedSink([this](int id, std::span<const std::uint8_t> samples) {
+            recorded[id].insert(recorded[id].end(), samples.begin(), samples.end());
+            ++recordedBlocks;
+        }));
     }
     QtWaveDevice device;
     std::vector<Received> received;
+    // The samples the recorded sink got, by device.
+    std::map<int, Bytes> recorded;
+    int recordedBlocks = 0;
 };
 
 QtWaveDevice::Options NoSoundDevices()
@@ -346,6 +355,8 @@ TEST_F(QtWaveDeviceSoundPath, RecordsAToneThatTheAnalysisFinds)
         }
         Pump(300);
         EXPECT_TRUE(f.received.empty()) << "no notification before the recording ends";
+        EXPECT_GT(f.recorded[id].size(), kRecordSampleRate) << "handed out while recording";
+        EXPECT_GT(f.recordedBlocks, 1);
         ASSERT_EQ(f.device.Stop(id), kWaveOk);
         EXPECT_FALSE(f.device.IsActive(id));
         EXPECT_TRUE(f.received.empty()) << "the notification is queued, not sent from inside Stop";
@@ -358,6 +369,7 @@ TEST_F(QtWaveDeviceSoundPath, RecordsAToneThatTheAnalysisFinds)
         const WaveMemory* wave = f.device.Wave(id);
         ASSERT_NE(wave, nullptr);
         EXPECT_GT(wave->data.size(), kRecordSampleRate) << "over a second of the two fed";
+        EXPECT_TRUE(f.recorded[id] == wave->data) << "the recorded sink got the wave itself";
 
         TempDir dir;
         ASSERT_EQ(f.device.Save(id, (dir / "tmp.wav").string()), kWaveOk);
@@ -401,6 +413,7 @@ TEST_F(QtWaveDeviceSoundPath, ARecordingEndsByItselfAtItsLimit)
         ASSERT_EQ(f.received.size(), 1u);
         EXPECT_EQ(f.received[0].flag, Flag::Successful);
         EXPECT_FALSE(f.device.IsActive(id));
+        EXPECT_TRUE(f.recorded[id] == f.device.Wave(id)->data) << "up to the limit exactly";
         if (feed) {
             EXPECT_EQ(f.device.Wave(id)->data.size(), kRecordSampleRate);
             EXPECT_GE(elapsed, 800);
