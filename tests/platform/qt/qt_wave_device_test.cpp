@@ -23,6 +23,7 @@
 
 #include "platform/riff_wave.h"
 #include "spectrum/spectrum_run.h"
+#include "tests/support/mic_feeder.h"
 #include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
 
@@ -194,57 +195,6 @@ TEST(QtWaveDevice, WithoutASoundServerRecordAndPlayFailWithTheirTexts)
 // --- the real sound path -------------------------------------------------
 // Through a PulseAudio test server with a pipe for a microphone, on POSIX.
 #ifndef _WIN32
-
-// The pipe that the test sound server's microphone reads, or empty.
-std::string MicFifo()
-{
-    const char* fifo = std::getenv("SORVANEL_MIC_FIFO");
-    return fifo ? fifo : "";
-}
-
-// Writes samples into the microphone's pipe at their real rate, from a
-// thread of its own while the test pumps the event loop.
-class MicFeeder {
-public:
-    MicFeeder(const std::string& fifo, Bytes samples) : samples_(std::move(samples))
-    {
-        fd_ = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd_ >= 0) thread_ = std::thread([this] { Run(); });
-    }
-    ~MicFeeder() { Join(); }
-    bool Ok() const { return fd_ >= 0; }
-    void Join()
-    {
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    void Run()
-    {
-        const std::size_t slice = kRecordSampleRate / 50;  // 20 ms
-        auto next = std::chrono::steady_clock::now();
-        for (std::size_t at = 0; at < samples_.size(); at += slice) {
-            std::size_t count = std::min(slice, samples_.size() - at);
-            const std::uint8_t* p = samples_.data() + at;
-            while (count > 0) {
-                const ssize_t n = ::write(fd_, p, count);
-                if (n > 0) {
-                    p += n;
-                    count -= static_cast<std::size_t>(n);
-                } else {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                }
-            }
-            next += std::chrono::milliseconds(20);
-            std::this_thread::sleep_until(next);
-        }
-    }
-    Bytes samples_;
-    int fd_ = -1;
-    std::thread thread_;
-};
 
 // The keys of the note-on events (velocity above 0) of a Standard MIDI File.
 std::vector<int> NoteOns(const Bytes& midi)
