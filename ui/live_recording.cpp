@@ -75,6 +75,10 @@ struct LiveRecording::Run : neural::SampleSource, neural::LiveEventSink {
           sender(setup.settings, setup.port.get()),
           reduced(static_cast<int>(kRecordSampleRate))
     {
+        // What the picture so far shows, read on the user-interface thread
+        // while the run works on its own copies.
+        pictureKeyOffset = setup.choices.keyOffset;
+        pictureTempo = setup.settings.tempo > 0 ? setup.settings.tempo : 0.0;
         engine.choices = setup.choices;
         engine.choices.picture = nullptr;
         engine.choices.tableCache = nullptr;
@@ -137,7 +141,9 @@ struct LiveRecording::Run : neural::SampleSource, neural::LiveEventSink {
             RunDesktopNeuralConversion(engine, *setup.model, *this, options, setup.midiPath);
     }
 
-    LiveRecordingSetup setup;
+    LiveRecordingSetup setup;  // the run's; the user-interface thread reads only its title
+    int pictureKeyOffset = 0;
+    double pictureTempo = 0.0;
     std::atomic<bool> abandoned{false};
     DeferringServices services;
     NoteStates noteStates{};
@@ -227,7 +233,7 @@ picture::PictureRecord LiveRecording::PictureSoFar() const
     try {
         p.title = run_->setup.pictureTitle;
         p.levelCaption = "notes found so far";
-        p.rows = neural::KeyPictureRows(run_->setup.choices.keyOffset);
+        p.rows = neural::KeyPictureRows(run_->pictureKeyOffset);
         p.secondsPerColumn = static_cast<double>(neural::kHopSamples) / neural::kEventSampleRate;
         // The frames' centres are the positions, as in the analysis' picture.
         p.startSeconds = -p.secondsPerColumn / 2;
@@ -235,7 +241,7 @@ picture::PictureRecord LiveRecording::PictureSoFar() const
         const double across = std::max(recorded, kLiveSecondsShown) - p.startSeconds;
         p.columnCount = static_cast<std::size_t>(std::ceil(across / p.secondsPerColumn));
         p.levels.assign(p.columnCount * p.rows.size(), 0);
-        p.tempoBpm = run_->setup.settings.tempo > 0 ? run_->setup.settings.tempo : 0.0;
+        p.tempoBpm = run_->pictureTempo;
         std::vector<picture::PictureEvent> drawn;
         drawn.reserve(events.size());
         for (const neural::LiveEvent& e : events) {
