@@ -135,15 +135,9 @@ tempo::BeatTrack FindBeatsInFile(const std::filesystem::path& path)
     SoundFileSource source;
     std::string problem;
     if (!source.Open(path, problem)) return {};
-    try {
-        tempo::ReducedSamples samples(source.SampleRate());
-        std::vector<float> chunk(1 << 16);
-        for (std::size_t n; (n = source.Read(chunk.data(), chunk.size())) != 0;)
-            samples.Push(chunk.data(), n);
-        return tempo::TrackBeats(tempo::SpectralFluxEnvelope(samples));
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
+    return tempo::TrackBeatsOfSound(source.SampleRate(), [&source](float* to, std::size_t count) {
+        return source.Read(to, count);
+    });
 }
 
 std::string DescribeBeats(const tempo::BeatTrack& beats)
@@ -201,7 +195,7 @@ bool RunNeural(const JobSetup& setup, ConversionState& engine, const std::string
             rate = static_cast<int>(wave->format.samplesPerSec);
             samples.resize(wave->dataSize);
             for (std::uint32_t i = 0; i < wave->dataSize; ++i)
-                samples[i] = (static_cast<float>(wave->Samples()[i]) - 127.0f) / 128.0f;
+                samples[i] = (static_cast<float>(wave->Samples()[i]) - 128.0f) / 128.0f;
         }
         neural::MemorySampleSource source(samples, rate);
         return neural::NeuralConversionRun(engine, *setup.network, source, run, outputPath);

@@ -195,24 +195,6 @@ sf_count_t MemTell(void* user)
     return static_cast<MemoryFile*>(user)->position;
 }
 
-std::string FormatName(int format, int command)
-{
-    SF_FORMAT_INFO info{};
-    info.format =
-        format & (command == SFC_GET_FORMAT_MAJOR ? SF_FORMAT_TYPEMASK : SF_FORMAT_SUBMASK);
-    int count = 0;
-    const int countCommand =
-        command == SFC_GET_FORMAT_MAJOR ? SFC_GET_FORMAT_MAJOR_COUNT : SFC_GET_FORMAT_SUBTYPE_COUNT;
-    sf_command(nullptr, countCommand, &count, sizeof count);
-    for (int i = 0; i < count; ++i) {
-        SF_FORMAT_INFO entry{};
-        entry.format = i;
-        if (sf_command(nullptr, command, &entry, sizeof entry) != 0) continue;
-        if (entry.format == info.format && entry.name) return entry.name;
-    }
-    return "unknown";
-}
-
 // A file that libsndfile opened (null when it could not) if it has a sample
 // rate and channels; else null with the reason in `problem`, the file
 // closed.
@@ -256,8 +238,8 @@ bool DecodeOpen(SNDFILE* file, const SF_INFO& info, DecodedInput& out, std::stri
     out = DecodedInput{};
     out.sampleRate = static_cast<std::uint32_t>(info.samplerate);
     out.sourceChannels = info.channels;
-    out.formatName = FormatName(info.format, SFC_GET_FORMAT_MAJOR);
-    out.subtypeName = FormatName(info.format, SFC_GET_FORMAT_SUBTYPE);
+    out.formatName = SoundFormatName(info.format, SFC_GET_FORMAT_MAJOR);
+    out.subtypeName = SoundFormatName(info.format, SFC_GET_FORMAT_SUBTYPE);
 
     // Integer sources come normalised to [-1, 1); float ones are clamped by
     // the quantiser.
@@ -501,15 +483,18 @@ std::size_t SoundFileSource::Read(float* out, std::size_t count)
 bool IsSoundFileName(const std::filesystem::path& path)
 {
     static const std::set<std::string> extensions = [] {
-        std::set<std::string> known = {"wav", "wave", "aif", "aiff", "aifc", "oga", "opus"};
+        std::set<std::string> known = {"wav", "wave", "aif", "aiff", "aifc"};
         int count = 0;
         sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
         for (int i = 0; i < count; ++i) {
             SF_FORMAT_INFO info{};
             info.format = i;
-            if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 &&
-                info.extension)
-                known.insert(info.extension);
+            if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0) continue;
+            if (info.extension) known.insert(info.extension);
+            // Ogg's other spellings, only where this libsndfile reads Ogg
+            // (a build may lack the codecs).
+            if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG)
+                known.insert({"oga", "ogg", "opus"});
         }
         // The containers' list names one extension each (Ogg's is "oga",
         // MPEG's "m1a"); the simple formats name those of their codecs too:
@@ -535,6 +520,24 @@ std::string DescribeDecodedInput(const DecodedInput& decoded)
            (decoded.sourceChannels == 1 ? " channel, " : " channels, ") +
            std::to_string(decoded.sampleRate) + " Hz, " + std::to_string(decoded.samples.size()) +
            " samples";
+}
+
+std::string SoundFormatName(int format, int command)
+{
+    SF_FORMAT_INFO info{};
+    info.format =
+        format & (command == SFC_GET_FORMAT_MAJOR ? SF_FORMAT_TYPEMASK : SF_FORMAT_SUBMASK);
+    int count = 0;
+    const int countCommand =
+        command == SFC_GET_FORMAT_MAJOR ? SFC_GET_FORMAT_MAJOR_COUNT : SFC_GET_FORMAT_SUBTYPE_COUNT;
+    sf_command(nullptr, countCommand, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO entry{};
+        entry.format = i;
+        if (sf_command(nullptr, command, &entry, sizeof entry) != 0) continue;
+        if (entry.format == info.format && entry.name) return entry.name;
+    }
+    return "unknown";
 }
 
 }  // namespace sorvanel

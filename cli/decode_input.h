@@ -116,6 +116,10 @@ private:
 // one: .wave, .aiff, .aifc, .oga, .opus), in any case.
 bool IsSoundFileName(const std::filesystem::path& path);
 
+// libsndfile's name of a format's major part (command SFC_GET_FORMAT_MAJOR)
+// or its subtype (SFC_GET_FORMAT_SUBTYPE): "FLAC", "Signed 16 bit PCM".
+std::string SoundFormatName(int format, int command);
+
 // "FLAC, Signed 16 bit PCM, 2 channels, 44100 Hz, 88200 samples".
 std::string DescribeDecodedInput(const DecodedInput& decoded);
 

@@ -18,6 +18,8 @@
 #include <unistd.h>
 #endif
 
+#include "cli/decode_input.h"
+
 namespace sorvanel {
 
 namespace {
@@ -54,24 +56,6 @@ int SampleBytes(int format)
         default:
             return 0;
     }
-}
-
-std::string FormatName(int format, int command)
-{
-    SF_FORMAT_INFO info{};
-    info.format =
-        format & (command == SFC_GET_FORMAT_MAJOR ? SF_FORMAT_TYPEMASK : SF_FORMAT_SUBMASK);
-    int count = 0;
-    const int countCommand =
-        command == SFC_GET_FORMAT_MAJOR ? SFC_GET_FORMAT_MAJOR_COUNT : SFC_GET_FORMAT_SUBTYPE_COUNT;
-    sf_command(nullptr, countCommand, &count, sizeof count);
-    for (int i = 0; i < count; ++i) {
-        SF_FORMAT_INFO entry{};
-        entry.format = i;
-        if (sf_command(nullptr, command, &entry, sizeof entry) != 0) continue;
-        if (entry.format == info.format && entry.name) return entry.name;
-    }
-    return "unknown";
 }
 
 }  // namespace
@@ -241,7 +225,8 @@ bool ReadWholeStream(int fd, const std::function<bool()>& stop, std::vector<std:
             bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
     };
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
-        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0 || bytes.size() - 8 > 0xFFFFFFFFull)
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0 ||
+        static_cast<std::uint64_t>(bytes.size()) - 8 > 0xFFFFFFFFull)
         return true;
     if (le32(4) > bytes.size() - 8) put32(4, bytes.size() - 8);
     // The chunks up to "data": a data chunk longer than what came ends there.
@@ -333,10 +318,10 @@ std::string StreamSoundSource::Describe() const
 {
     if (!stream_) return {};
     const SF_INFO& info = stream_->info;
-    return FormatName(info.format, SFC_GET_FORMAT_MAJOR) + ", " +
-           FormatName(info.format, SFC_GET_FORMAT_SUBTYPE) + ", " + std::to_string(info.channels) +
-           (info.channels == 1 ? " channel, " : " channels, ") + std::to_string(info.samplerate) +
-           " Hz";
+    return SoundFormatName(info.format, SFC_GET_FORMAT_MAJOR) + ", " +
+           SoundFormatName(info.format, SFC_GET_FORMAT_SUBTYPE) + ", " +
+           std::to_string(info.channels) + (info.channels == 1 ? " channel, " : " channels, ") +
+           std::to_string(info.samplerate) + " Hz";
 }
 
 StreamSoundSource::Ending StreamSoundSource::HowItEnded() const

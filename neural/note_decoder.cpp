@@ -114,6 +114,10 @@ void NoteDecoder::Process(std::int64_t frame)
             peak = false;
         }
         if (peak && s.on && frame - s.startFrame < options_.retriggerFrames) peak = false;
+        if (!s.on && !peak && options_.weakOnsetThreshold > 0.0f &&
+            onset[key] >= options_.weakOnsetThreshold && onset[key] > previousOnset[key] &&
+            onset[key] >= nextOnset[key])
+            s.weakPeakFrame = frame;
         if (!s.on && !peak && options_.riseMargin > 0.0f) {
             // A rise from silence without an onset peak.
             if (note[key] < options_.noteThreshold) {
@@ -127,7 +131,11 @@ void NoteDecoder::Process(std::int64_t frame)
                 }
                 s.silent = 0;
                 if (s.rising && frame - s.crossFrame > options_.riseFrames) s.rising = false;
-                if (s.rising && note[key] >= options_.noteThreshold + options_.riseMargin &&
+                const bool weakOnset = options_.weakOnsetThreshold > 0.0f &&
+                                       s.weakPeakFrame >= s.crossFrame - options_.weakOnsetFrames &&
+                                       frame - s.crossFrame >= options_.weakOnsetWaitFrames;
+                if (s.rising &&
+                    (weakOnset || note[key] >= options_.noteThreshold + options_.riseMargin) &&
                     !HarmonicOfSounding(key)) {
                     s.rising = false;
                     Start(key, s.crossFrame, s.crossPosition);

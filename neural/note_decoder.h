@@ -67,6 +67,16 @@ struct DecoderOptions {
     float riseMargin = 0.15f;
     int silentFrames = 11;
     int riseFrames = 6;
+    // Such a rise with an onset peak of its own at or above
+    // weakOnsetThreshold (too weak to start a note alone) no more than
+    // weakOnsetFrames before its crossing starts the note at the crossing
+    // without the margin, once it has stayed above the threshold for
+    // weakOnsetWaitFrames (by then a note whose harmonic it is has started):
+    // a sine-like tone's activation may level off just above the threshold.
+    // A threshold of 0 turns it off.
+    float weakOnsetThreshold = 0.45f;
+    int weakOnsetFrames = 3;
+    int weakOnsetWaitFrames = 2;
 };
 
 // The options for the program's settings: `filter` 0..99 moves the note
@@ -120,7 +130,8 @@ private:
         bool fromRise = false;  // the note on was started by its rise
         std::int64_t crossFrame = 0;
         std::int64_t crossPosition = 0;
-        std::size_t released = 0;  // of those, set aside for the live output
+        std::int64_t weakPeakFrame = -(1 << 20);  // the last weak onset peak while off
+        std::size_t released = 0;                 // of those, set aside for the live output
     };
 
     void Process(

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <numeric>
 
 namespace sorvanel::tempo {
@@ -364,6 +365,22 @@ OnsetEnvelope CombineEnvelopes(const OnsetEnvelope& a, const OnsetEnvelope& b)
         out.values[i] = static_cast<float>(a.values[i] / ma + vb / mb);
     }
     return out;
+}
+
+BeatTrack TrackBeatsOfSound(int sampleRate,
+                            const std::function<std::size_t(float*, std::size_t)>& read)
+{
+    // The envelope's containers are the standard library's; a sound too long
+    // for memory gives no beats rather than ending the program.
+    try {
+        ReducedSamples samples(sampleRate);
+        std::vector<float> chunk(1 << 16);
+        for (std::size_t n; (n = read(chunk.data(), chunk.size())) != 0;)
+            samples.Push(chunk.data(), n);
+        return TrackBeats(SpectralFluxEnvelope(samples));
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
 }
 
 }  // namespace sorvanel::tempo

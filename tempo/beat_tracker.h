@@ -3,6 +3,8 @@
 // clear.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "tempo/onset_envelope.h"
@@ -30,6 +32,12 @@ struct BeatTrack {
 // The beats of the envelope; none when it is too short (under 3 s), silent
 // or without a clear pulse (noise).
 BeatTrack TrackBeats(const OnsetEnvelope& envelope, const BeatOptions& options = {});
+
+// The beats of a sound read a block at a time: `read` fills up to `count`
+// mono samples at sampleRate and returns how many, 0 at the end. None when
+// memory runs short (the analysis then keeps the tempo).
+BeatTrack TrackBeatsOfSound(int sampleRate,
+                            const std::function<std::size_t(float*, std::size_t)>& read);
 
 // The sum of two envelopes of the same frames, each scaled to unit mean
 // first (b is resampled to a's frames when their rates differ).

@@ -1,9 +1,6 @@
 // The tempo choice in the profile, and the beats of the wave to analyse.
 #include "ui/tempo_choice.h"
 
-#include <new>
-#include <vector>
-
 #include "platform/riff_wave.h"
 #include "ui/neural_analysis.h"
 #include "ui/profile.h"
@@ -33,18 +30,12 @@ bool SaveTempoChoice(const std::filesystem::path& profile, TempoChoice choice)
 
 tempo::BeatTrack BeatsOfWaveFile(const std::filesystem::path& wavePath)
 {
-    try {
-        WaveMemory wave;
-        if (ReadRiffWaveFile(wavePath, wave) != kWaveOk) return {};
-        WaveMemorySource source(wave);
-        tempo::ReducedSamples samples(source.SampleRate());
-        std::vector<float> chunk(1 << 16);
-        for (std::size_t n; (n = source.Read(chunk.data(), chunk.size())) != 0;)
-            samples.Push(chunk.data(), n);
-        return tempo::TrackBeats(tempo::SpectralFluxEnvelope(samples));
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
+    WaveMemory wave;
+    if (ReadRiffWaveFile(wavePath, wave) != kWaveOk) return {};
+    WaveMemorySource source(wave);
+    return tempo::TrackBeatsOfSound(source.SampleRate(), [&source](float* to, std::size_t count) {
+        return source.Read(to, count);
+    });
 }
 
 }  // namespace sorvanel

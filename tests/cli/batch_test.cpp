@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -125,17 +126,35 @@ TEST(Batch, AFolderGivesTheBytesOfOneRunPerFileWithItsStatusesAndReports)
     }
 }
 
+// Whether this libsndfile reads a container (a build may lack the codecs).
+bool LibsndfileReads(int container)
+{
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 &&
+            info.format == container)
+            return true;
+    }
+    return false;
+}
+
 // A folder is walked for every extension that libsndfile reads, codecs'
 // own (.ogg, .opus, .mp3) as well as containers', in any case; the rest is
 // counted as left out.
 TEST(Batch, AFolderWalkTakesEveryFormatOfLibsndfileAndCountsTheRest)
 {
     ConvertFixture f;
-    const std::vector<std::string> sounds = {"a.mp3", "b.ogg",  "c.flac", "d.OGA",
-                                             "e.WAV", "f.opus", "g.aiff", "h.Ogg"};
-    for (const std::string& name : sounds) f.Put("m/" + name, Bytes{1});
-    f.Put("m/cover.jpg", Bytes{1});
-    f.Put("m/notes.txt", Bytes{1});
+    std::vector<std::string> sounds = {"e.WAV", "g.aiff"};
+    if (LibsndfileReads(SF_FORMAT_FLAC)) sounds.push_back("c.flac");
+    if (LibsndfileReads(SF_FORMAT_MPEG)) sounds.push_back("a.mp3");
+    if (LibsndfileReads(SF_FORMAT_OGG))
+        sounds.insert(sounds.end(), {"b.ogg", "d.OGA", "f.opus", "h.Ogg"});
+    for (const char* name : {"a.mp3", "b.ogg", "c.flac", "d.OGA", "e.WAV", "f.opus", "g.aiff",
+                             "h.Ogg", "cover.jpg", "notes.txt"})
+        f.Put("m/" + std::string(name), Bytes{1});
     ConvertOptions o;
     std::string error;
     ASSERT_TRUE(ParseConvertOptions({(f.dir / "m").string()}, o, error));
@@ -145,7 +164,7 @@ TEST(Batch, AFolderWalkTakesEveryFormatOfLibsndfileAndCountsTheRest)
     std::set<std::string> walked;
     for (const BatchItem& item : items) walked.insert(PathFromUtf8(item.input).filename().string());
     EXPECT_EQ(walked, std::set<std::string>(sounds.begin(), sounds.end()));
-    EXPECT_EQ(plan.leftOut, 2);
+    EXPECT_EQ(plan.leftOut, 10 - static_cast<int>(sounds.size()));
 }
 
 // An output folder that cannot be made is a file problem, with the system's

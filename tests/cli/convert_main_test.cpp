@@ -388,6 +388,17 @@ TEST(ConvertMain, NeuralAnalysisUsesTheModelGivenOrSaysWhyNot)
     if (status == kExitWritten) {
         EXPECT_EQ(ReadFile(f.dir / "batch" / "in.mid"), ReadFile(f.dir / "alone.mid"));
     }
+    // The program's own loader hands the network the samples libsndfile
+    // does (8-bit 128 is silence), as the desktop program's reader does: the
+    // bundled melody's first note shows a sample off by one.
+    for (const bool strict : {false, true}) {
+        args = neural;
+        if (strict) args.push_back("--strict");
+        args.insert(args.end(), {SORVANEL_EXAMPLE_WAVE,
+                                 (f.dir / (strict ? "strict.mid" : "plain.mid")).string()});
+        EXPECT_EQ(f.Run(args), kExitWritten) << strict;
+    }
+    EXPECT_EQ(ReadFile(f.dir / "strict.mid"), ReadFile(f.dir / "plain.mid"));
 
     ConvertFixture missing;
     const std::string other = missing.Put("in.wav", Wave8(TwoNotes()));

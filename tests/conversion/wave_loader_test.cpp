@@ -208,7 +208,7 @@ TEST(WaveLoader, ReadsALargeWaveInPartsAtOnce)
         EXPECT_TRUE(std::equal(samples.begin(), samples.end(), fromMemory->Samples()));
         fromMemory.Reset();
 
-        for (std::uint64_t failFrom : {std::uint64_t{100'000}, file.size() - 2}) {
+        for (std::uint64_t failFrom : {std::uint64_t{100'000}, std::uint64_t{file.size() - 2}}) {
             FailingSource failing(file, failFrom);
             EXPECT_FALSE(LoadWaveSource(services, failing, threads)) << threads;
         }
