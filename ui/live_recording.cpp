@@ -199,6 +199,8 @@ void LiveRecording::Push(std::span<const std::uint8_t> samples)
     if (!run_ || samples.empty()) return;
     {
         const std::lock_guard lock(run_->mutex);
+        // Ended for want of memory: the run has what came before the gap.
+        if (run_->ended) return;
         try {
             for (const std::uint8_t sample : samples)
                 run_->queued.push_back(MixFrame(SampleType::UInt8, 1, &sample));

@@ -196,8 +196,9 @@ bool LiveAnalysisPossible(MainWindow& window)
 
 void OnRecordedSamples(MainWindow& window, int deviceId, std::span<const std::uint8_t> samples)
 {
-    if (window.hooks.liveRecording && window.state.isRecording &&
-        deviceId == window.state.waveDevice)
+    // Not only while the state says it records: the last samples come from
+    // within Stop, after the state has left the recording.
+    if (window.hooks.liveRecording && deviceId == window.state.waveDevice)
         window.hooks.liveRecording->Push(samples);
 }
 

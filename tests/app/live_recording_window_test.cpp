@@ -157,9 +157,8 @@ TEST(QtMainWindowLiveRecording, ShowsTheNotesBeforeStopAndLeavesAnalysesFile)
         EXPECT_TRUE(main.PictureWindow()->isVisible());
         EXPECT_GT(portNoteOns.load(), 0) << "notes at the port while recording";
         EXPECT_FALSE(std::filesystem::exists("tmp.mid"));
+        // Stop at once: what the input still holds comes from within Stop.
         feeder.Join();
-        PumpUntil([] { return false; }, 500);
-
         QTest::mouseClick(dialog->Control(kStopButton), Qt::LeftButton);
         EXPECT_FALSE(state.isRecording);
         EXPECT_TRUE(state.midiAvailable);

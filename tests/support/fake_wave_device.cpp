@@ -1,6 +1,7 @@
 #include "tests/support/fake_wave_device.h"
 
 #include <fstream>
+#include <utility>
 
 namespace sorvanel {
 
@@ -63,7 +64,10 @@ WaveDeviceError FakeWaveDevice::PlayFromStart(int deviceId)
 WaveDeviceError FakeWaveDevice::Stop(int deviceId)
 {
     Log("stop " + std::to_string(deviceId));
-    return openDevices.count(deviceId) ? kWaveOk : kNoSuchDevice;
+    if (!openDevices.count(deviceId)) return kNoSuchDevice;
+    const std::vector<std::uint8_t> last = std::exchange(samplesAtStop, {});
+    if (!last.empty()) DeliverRecorded(deviceId, last);
+    return kWaveOk;
 }
 
 WaveDeviceError FakeWaveDevice::Save(int deviceId, const std::string& path)

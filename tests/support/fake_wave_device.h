@@ -37,6 +37,9 @@ public:
     // Whether SetRecordedSink takes a sink (the device hands out samples
     // while it records).
     bool deliversRecorded = false;
+    // Handed to the recorded sink from within the next Stop, as a device
+    // hands out a recording's last samples.
+    std::vector<std::uint8_t> samplesAtStop;
 
     // Sends a notification through the sink, as the device's end would.
     void Notify(Notification flag, int deviceId);

@@ -99,16 +99,19 @@ protected:
     }
     ~LiveRecordingTest() override { CleanupMainWindow(window); }
 
-    // Records `samples` in slices of 20 ms with a timer tick every 100 ms,
-    // then waits (the run is on its own thread) until the picture holds
-    // notes, still recording.
+    // Records `samples` in slices of 20 ms with a timer tick every 100 ms
+    // (the last slice comes from within Stop), then waits (the run is on
+    // its own thread) until the picture holds notes, still recording.
     void RecordAndWaitForNotes(const Bytes& samples)
     {
         std::filesystem::remove(kMidiFileName);
         OnCommand(window, kRecordButton, true, 0);
         ASSERT_TRUE(state.isRecording);
         constexpr std::size_t kSlice = 11025 / 50;
-        for (std::size_t at = 0, n = 0; at < samples.size(); at += kSlice, ++n) {
+        const std::size_t lastSlice = (samples.size() - 1) / kSlice * kSlice;
+        device.samplesAtStop.assign(samples.begin() + static_cast<std::ptrdiff_t>(lastSlice),
+                                    samples.end());
+        for (std::size_t at = 0, n = 0; at < lastSlice; at += kSlice, ++n) {
             device.DeliverRecorded(
                 state.waveDevice,
                 std::span(samples).subspan(at, std::min(kSlice, samples.size() - at)));
