@@ -219,7 +219,6 @@ void MainWindowWidget::PlacePictureWindow()
 void MainWindowWidget::OnAnalysisPictured(picture::PictureRecord&& record)
 {
 #if defined(SORVANEL_HAS_PICTURE)
-    livePictureShown_ = false;
     if (!frame_) return;
     if (!pictureWindow_) pictureWindow_ = std::make_unique<AnalysisPictureWindow>(frame_.get());
     PictureWindow()->SetPicture(std::move(record));
@@ -241,9 +240,12 @@ void MainWindowWidget::OnLivePictured(picture::PictureRecord&& record)
     if (!frame_) return;
     if (!pictureWindow_) pictureWindow_ = std::make_unique<AnalysisPictureWindow>(frame_.get());
     PictureWindow()->FollowPicture(std::move(record), kLiveSecondsShown);
-    // Shown once per recording: a user who closes it during the recording
-    // keeps it closed until the recording's end.
-    if (livePictureShown_) return;
+    // Shown once per recording (a new one counts its tenths from 0 again):
+    // a user who closes it during the recording keeps it closed until the
+    // recording's end.
+    const bool sameRecording = state_.recordTenths > liveTenths_;
+    liveTenths_ = state_.recordTenths;
+    if (sameRecording && livePictureShown_) return;
     livePictureShown_ = true;
     if (!pictureWindow_->isVisible()) PlacePictureWindow();
     pictureWindow_->setAttribute(Qt::WA_ShowWithoutActivating);

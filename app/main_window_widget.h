@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -154,8 +155,10 @@ private:
     // goes with the frame.
     std::unique_ptr<QWidget> pictureWindow_;
     bool closePending_ = false;
-    // The live picture of the recording under way has been shown.
+    // The live picture of the recording under way has been shown, at the
+    // recording's tenth of a second liveTenths_.
     bool livePictureShown_ = false;
+    std::uint32_t liveTenths_ = 0;
     bool cleanedUp_ = false;
 };
 
