@@ -11,6 +11,7 @@
 #include "platform/process_exit.h"
 #include "platform/program_location.h"
 #include "ui/analysis_choice.h"
+#include "ui/bend_choice.h"
 #include "ui/file_prompts.h"
 #include "ui/milli_form_choice.h"
 #include "ui/neural_analysis.h"
@@ -73,6 +74,10 @@ int RunProgram(int argc, char** argv)
     main.Window().state.tempo = LoadTempoChoice(sequencer.ProfilePath());
     hooks.tempoChosen = [&](TempoChoice choice) {
         static_cast<void>(SaveTempoChoice(sequencer.ProfilePath(), choice));
+    };
+    main.Window().state.bends = LoadBendChoice(sequencer.ProfilePath());
+    hooks.bendsChosen = [&](neural::BendMode choice) {
+        static_cast<void>(SaveBendChoice(sequencer.ProfilePath(), choice));
     };
 
     app.InitMainWindow();

@@ -13,6 +13,7 @@
 #include "neural/constants.h"
 #include "neural/model.h"
 #include "neural/network.h"
+#include "neural/pitch_bend.h"
 #include "neural/sample_source.h"
 #include "neural/stream_events.h"
 #include "tempo/beat_tracker.h"
@@ -41,6 +42,9 @@ struct NeuralRunOptions {
     // wave (they may be found meanwhile on another thread; not owned), which
     // the file's tempo map follows and quantise snaps to.
     std::function<const tempo::BeatTrack*()> beats;
+    // Pitch bends from the contour in the file (see PlanChannelEvents);
+    // Off writes none, and the live events never carry any.
+    BendMode bends = BendMode::Off;
 };
 
 // Converts `source` into the MIDI file at midiPath with `model`, using the

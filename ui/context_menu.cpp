@@ -14,6 +14,7 @@ enum MenuGroup {
     kAnalysisGroup,
     kKeysGroup,
     kTempoGroup,
+    kBendsGroup,
     kMilliFormGroup,
     kLiveMidiGroup
 };
@@ -134,6 +135,30 @@ std::vector<ContextMenuItem> MainContextMenu(MainWindow& window, const ContextMe
     menu.push_back(Choice(kTempoGroup, "Tempo: found in the wave",
                           window.state.tempo == TempoChoice::FoundInWave,
                           [=] { chooseTempo(TempoChoice::FoundInWave); }));
+    menu.push_back(Separator());
+
+    // Pitch bends come from the neural network's contour only.
+    const auto chooseBends = [w](neural::BendMode mode) {
+        w->state.bends = mode;
+        if (w->hooks.bendsChosen) w->hooks.bendsChosen(mode);
+    };
+    const bool bendsApply = window.state.analysis == AnalysisChoice::Neural;
+    const struct {
+        neural::BendMode mode;
+        const char* text;
+    } bendChoices[] = {
+        {neural::BendMode::Off, "Pitch bends: none"},
+        {neural::BendMode::Single, "Pitch bends: for a note alone on its channel"},
+        {neural::BendMode::Multi, "Pitch bends: overlapping notes spread over free channels"},
+    };
+    for (const auto& c : bendChoices) {
+        const neural::BendMode mode = c.mode;
+        ContextMenuItem item =
+            Choice(kBendsGroup, c.text, window.state.bends == mode, [=] { chooseBends(mode); });
+        item.enabled = bendsApply;
+        if (!bendsApply) item.toolTip = "Only the neural analysis finds pitch bends";
+        menu.push_back(std::move(item));
+    }
     menu.push_back(Separator());
 
     const auto chooseForm = [w](MilliForm form) {

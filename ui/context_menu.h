@@ -40,9 +40,10 @@ struct ContextMenuShell {
 // model's message as its tip, when it cannot be chosen), where the analysis
 // can run live on a recording and MIDI ports are there to be had, the
 // "Live MIDI output" submenu (off, or one of the ports listed now; enabled
-// with the neural analysis), the key numbering,
-// the tempo (as set, or found in the wave), how millisecond timing is written, the picture, and the
-// about box. The actions refer to `window`, which must outlive them.
+// with the neural analysis), the key numbering, the tempo (as set, or found
+// in the wave), the neural analysis' pitch bends (enabled with it only), how
+// millisecond timing is written, the picture, and the about box. The actions
+// refer to `window`, which must outlive them.
 std::vector<ContextMenuItem> MainContextMenu(MainWindow& window, const ContextMenuShell& shell);
 
 }  // namespace sorvanel

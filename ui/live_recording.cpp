@@ -124,6 +124,7 @@ struct LiveRecording::Run : neural::SampleSource, neural::LiveEventSink {
     {
         neural::NeuralRunOptions options;
         options.live = this;
+        options.bends = setup.bends;
         // As the Analyse command finds them in the saved wave: the same
         // samples, reduced as they pass.
         if (setup.beatsFromWave)

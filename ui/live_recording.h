@@ -15,6 +15,7 @@
 
 #include "conversion/conversion_state.h"
 #include "neural/model.h"
+#include "neural/pitch_bend.h"
 #include "picture/record/picture_record.h"
 #include "platform/midi_port.h"
 #include "platform/services.h"
@@ -50,8 +51,10 @@ struct LiveOutcome {
 struct LiveRecordingSetup {
     const neural::Model* model = nullptr;  // kept by the caller for the run's life
     AnalysisSettings settings;
-    RunChoices choices;                    // its picture and table cache are not used
-    bool beatsFromWave = false;            // the file's tempo map follows the beats found
+    RunChoices choices;          // its picture and table cache are not used
+    bool beatsFromWave = false;  // the file's tempo map follows the beats found
+    // The file's pitch bends (the live events carry none).
+    neural::BendMode bends = neural::BendMode::Off;
     std::unique_ptr<MidiOutputPort> port;  // may be null: no live MIDI output
     std::filesystem::path midiPath;
     std::string pictureTitle;  // the whole picture's title

@@ -145,11 +145,11 @@ void OnAnalyseCommand(MainWindow& window)
     }
     {
         const PictureHandOff handOff(window.engine, drawing ? &picture : nullptr);
-        s.midiAvailable =
-            neural
-                ? RunNeuralAnalysis(window.engine, window.hooks.neuralModel,
-                                    beats.Found() ? &beats : nullptr, kTempWaveName, kMidiFileName)
-                : RunSpectrumConversion(window.engine, kTempWaveName, kMidiFileName);
+        s.midiAvailable = neural
+                              ? RunNeuralAnalysis(window.engine, window.hooks.neuralModel,
+                                                  beats.Found() ? &beats : nullptr, s.bends,
+                                                  kTempWaveName, kMidiFileName)
+                              : RunSpectrumConversion(window.engine, kTempWaveName, kMidiFileName);
     }
     window.engine.settings.tempo = setTempo;
     window.engine.recorder.tempoMap = nullptr;
@@ -211,6 +211,7 @@ void StartLiveAnalysis(MainWindow& window)
     setup.settings = window.engine.settings;
     setup.choices = window.engine.choices;
     setup.beatsFromWave = s.tempo == TempoChoice::FoundInWave;
+    setup.bends = s.bends;
     setup.midiPath = kMidiFileName;
     // The recording is held as "untitled.wav" once it has ended.
     setup.pictureTitle = PictureTitle(true, "untitled.wav");

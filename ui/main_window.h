@@ -43,6 +43,7 @@ struct MainWindowHooks {
     std::function<void(AnalysisChoice)> analysisChosen;
     std::function<void(KeyChoice)> keysChosen;
     std::function<void(TempoChoice)> tempoChosen;
+    std::function<void(neural::BendMode)> bendsChosen;
     // The neural analysis' model; nullptr: there is none to look for, and
     // the neural analysis cannot be chosen.
     NeuralModelSlot* neuralModel = nullptr;

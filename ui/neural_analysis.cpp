@@ -94,8 +94,8 @@ std::size_t WaveMemorySource::Read(float* out, std::size_t count)
 }
 
 bool RunNeuralAnalysis(ConversionState& engine, NeuralModelSlot* models,
-                       const tempo::BeatTrack* beats, const std::filesystem::path& wavePath,
-                       const std::filesystem::path& midiPath)
+                       const tempo::BeatTrack* beats, neural::BendMode bends,
+                       const std::filesystem::path& wavePath, const std::filesystem::path& midiPath)
 {
     const neural::Model* model = models ? models->Get() : nullptr;
     if (!model) {
@@ -110,6 +110,7 @@ bool RunNeuralAnalysis(ConversionState& engine, NeuralModelSlot* models,
     WaveMemorySource source(wave);
     neural::NeuralRunOptions options;
     if (beats) options.beats = [beats] { return beats; };
+    options.bends = bends;
     return RunDesktopNeuralConversion(engine, *model, source, options, midiPath);
 }
 

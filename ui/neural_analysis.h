@@ -12,6 +12,7 @@
 #include "conversion/conversion_state.h"
 #include "neural/model.h"
 #include "neural/neural_conversion.h"
+#include "neural/pitch_bend.h"
 #include "neural/sample_source.h"
 #include "platform/wave_memory.h"
 #include "tempo/beat_tracker.h"
@@ -73,9 +74,10 @@ private:
 // neural::NeuralConversionRun into midiPath with the engine's settings,
 // services and recorder. Returns what that run returns, false on the
 // failures above.
-// With beats (not owned), the file's tempo map follows them.
+// With beats (not owned), the file's tempo map follows them; bends as
+// neural::NeuralRunOptions takes them.
 [[nodiscard]] bool RunNeuralAnalysis(ConversionState& engine, NeuralModelSlot* models,
-                                     const tempo::BeatTrack* beats,
+                                     const tempo::BeatTrack* beats, neural::BendMode bends,
                                      const std::filesystem::path& wavePath,
                                      const std::filesystem::path& midiPath);
 

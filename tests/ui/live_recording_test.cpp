@@ -141,11 +141,13 @@ TEST_F(LiveRecordingTest, TheNotesShowBeforeStopAndTmpMidAtStopIsAnalysesFile)
         TempoChoice tempo;
         MilliForm form;
         std::int32_t timebase;
+        neural::BendMode bends;
     };
     const Case cases[] = {
-        {"as set", KeyChoice::Analysed, TempoChoice::AsSet, MilliForm::Smpte, 480},
-        {"standard keys, the tempo found, milli ticks", KeyChoice::Standard,
-         TempoChoice::FoundInWave, MilliForm::Ticks, 0},
+        {"as set", KeyChoice::Analysed, TempoChoice::AsSet, MilliForm::Smpte, 480,
+         neural::BendMode::Off},
+        {"standard keys, the tempo found, milli ticks, pitch bends", KeyChoice::Standard,
+         TempoChoice::FoundInWave, MilliForm::Ticks, 0, neural::BendMode::Multi},
     };
     const Bytes samples = FixtureSamples(3);  // 6.6 s
     for (const Case& c : cases) {
@@ -155,6 +157,7 @@ TEST_F(LiveRecordingTest, TheNotesShowBeforeStopAndTmpMidAtStopIsAnalysesFile)
         state.tempo = c.tempo;
         engine.choices.milliForm = c.form;
         settings.timeBase = c.timebase;
+        state.bends = c.bends;
         livePictures.clear();
         pictures.clear();
 
