@@ -265,6 +265,33 @@ TEST_F(LiveRecordingTest, APortThatFailsIsSaidAndTheFileIsWrittenAllTheSame)
     EXPECT_TRUE(std::filesystem::exists(kMidiFileName));
 }
 
+// What the run says comes at Stop, in the main window's services, and
+// leaves MIDI Play as Analyse leaves it: silence gives no notes.
+TEST_F(LiveRecordingTest, ARecordingWithoutNotesSaysSoAtStopAsAnalyseDoes)
+{
+    SORVANEL_NEED_TEST_MODEL();
+    ASSERT_EQ(ChooseAnalysis(window, AnalysisChoice::Neural), AnalysisChoice::Neural);
+    const Bytes silence(2 * 11025, 128);
+    OnCommand(window, kRecordButton, true, 0);
+    device.DeliverRecorded(state.waveDevice, silence);
+    EXPECT_EQ(services.BoxTexts(), std::vector<std::string>{}) << "nothing said before Stop";
+    OnCommand(window, kStopButton, true, 0);
+    const std::vector<std::string> atStop = services.Transcript();
+    EXPECT_EQ(services.BoxTexts(),
+              std::vector<std::string>{"There is no event in the MIDI tracks ! Sorry !"});
+    const bool playable = controls.IsEnabled(kMidiPlayButton);
+
+    services.events.clear();
+    device.waveBytes = fixtures::Wave8(silence);
+    OnCommand(window, kAnalyseButton, true, 0);
+    std::vector<std::string> analysed;
+    for (const std::string& line : services.Transcript())
+        if (line.rfind("progress", 0) != 0 && line.rfind("cursor", 0) != 0)
+            analysed.push_back(line);
+    EXPECT_EQ(atStop, analysed) << "the same beep and box";
+    EXPECT_EQ(controls.IsEnabled(kMidiPlayButton), playable);
+}
+
 TEST_F(LiveRecordingTest, NoLiveRunWithTheSpectrumNorAfterTheProgramCloses)
 {
     SORVANEL_NEED_TEST_MODEL();
