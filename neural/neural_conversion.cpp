@@ -87,10 +87,7 @@ void FillPicture(const ConversionState& engine, Transcription& t, const DecoderO
                  picture::PictureRecord& p)
 {
     try {
-        p.rows.clear();
-        for (int key = kFirstKey; key < kFirstKey + kKeyCount; ++key)
-            p.rows.push_back(
-                {KeyName(key - kStandardKeyOffset, engine.choices.keyOffset), key % 12 == 0});
+        p.rows = KeyPictureRows(engine.choices.keyOffset);
         p.columnCount = t.framePositions.size();
         p.secondsPerColumn = static_cast<double>(kHopSamples) / kEventSampleRate;
         p.startSeconds = t.framePositions.empty()
@@ -263,6 +260,14 @@ bool ConvertWith(ConversionState& engine, const Model* model, const Network* net
 }
 
 }  // namespace
+
+std::vector<picture::PictureRow> KeyPictureRows(int keyOffset)
+{
+    std::vector<picture::PictureRow> rows;
+    for (int key = kFirstKey; key < kFirstKey + kKeyCount; ++key)
+        rows.push_back({KeyName(key - kStandardKeyOffset, keyOffset), key % 12 == 0});
+    return rows;
+}
 
 double LiveEvent::Seconds() const
 {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "conversion/conversion_state.h"
 #include "neural/constants.h"
@@ -22,6 +23,12 @@ namespace sorvanel::neural {
 // The position of the events the recorder gets: samples at the network's
 // rate, 22,050 Hz.
 inline constexpr std::int32_t kEventSampleRate = kModelSampleRate;
+
+// The rows of the neural analysis' picture: one per key of the network, the
+// lowest first, named in the key numbering of keyOffset (0 or 12); a row's
+// index is the key less kFirstKey. Its columns are the network's frames,
+// kHopSamples apart at kEventSampleRate.
+std::vector<picture::PictureRow> KeyPictureRows(int keyOffset);
 
 struct NeuralRunOptions {
     int quantise = 0;  // note times snapped to 1/quantise of a beat at the tempo; 0 off

@@ -31,6 +31,10 @@ struct MainWindowState {
     TempoChoice tempo = TempoChoice::AsSet;
     // The neural analysis' pitch bends.
     neural::BendMode bends = neural::BendMode::Off;
+    // The port that the live notes of a recording go to; empty: none.
+    std::string liveMidiPort;
+    // The wave device hands out a recording's samples as they arrive.
+    bool deviceDeliversRecording = false;
     // The platform's windows: the main dialog itself, which receives the
     // timer ticks and device notifications, and the analysis' stop button
     // that the conversion run polls. Opaque here; the Qt layer sets them.

@@ -11,6 +11,7 @@
 
 #include "conversion/conversion_state.h"
 #include "neural/model.h"
+#include "neural/neural_conversion.h"
 #include "neural/pitch_bend.h"
 #include "neural/sample_source.h"
 #include "platform/wave_memory.h"
@@ -79,5 +80,15 @@ private:
                                      const tempo::BeatTrack* beats, neural::BendMode bends,
                                      const std::filesystem::path& wavePath,
                                      const std::filesystem::path& midiPath);
+
+// The desktop's neural conversion of `source` with `model`, whichever way
+// the samples come (a saved wave, a recording as it arrives):
+// neural::NeuralConversionRun with `options`, every note the network finds
+// written when the channel table is the start-up one (the engine's settings
+// are as they were afterwards). Returns what that run returns.
+[[nodiscard]] bool RunDesktopNeuralConversion(ConversionState& engine, const neural::Model& model,
+                                              neural::SampleSource& source,
+                                              const neural::NeuralRunOptions& options,
+                                              const std::filesystem::path& midiPath);
 
 }  // namespace sorvanel
