@@ -167,7 +167,7 @@ unpack_debian_source() {
     return 1
   fi
   echo "Debian's changes to $name $wanted cannot be fetched: building the upstream release $orig" >&2
-  unpacked_version="$wanted (upstream release only)"
+  unpacked_version="${wanted%-*}, the upstream release in Debian's $wanted"
   mkdir "$work/$name-src"
   tar -xf "$sources/$orig" -C "$work/$name-src" --strip-components=1
 }

@@ -43,11 +43,12 @@ Debian package it was built from gives it.
   Sorvanel's cross build (tools/windows/README.md in its sources) makes the
   objects to do it with.
 - cairo {cairo} (LGPL 2.1 or MPL 1.1, at the user's choice), for the picture
-  of an analysis: cairo-COPYING*.txt. With pixman {pixman} (MIT):
-  pixman-COPYING.txt; libpng {libpng} (the libpng licence):
-  libpng1.6-LICENSE.txt; zlib {zlib} (the zlib licence): zlib-LICENSE.txt.
-  Each built from Debian's source package of that version; the LGPL's
-  relinking, as for libsndfile.
+  of an analysis: cairo-COPYING*.txt. Built from Debian's source package of
+  that version, with its image, Win32 and SVG surfaces and Windows' fonts;
+  relinking as for libsndfile. What it links:
+  - pixman {pixman} (MIT): pixman-COPYING.txt;
+  - libpng {libpng} (the libpng licence): libpng1.6-LICENSE.txt;
+  - zlib {zlib} (the zlib licence): zlib-LICENSE.txt.
 - nlohmann-json (MIT): nlohmann-json-copyright.txt.
 - The GCC runtime (libgcc, libstdc++: GPL 3 with the GCC Runtime Library
   Exception): gcc-runtime-copyright.txt.
