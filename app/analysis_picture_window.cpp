@@ -146,6 +146,31 @@ QWidget* AnalysisPictureWindow::Canvas() const
 
 void AnalysisPictureWindow::SetPicture(std::shared_ptr<const picture::PictureRecord> record)
 {
+    followSeconds_ = 0.0;
+    TakeRecord(std::move(record));
+    userZoomed_ = false;
+    FitFirstSeconds();
+}
+
+void AnalysisPictureWindow::FollowPicture(picture::PictureRecord record, double secondsAcross)
+{
+    followSeconds_ = secondsAcross > 0.0 ? secondsAcross : kFirstSecondsShown;
+    TakeRecord(std::make_shared<const picture::PictureRecord>(std::move(record)));
+    FitFollowedEnd();
+}
+
+void AnalysisPictureWindow::FitFollowedEnd()
+{
+    picture::View view;
+    if (Drawable()) {
+        view.pixelsPerSecond = std::max(PlotWidth(), 1) / followSeconds_;
+        view.startSeconds = record_->EndSeconds() - followSeconds_;
+    }
+    ApplyView(view);
+}
+
+void AnalysisPictureWindow::TakeRecord(std::shared_ptr<const picture::PictureRecord> record)
+{
     record_ = std::move(record);
     recordMessage_.clear();
     if (record_) {
@@ -156,8 +181,6 @@ void AnalysisPictureWindow::SetPicture(std::shared_ptr<const picture::PictureRec
                        ? tr("Analysis picture: %1").arg(QString::fromStdString(record_->title))
                        : tr("Analysis picture"));
     status_->setText(Drawable() ? QString(kHint) : recordMessage_);
-    userZoomed_ = false;
-    FitFirstSeconds();
 }
 
 void AnalysisPictureWindow::SetPicture(picture::PictureRecord record)
@@ -280,6 +303,10 @@ void AnalysisPictureWindow::OnScrollBar(int value)
 
 void AnalysisPictureWindow::OnCanvasResized()
 {
+    if (Following()) {
+        FitFollowedEnd();
+        return;
+    }
     // Until the user zooms, a resized window still shows a minute across.
     picture::View view = view_;
     if (!userZoomed_ && Drawable()) view.pixelsPerSecond = FirstPixelsPerSecond();

@@ -29,6 +29,11 @@ public:
     // picture::CheckRecord refuses shows that message; nullptr shows none.
     void SetPicture(std::shared_ptr<const picture::PictureRecord> record);
     void SetPicture(picture::PictureRecord record);
+    // Shows a record that grows (the notes of a recording as they are
+    // found): `secondsAcross` of it across the window, its end at the right
+    // edge, whatever the view was. SetPicture ends that.
+    void FollowPicture(picture::PictureRecord record, double secondsAcross);
+    bool Following() const { return followSeconds_ > 0.0; }
     const picture::PictureRecord* Picture() const { return record_.get(); }
 
     // The visible part: the time at the heat map's left edge and the scale.
@@ -74,7 +79,11 @@ private:
     // The view as the user left it, held within the record and the scales,
     // then the scroll bar and the canvas brought up to date.
     void ApplyView(picture::View view);
+    // The record, its check and its title, for both ways of showing it.
+    void TakeRecord(std::shared_ptr<const picture::PictureRecord> record);
     void FitFirstSeconds();
+    // The view of FollowPicture: its end at the right edge.
+    void FitFollowedEnd();
     void ScrollByPlotShare(double share);
     void OnScrollBar(int value);
     void OnCanvasResized();
@@ -84,6 +93,7 @@ private:
     QString recordMessage_;  // why the record cannot be drawn
     picture::View view_;
     bool userZoomed_ = false;
+    double followSeconds_ = 0.0;  // > 0 while FollowPicture shows a growing record
     AnalysisPictureCanvas* canvas_ = nullptr;
     QScrollBar* scrollBar_ = nullptr;
     QLabel* status_ = nullptr;

@@ -1,14 +1,17 @@
 // The desktop program: builds the application object, wires the setup
 // dialog, the setup files, the sequencer launch, the choices kept in the
-// profile and the neural analysis' model into the main window, and runs it.
+// profile, the neural analysis' model and the MIDI ports of the live notes
+// into the main window, and runs it.
 // The exit code is the one the main window's end gives (EndProgram: 1),
 // whichever way the window was closed.
 #include "app/application.h"
 #include "app/setup_dialog_widget.h"
 #include "neural/model.h"
+#include "platform/midi_port.h"
 #include "platform/process_exit.h"
 #include "platform/program_location.h"
 #include "ui/analysis_choice.h"
+#include "ui/bend_choice.h"
 #include "ui/file_prompts.h"
 #include "ui/milli_form_choice.h"
 #include "ui/neural_analysis.h"
@@ -58,9 +61,23 @@ int RunProgram(int argc, char** argv)
     hooks.keysChosen = [&](KeyChoice keys) {
         static_cast<void>(SaveKeyChoice(sequencer.ProfilePath(), keys));
     };
+    // The live MIDI output's port, the same way; the ports are listed when
+    // the menu opens.
+    main.Window().state.liveMidiPort = LoadLiveMidiPort(sequencer.ProfilePath());
+    hooks.listMidiPorts = [] { return ListMidiOutputPorts(); };
+    hooks.openMidiPort = [](const std::string& port, std::string& problem) {
+        return OpenMidiOutputPort(port, problem);
+    };
+    hooks.liveMidiChosen = [&](const std::string& port) {
+        static_cast<void>(SaveLiveMidiPort(sequencer.ProfilePath(), port));
+    };
     main.Window().state.tempo = LoadTempoChoice(sequencer.ProfilePath());
     hooks.tempoChosen = [&](TempoChoice choice) {
         static_cast<void>(SaveTempoChoice(sequencer.ProfilePath(), choice));
+    };
+    main.Window().state.bends = LoadBendChoice(sequencer.ProfilePath());
+    hooks.bendsChosen = [&](neural::BendMode choice) {
+        static_cast<void>(SaveBendChoice(sequencer.ProfilePath(), choice));
     };
 
     app.InitMainWindow();

@@ -66,9 +66,13 @@ MainWindowWidget::MainWindowWidget(MainWindowState& state, QtEngineServices& ser
     timer_.SetTickHandler([this](int id) { OnTimerTick(*window_, id); });
     device_.SetNotifySink(
         [this](WaveDevice::Notification flag, int id) { OnDeviceNotify(*window_, flag, id); });
+    window_->hooks.liveRecording = &live_;
 #if defined(SORVANEL_HAS_PICTURE)
     window_->hooks.analysisPictured = [this](picture::PictureRecord&& record) {
         OnAnalysisPictured(std::move(record));
+    };
+    window_->hooks.livePictured = [this](picture::PictureRecord&& record) {
+        OnLivePictured(std::move(record));
     };
 #endif
 }
@@ -136,12 +140,28 @@ void MainWindowWidget::ShowContextMenu(const QPoint& globalPos)
     const std::vector<ContextMenuItem> items = MainContextMenu(*window_, shell);
 
     QMenu menu(Dialog());
+    const ContextMenuItem* chosen = nullptr;
+    AddMenuItems(menu, items, chosen);
+    menu.exec(globalPos);
+    if (chosen && chosen->choose) chosen->choose();
+}
+
+void MainWindowWidget::AddMenuItems(QMenu& menu, const std::vector<ContextMenuItem>& items,
+                                    const ContextMenuItem*& chosen)
+{
     menu.setToolTipsVisible(true);
     std::map<int, QActionGroup*> groups;
-    const ContextMenuItem* chosen = nullptr;
     for (const ContextMenuItem& item : items) {
         if (item.kind == ContextMenuItem::Kind::Separator) {
             menu.addSeparator();
+            continue;
+        }
+        if (item.kind == ContextMenuItem::Kind::Submenu) {
+            QMenu* sub = menu.addMenu(QString::fromStdString(item.text));
+            sub->setEnabled(item.enabled);
+            if (!item.toolTip.empty())
+                sub->menuAction()->setToolTip(QString::fromStdString(item.toolTip));
+            AddMenuItems(*sub, item.items, chosen);
             continue;
         }
         QAction* action = menu.addAction(QString::fromStdString(item.text));
@@ -156,8 +176,6 @@ void MainWindowWidget::ShowContextMenu(const QPoint& globalPos)
         if (!item.toolTip.empty()) action->setToolTip(QString::fromStdString(item.toolTip));
         QObject::connect(action, &QAction::triggered, &menu, [&chosen, &item] { chosen = &item; });
     }
-    menu.exec(globalPos);
-    if (chosen && chosen->choose) chosen->choose();
 }
 
 AnalysisPictureWindow* MainWindowWidget::PictureWindow() const
@@ -206,6 +224,30 @@ void MainWindowWidget::OnAnalysisPictured(picture::PictureRecord&& record)
     PictureWindow()->SetPicture(std::move(record));
     if (!pictureWindow_->isVisible()) PlacePictureWindow();
     // Beside the main window, which keeps the focus: the user goes on there.
+    pictureWindow_->setAttribute(Qt::WA_ShowWithoutActivating);
+    pictureWindow_->show();
+    pictureWindow_->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    frame_->raise();
+    frame_->activateWindow();
+#else
+    static_cast<void>(record);
+#endif
+}
+
+void MainWindowWidget::OnLivePictured(picture::PictureRecord&& record)
+{
+#if defined(SORVANEL_HAS_PICTURE)
+    if (!frame_) return;
+    if (!pictureWindow_) pictureWindow_ = std::make_unique<AnalysisPictureWindow>(frame_.get());
+    PictureWindow()->FollowPicture(std::move(record), kLiveSecondsShown);
+    // Shown once per recording (a new one counts its tenths from 0 again):
+    // a user who closes it during the recording keeps it closed until the
+    // recording's end.
+    const bool sameRecording = state_.recordTenths > liveTenths_;
+    liveTenths_ = state_.recordTenths;
+    if (sameRecording && livePictureShown_) return;
+    livePictureShown_ = true;
+    if (!pictureWindow_->isVisible()) PlacePictureWindow();
     pictureWindow_->setAttribute(Qt::WA_ShowWithoutActivating);
     pictureWindow_->show();
     pictureWindow_->setAttribute(Qt::WA_ShowWithoutActivating, false);

@@ -3,12 +3,15 @@
 // wired to the main window's logic.
 #pragma once
 
+#include <QMenu>
 #include <QPoint>
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "conversion/conversion_state.h"
 #include "platform/qt/qt_engine_services.h"
@@ -16,12 +19,14 @@
 #include "platform/qt/qt_template_dialog.h"
 #include "platform/qt/qt_window_timer.h"
 #include "platform/wave_device.h"
+#include "ui/live_recording.h"
 #include "ui/main_window.h"
 
 namespace sorvanel {
 
 class AnalysisPictureWindow;
 class MainWindowWidget;
+struct ContextMenuItem;
 
 class MainFrame : public QWidget {
     Q_OBJECT
@@ -85,6 +90,12 @@ private:
     // Puts the picture window beside the main frame, on the frame's screen.
     void PlacePictureWindow();
     void OnAnalysisPictured(picture::PictureRecord&& record);
+    // The picture of a recording's notes so far: shown beside the main
+    // window the first time, then followed as it grows.
+    void OnLivePictured(picture::PictureRecord&& record);
+    // Fills a context menu with items (a submenu's items too).
+    void AddMenuItems(QMenu& menu, const std::vector<ContextMenuItem>& items,
+                      const ContextMenuItem*& chosen);
 
     MainWindowState& state_;
     QtEngineServices& services_;
@@ -136,12 +147,18 @@ private:
         }
         int GetScrollPos(int id) const override { return target ? target->GetScrollPos(id) : 0; }
     } controls_;
+    // Declared before the window's logic, which refers to it until its end.
+    LiveRecording live_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<MainFrame> frame_;
     // The AnalysisPictureWindow: a window of its own, beside the frame; it
     // goes with the frame.
     std::unique_ptr<QWidget> pictureWindow_;
     bool closePending_ = false;
+    // The live picture of the recording under way has been shown, at the
+    // recording's tenth of a second liveTenths_.
+    bool livePictureShown_ = false;
+    std::uint32_t liveTenths_ = 0;
     bool cleanedUp_ = false;
 };
 

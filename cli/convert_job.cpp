@@ -101,6 +101,7 @@ bool RunNeuralStream(const JobSetup& setup, ConversionState& engine,
                   " from the standard input");
     neural::NeuralRunOptions run;
     run.quantise = setup.options.quantise;
+    run.bends = setup.options.bends;
     run.live = setup.live;
     run.fast = setup.options.live == LiveMode::Fast;
     const bool completed =
@@ -168,6 +169,7 @@ bool RunNeural(const JobSetup& setup, ConversionState& engine, const std::string
 {
     neural::NeuralRunOptions run;
     run.quantise = setup.options.quantise;
+    run.bends = setup.options.bends;
     run.live = setup.live;
     run.fast = setup.options.live == LiveMode::Fast;
     if (input == kStandardInput) return RunNeuralStream(setup, engine, outputPath, services);

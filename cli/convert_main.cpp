@@ -209,6 +209,10 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
                   ": --model is ignored: only the neural analysis (--analysis neural) uses a "
                   "model");
     }
+    if (options.analysis != AnalysisKind::Neural && options.bends != neural::BendMode::Off)
+        kept.Note(std::string(kProgram) +
+                  ": --bends is ignored: only the neural analysis (--analysis neural) finds "
+                  "pitch bends");
     if (batch) {
         const BatchShares shares =
             ShareCores(static_cast<int>(plan.items.size()), Cores(), options.jobs, options.threads);

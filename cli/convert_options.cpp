@@ -234,6 +234,14 @@ bool ReadQuantise(std::string_view v, ConvertOptions& o)
     return number.has_value();
 }
 
+bool ReadBends(std::string_view v, ConvertOptions& o)
+{
+    o.bends = v == "single"  ? neural::BendMode::Single
+              : v == "multi" ? neural::BendMode::Multi
+                             : neural::BendMode::Off;
+    return v == "off" || v == "single" || v == "multi";
+}
+
 bool ReadLive(std::string_view v, ConvertOptions& o)
 {
     o.live = v == "fast" ? LiveMode::Fast : LiveMode::Exact;
@@ -315,6 +323,11 @@ constexpr ConvertOptionSpec kOptions[] = {
      "neural note starts and ends snapped to 1/N beat at the tempo\n"
      "(of the found beats with --tempo auto), 1..16 (default 0: off)",
      Layout::Column, ReadQuantise},
+    {"--bends", "", "off|single|multi", "off, single or multi",
+     "neural pitch bends from the network's pitch contour: off\n"
+     "(default), single (a note alone on its channel bends), multi\n"
+     "(overlapping bent notes spread over the table's unset channels)",
+     Layout::Column, ReadBends},
     {"--live", "", "exact|fast", "exact or fast",
      "each note as soon as it is found: a line on a terminal, and to\n"
      "--midi-out; exact: the same notes as the file, fast: sooner",

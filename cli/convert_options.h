@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "conversion/conversion_state.h"
+#include "neural/pitch_bend.h"
 #include "platform/services.h"
 #include "settings/analysis_settings.h"
 
@@ -62,7 +63,8 @@ struct ConvertOptions {
     AnalysisKind analysis = AnalysisKind::Spectrum;
     std::string modelDir;  // empty: the installed model
     KeyNumbering keys = KeyNumbering::Analysed;
-    int quantise = 0;                        // neural note times snapped to 1/N beat; 0 off
+    int quantise = 0;                                // neural note times snapped to 1/N beat; 0 off
+    neural::BendMode bends = neural::BendMode::Off;  // neural pitch bends from the contour
     bool tempoAuto = false;                  // --tempo auto: the tempo and beats found in the wave
     MilliForm milliForm = MilliForm::Smpte;  // how "milli" timing is written
     LiveMode live = LiveMode::Off;

@@ -2,11 +2,11 @@
 // per note on a terminal, and every event to a MIDI port.
 #pragma once
 
-#include <array>
 #include <cstdio>
 #include <string>
 
 #include "neural/stream_events.h"
+#include "neural/stream_midi.h"
 #include "platform/midi_port.h"
 #include "settings/analysis_settings.h"
 
@@ -27,17 +27,12 @@ public:
 
     int Notes() const { return notes_; }
     // False once the port refused a message (the lines and the file go on).
-    bool PortWorks() const { return portWorks_; }
+    bool PortWorks() const { return port_.PortWorks(); }
 
 private:
-    void Send(std::uint8_t status, std::uint8_t first, int second);
-
-    const AnalysisSettings& settings_;
     std::FILE* lines_;
-    MidiOutputPort* port_;
-    std::array<bool, kChannelCount> programSent_{};
+    neural::LiveMidiSender port_;
     int notes_ = 0;
-    bool portWorks_ = true;
 };
 
 }  // namespace sorvanel

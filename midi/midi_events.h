@@ -9,7 +9,19 @@ namespace sorvanel {
 inline constexpr std::uint8_t kNoteOff = 0x80;
 inline constexpr std::uint8_t kNoteOn = 0x90;
 inline constexpr std::uint8_t kKeyPressure = 0xA0;
+inline constexpr std::uint8_t kControlChange = 0xB0;
 inline constexpr std::uint8_t kProgramChange = 0xC0;
+inline constexpr std::uint8_t kPitchBend = 0xE0;  // the 14-bit value, low 7 bits first
+
+// Controllers: a registered parameter (RPN) is chosen by its number's two
+// halves and set by data entry; the number 127/127 chooses none, so that a
+// later data entry changes nothing.
+inline constexpr std::uint8_t kRpnMsb = 101;
+inline constexpr std::uint8_t kRpnLsb = 100;
+inline constexpr std::uint8_t kDataEntryMsb = 6;
+inline constexpr std::uint8_t kDataEntryLsb = 38;
+inline constexpr std::uint8_t kRpnNull = 127;
+// RPN 0/0 is the pitch bend range: semitones in the MSB, cents in the LSB.
 
 // Meta events: kMetaEvent, then the type, a length and the data.
 inline constexpr std::uint8_t kMetaEvent = 0xFF;

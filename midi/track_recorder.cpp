@@ -230,11 +230,23 @@ bool TrackRecorder::RecordKeyEvent(std::uint8_t kind, int note, std::uint64_t po
 {
     const int channel = ChannelForNote(settings, note);
     if (channel < 0) return true;
+    return RecordKeyEventOn(channel, kind, note, position, velocity);
+}
+
+bool TrackRecorder::RecordKeyEventOn(int channel, std::uint8_t kind, int note,
+                                     std::uint64_t position, std::int32_t velocity)
+{
     const int key = note + keyOffset;
     if (key < 0 || key > kMaxDataByte) return true;
     if (!PutKeyEvent(channel, kind, note, position, kind == kNoteOff ? 0 : velocity)) return false;
     if (kind == kNoteOn) tracks[channel].hasEvents = true;
     return true;
+}
+
+bool TrackRecorder::RecordChannelEvent(int channel, std::uint8_t kind, std::uint64_t position,
+                                       const std::uint8_t* data, int count)
+{
+    return PutTrackEvent(AdvanceChannelClock(channel, position), kind, channel, data, count);
 }
 
 bool TrackRecorder::RecordProgramChange(int channel, std::int32_t program)

@@ -137,6 +137,15 @@ public:
     // neither read nor changed.
     [[nodiscard]] bool RecordKeyEvent(std::uint8_t kind, int note, std::uint64_t position,
                                       std::int32_t velocity);
+    // The same on a channel chosen by the caller (0..15), whatever the
+    // table routes the note to; a key outside 0..127 records nothing.
+    [[nodiscard]] bool RecordKeyEventOn(int channel, std::uint8_t kind, int note,
+                                        std::uint64_t position, std::int32_t velocity);
+    // Another channel message decided elsewhere (control or program change,
+    // pitch bend) on `channel`, timed at `position`, with its `count` data
+    // bytes (1 or 2). Not logged: the log holds note events.
+    [[nodiscard]] bool RecordChannelEvent(int channel, std::uint8_t kind, std::uint64_t position,
+                                          const std::uint8_t* data, int count);
 
     [[nodiscard]] bool PutTrackEvent(std::uint32_t delta, std::uint8_t statusKind, int channel,
                                      const std::uint8_t* data, int count);

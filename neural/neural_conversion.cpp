@@ -44,16 +44,50 @@ picture::PictureEvent::Kind PictureKindOf(EventKind kind)
     }
 }
 
+// Records the planned events on their channels; false when the recorder
+// failed (its cause kept for TakeFailure).
+bool RecordPlanned(TrackRecorder& recorder, const std::vector<ChannelEvent>& planned)
+{
+    for (const ChannelEvent& e : planned) {
+        const auto position = static_cast<std::uint64_t>(e.position);
+        bool recorded = true;
+        switch (e.kind) {
+            case ChannelEvent::Kind::Key:
+                recorded = recorder.RecordKeyEventOn(e.channel, StatusKindOf(e.key), e.note,
+                                                     position, e.value);
+                break;
+            case ChannelEvent::Kind::Bend: {
+                const std::uint8_t data[2] = {static_cast<std::uint8_t>(e.value & kMaxDataByte),
+                                              static_cast<std::uint8_t>(e.value >> 7)};
+                recorded = recorder.RecordChannelEvent(e.channel, kPitchBend, position, data, 2);
+                break;
+            }
+            case ChannelEvent::Kind::Control: {
+                const std::uint8_t data[2] = {static_cast<std::uint8_t>(e.controller),
+                                              static_cast<std::uint8_t>(e.value)};
+                recorded =
+                    recorder.RecordChannelEvent(e.channel, kControlChange, position, data, 2);
+                break;
+            }
+            case ChannelEvent::Kind::Program: {
+                const std::uint8_t data[1] = {static_cast<std::uint8_t>(e.value)};
+                recorded =
+                    recorder.RecordChannelEvent(e.channel, kProgramChange, position, data, 1);
+                break;
+            }
+        }
+        if (!recorded) return false;
+    }
+    return true;
+}
+
 // The picture of the run: a row per key of the network, a column per frame,
 // the note activation as the level, the note threshold, the notes written.
 void FillPicture(const ConversionState& engine, Transcription& t, const DecoderOptions& decoder,
                  picture::PictureRecord& p)
 {
     try {
-        p.rows.clear();
-        for (int key = kFirstKey; key < kFirstKey + kKeyCount; ++key)
-            p.rows.push_back(
-                {KeyName(key - kStandardKeyOffset, engine.choices.keyOffset), key % 12 == 0});
+        p.rows = KeyPictureRows(engine.choices.keyOffset);
         p.columnCount = t.framePositions.size();
         p.secondsPerColumn = static_cast<double>(kHopSamples) / kEventSampleRate;
         p.startSeconds = t.framePositions.empty()
@@ -106,6 +140,7 @@ bool ConvertWith(ConversionState& engine, const Model* model, const Network* net
     transcribe.quantise = options.beats ? 0 : options.quantise;
     transcribe.beatsPerMinute = engine.settings.tempo;
     transcribe.keepActivations = engine.choices.picture != nullptr;
+    transcribe.keepContour = options.bends != BendMode::Off;
     std::function<void(const NoteEvent&)> live;
     if (options.live) {
         const AnalysisSettings& settings = engine.settings;
@@ -190,17 +225,34 @@ bool ConvertWith(ConversionState& engine, const Model* model, const Network* net
         recorder.tempoMap = nullptr;
         return false;
     }
+    // With bends, the planned events; a plan that memory cannot hold leaves
+    // the notes as they are, without bends.
+    std::vector<ChannelEvent> planned;
+    bool bends = options.bends != BendMode::Off;
+    if (bends) {
+        try {
+            planned = PlanChannelEvents(t.events, t.contour, engine.settings, recorder.keyOffset,
+                                        options.bends);
+        } catch (const std::bad_alloc&) {
+            bends = false;
+        }
+    }
     for (const NoteEvent& e : t.events) {
         const int note = e.key - kStandardKeyOffset;
         const int key = note + recorder.keyOffset;
         if (e.kind == EventKind::On &&
             (ChannelForNote(engine.settings, note) < 0 || key < 0 || key > kMaxDataByte))
             ++engine.run.notesLeftOut;
+        if (bends) continue;
         if (!recorder.RecordKeyEvent(StatusKindOf(e.kind), note,
                                      static_cast<std::uint64_t>(e.position), e.velocity)) {
             recorder.tempoMap = nullptr;
             return RecordingFailed(engine);
         }
+    }
+    if (bends && !RecordPlanned(recorder, planned)) {
+        recorder.tempoMap = nullptr;
+        return RecordingFailed(engine);
     }
     const bool closed = CloseTracks(engine, midiPath);
     recorder.tempoMap = nullptr;
@@ -208,6 +260,14 @@ bool ConvertWith(ConversionState& engine, const Model* model, const Network* net
 }
 
 }  // namespace
+
+std::vector<picture::PictureRow> KeyPictureRows(int keyOffset)
+{
+    std::vector<picture::PictureRow> rows;
+    for (int key = kFirstKey; key < kFirstKey + kKeyCount; ++key)
+        rows.push_back({KeyName(key - kStandardKeyOffset, keyOffset), key % 12 == 0});
+    return rows;
+}
 
 double LiveEvent::Seconds() const
 {

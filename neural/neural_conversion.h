@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "conversion/conversion_state.h"
 #include "neural/constants.h"
 #include "neural/model.h"
 #include "neural/network.h"
+#include "neural/pitch_bend.h"
 #include "neural/sample_source.h"
 #include "neural/stream_events.h"
 #include "tempo/beat_tracker.h"
@@ -21,6 +23,12 @@ namespace sorvanel::neural {
 // The position of the events the recorder gets: samples at the network's
 // rate, 22,050 Hz.
 inline constexpr std::int32_t kEventSampleRate = kModelSampleRate;
+
+// The rows of the neural analysis' picture: one per key of the network, the
+// lowest first, named in the key numbering of keyOffset (0 or 12); a row's
+// index is the key less kFirstKey. Its columns are the network's frames,
+// kHopSamples apart at kEventSampleRate.
+std::vector<picture::PictureRow> KeyPictureRows(int keyOffset);
 
 struct NeuralRunOptions {
     int quantise = 0;  // note times snapped to 1/quantise of a beat at the tempo; 0 off
@@ -34,6 +42,9 @@ struct NeuralRunOptions {
     // wave (they may be found meanwhile on another thread; not owned), which
     // the file's tempo map follows and quantise snaps to.
     std::function<const tempo::BeatTrack*()> beats;
+    // Pitch bends from the contour in the file (see PlanChannelEvents);
+    // Off writes none, and the live events never carry any.
+    BendMode bends = BendMode::Off;
 };
 
 // Converts `source` into the MIDI file at midiPath with `model`, using the

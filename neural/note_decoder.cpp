@@ -114,6 +114,9 @@ void NoteDecoder::Process(std::int64_t frame)
             peak = false;
         }
         if (peak && s.on && frame - s.startFrame < options_.retriggerFrames) peak = false;
+        if (peak && s.on && options_.restrikeDip > 0.0f && onset[key] < options_.strongOnset &&
+            s.lowSinceHeight > options_.restrikeDip * s.height)
+            peak = false;
         if (!s.on && !peak && options_.weakOnsetThreshold > 0.0f &&
             onset[key] >= options_.weakOnsetThreshold && onset[key] > previousOnset[key] &&
             onset[key] >= nextOnset[key])
@@ -159,6 +162,12 @@ void NoteDecoder::Process(std::int64_t frame)
             }
             Start(key, frame, position);
         } else if (s.on) {
+            if (note[key] > s.height) {
+                s.height = note[key];
+                s.lowSinceHeight = note[key];
+            } else {
+                s.lowSinceHeight = std::min(s.lowSinceHeight, note[key]);
+            }
             if (note[key] >= options_.noteThreshold) s.lastStrongFrame = frame;
             if (note[key] >= options_.noteThreshold * options_.holdRatio) {
                 s.lastAboveFrame = frame;
@@ -208,6 +217,8 @@ void NoteDecoder::Start(int key, std::int64_t frame, std::int64_t position)
     s.rising = false;
     s.silent = 0;
     s.startFrame = frame;
+    s.height = 0.0f;
+    s.lowSinceHeight = 0.0f;
     s.lastAboveFrame = frame;
     s.lastStrongFrame = frame;
     s.lastAbovePosition = position;

@@ -77,6 +77,13 @@ struct DecoderOptions {
     float weakOnsetThreshold = 0.45f;
     int weakOnsetFrames = 3;
     int weakOnsetWaitFrames = 2;
+    // An onset peak on a sounding key strikes it again only when the note's
+    // activation has fallen to restrikeDip of its height since that height
+    // (a struck string's decay, a repeated key's release) or when the peak
+    // reaches strongOnset: vibrato and a voice's or bow's swells fire the
+    // onset head on a note that goes on. A dip of 0 turns the rule off.
+    float restrikeDip = 0.8f;
+    float strongOnset = 0.75f;
 };
 
 // The options for the program's settings: `filter` 0..99 moves the note
@@ -131,7 +138,10 @@ private:
         std::int64_t crossFrame = 0;
         std::int64_t crossPosition = 0;
         std::int64_t weakPeakFrame = -(1 << 20);  // the last weak onset peak while off
-        std::size_t released = 0;                 // of those, set aside for the live output
+        // While on: the note activation's height, and its lowest since then.
+        float height = 0.0f;
+        float lowSinceHeight = 0.0f;
+        std::size_t released = 0;  // of those, set aside for the live output
     };
 
     void Process(

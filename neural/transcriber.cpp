@@ -23,9 +23,13 @@ constexpr float kDigitalSilence = 2.0f / 32768.0f;
 // silent; the decoder sees every activation as it is.
 class TranscriptionSink final : public FrameSink {
 public:
-    TranscriptionSink(NoteDecoder& decoder, Transcription* keep,
-                      const std::function<void(const NoteEvent&)>& decided)
-        : decoder_(decoder), keep_(keep), decided_(decided)
+    TranscriptionSink(NoteDecoder& decoder, const DecoderOptions& options, Transcription* keep,
+                      ContourTrack* contour, const std::function<void(const NoteEvent&)>& decided)
+        : decoder_(decoder),
+          keep_(keep),
+          contour_(contour),
+          decided_(decided),
+          holdLevel_(options.noteThreshold * options.holdRatio)
     {
         decoder_.FeedDecided(static_cast<bool>(decided_));
     }
@@ -35,6 +39,9 @@ public:
     {
         decoder_.Frame(position, note, onset, contour);
         PassDecided();
+        if (contour_ && contour)
+            contour_->Frame(std::max<std::int64_t>(0, position - kContourLeadSamples), note,
+                            contour, holdLevel_);
         if (!keep_) return;
         keep_->framePositions.push_back(position);
         for (int k = 0; k < kKeyCount; ++k)
@@ -51,7 +58,9 @@ public:
 private:
     NoteDecoder& decoder_;
     Transcription* keep_;
+    ContourTrack* contour_;
     const std::function<void(const NoteEvent&)>& decided_;
+    float holdLevel_;
     bool silent_ = false;
 };
 
@@ -165,9 +174,11 @@ Transcription Transcribe(const Network& network, SampleSource& source,
 {
     Transcription result;
     NoteDecoder decoder(options.decoder);
-    TranscriptionSink sink(decoder, options.keepActivations ? &result : nullptr, options.decided);
+    TranscriptionSink sink(decoder, options.decoder, options.keepActivations ? &result : nullptr,
+                           options.keepContour ? &result.contour : nullptr, options.decided);
     NetworkRunOptions run;
     run.threads = options.threads;
+    run.contour = options.keepContour;
     const NetworkRunResult r = RunNetwork(network, source, run, sink, progress);
     result.error = r.error;
     result.message = r.message;

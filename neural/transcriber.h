@@ -9,6 +9,7 @@
 
 #include "neural/network_run.h"
 #include "neural/note_decoder.h"
+#include "neural/pitch_bend.h"
 
 namespace sorvanel::neural {
 
@@ -22,6 +23,8 @@ struct TranscribeOptions {
     int beatsPerMinute = 120;
     // Keep the 8-bit note activation of every frame and key.
     bool keepActivations = false;
+    // Keep the contour's pitch of every sounding key (for pitch bends).
+    bool keepContour = false;
     // When set, receives each event (unquantised) on the caller's thread as
     // soon as the decoder has decided it, while the input is still read;
     // the last ones after the input's end.
@@ -40,6 +43,9 @@ struct Transcription {
     // picture::LevelOf(activation, 1.0), frame-major.
     std::vector<std::int64_t> framePositions;
     std::vector<std::uint8_t> noteActivations;
+    // With keepContour: the pitch of each key in the frames where its note
+    // activation reaches the decoder's hold level (see ContourTrack).
+    ContourTrack contour;
     bool Ok() const { return error == RunError::None; }
 };
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "platform/wave_memory.h"
@@ -41,6 +42,19 @@ public:
     enum class Notification { Successful, Superseded, Aborted, Failure };
     using NotifySink = std::function<void(Notification flag, int deviceId)>;
     virtual void SetNotifySink(NotifySink sink) = 0;
+
+    // The samples of a recording as they arrive, on the user-interface
+    // thread: the recording format's bytes (unsigned 8-bit mono at
+    // kRecordSampleRate), in order, exactly those that the device's wave
+    // holds once the recording has ended; the last ones come before Stop
+    // returns, or before the recording's end is notified. The sink must not
+    // call the device.
+    using RecordedSink = std::function<void(int deviceId, std::span<const std::uint8_t> samples)>;
+    // Sets the observer of every later recording's samples (an empty one
+    // observes nothing). False when the device cannot hand out samples while
+    // it records (the sink is then never called); a device that cannot need
+    // not override.
+    [[nodiscard]] virtual bool SetRecordedSink(RecordedSink /*sink*/) { return false; }
 };
 
 }  // namespace sorvanel

@@ -15,6 +15,9 @@ constexpr std::string_view kSpectrumValue = "spectrum";
 constexpr std::string_view kNeuralValue = "neural";
 constexpr std::string_view kAnalysedValue = "analysed";
 constexpr std::string_view kStandardValue = "standard";
+constexpr std::string_view kOffValue = "off";
+// A port's name is short; this holds any the systems give.
+constexpr std::size_t kPortNameBytes = 1024;
 
 }  // namespace
 
@@ -47,6 +50,24 @@ bool SaveKeyChoice(const std::filesystem::path& profile, KeyChoice choice)
 {
     return WriteProfileText(profile, kSequencerSection, kKeysKey,
                             choice == KeyChoice::Standard ? kStandardValue : kAnalysedValue);
+}
+
+}  // namespace sorvanel
+
+namespace sorvanel {
+
+std::string LoadLiveMidiPort(const std::filesystem::path& profile)
+{
+    std::string port;
+    GetProfileText(profile, kSequencerSection, kLiveMidiKey, kOffValue, port, kPortNameBytes);
+    if (ProfileValueIs(profile, kSequencerSection, kLiveMidiKey, kOffValue, kOffValue)) return {};
+    return port;
+}
+
+bool SaveLiveMidiPort(const std::filesystem::path& profile, const std::string& port)
+{
+    return WriteProfileText(profile, kSequencerSection, kLiveMidiKey,
+                            port.empty() ? kOffValue : std::string_view(port));
 }
 
 }  // namespace sorvanel

@@ -1,16 +1,19 @@
 // The desktop program's choice of analysis and of key numbering, kept in the
 // profile beside the sequencer path: section "Sorvanel", key "Analysis"
-// (value "spectrum" or "neural") and key "Keys" ("analysed" or "standard").
-// The setup files do not hold them.
+// (value "spectrum" or "neural") and key "Keys" ("analysed" or "standard");
+// and the port of the live MIDI output, key "LiveMidi" (the port's name, or
+// "off"). The setup files do not hold them.
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace sorvanel {
 
 inline constexpr std::string_view kAnalysisKey = "Analysis";
 inline constexpr std::string_view kKeysKey = "Keys";
+inline constexpr std::string_view kLiveMidiKey = "LiveMidi";
 
 // Which analysis the Analyse command runs: the note spectrum (the program's
 // own, the default) or the neural network.
@@ -32,5 +35,11 @@ KeyChoice LoadKeyChoice(const std::filesystem::path& profile);
 // caller does not report it (the choice then holds for this run only).
 [[nodiscard]] bool SaveAnalysisChoice(const std::filesystem::path& profile, AnalysisChoice choice);
 [[nodiscard]] bool SaveKeyChoice(const std::filesystem::path& profile, KeyChoice choice);
+
+// The live MIDI output's port as remembered; empty (off) when the entry is
+// missing, empty or "off" (letter case aside).
+std::string LoadLiveMidiPort(const std::filesystem::path& profile);
+// Remembers it ("off" for an empty one); false as for the other choices.
+[[nodiscard]] bool SaveLiveMidiPort(const std::filesystem::path& profile, const std::string& port);
 
 }  // namespace sorvanel

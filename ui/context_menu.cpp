@@ -9,7 +9,15 @@ namespace sorvanel {
 
 namespace {
 
-enum MenuGroup { kNoGroup, kAnalysisGroup, kKeysGroup, kTempoGroup, kMilliFormGroup };
+enum MenuGroup {
+    kNoGroup,
+    kAnalysisGroup,
+    kKeysGroup,
+    kTempoGroup,
+    kBendsGroup,
+    kMilliFormGroup,
+    kLiveMidiGroup
+};
 
 ContextMenuItem Choice(MenuGroup group, std::string text, bool checked,
                        std::function<void()> choose)
@@ -39,6 +47,42 @@ ContextMenuItem Separator()
     return item;
 }
 
+// Off, then each port there is now; a remembered port that is not there
+// now stays checked, saying so, until another is chosen.
+ContextMenuItem LiveMidiMenu(MainWindow& window)
+{
+    MainWindow* w = &window;
+    const std::string& current = window.state.liveMidiPort;
+    const auto choosePort = [w](const std::string& port) {
+        w->state.liveMidiPort = port;
+        if (w->hooks.liveMidiChosen) w->hooks.liveMidiChosen(port);
+    };
+    ContextMenuItem menu;
+    menu.kind = ContextMenuItem::Kind::Submenu;
+    menu.text = "Live MIDI output";
+    menu.enabled = window.state.analysis == AnalysisChoice::Neural;
+    menu.toolTip = menu.enabled
+                       ? "While a wave is recorded, its notes are sent to the chosen port as "
+                         "they are found."
+                       : "Choose the neural analysis to have a recording's notes sent as they "
+                         "are found.";
+    menu.items.push_back(Choice(kLiveMidiGroup, "Off", current.empty(), [=] { choosePort(""); }));
+    const MidiPortList ports = window.hooks.listMidiPorts();
+    bool listed = current.empty();
+    for (const std::string& name : ports.names) {
+        listed = listed || name == current;
+        menu.items.push_back(
+            Choice(kLiveMidiGroup, name, name == current, [=] { choosePort(name); }));
+    }
+    if (!listed)
+        menu.items.push_back(Choice(kLiveMidiGroup, current + " (not there now)", true, {}));
+    if (!ports.problem.empty()) {
+        ContextMenuItem problem = Command("No ports: " + ports.problem, false, {});
+        menu.items.push_back(std::move(problem));
+    }
+    return menu;
+}
+
 }  // namespace
 
 std::vector<ContextMenuItem> MainContextMenu(MainWindow& window, const ContextMenuShell& shell)
@@ -65,6 +109,8 @@ std::vector<ContextMenuItem> MainContextMenu(MainWindow& window, const ContextMe
     neural.enabled = neuralAvailable;
     if (!neuralAvailable && models) neural.toolTip = models->Message();
     menu.push_back(std::move(neural));
+    if (window.hooks.listMidiPorts && window.hooks.openMidiPort && LiveAnalysisPossible(window))
+        menu.push_back(LiveMidiMenu(window));
     menu.push_back(Separator());
 
     const auto chooseKeys = [w](KeyChoice choice) {
@@ -89,6 +135,30 @@ std::vector<ContextMenuItem> MainContextMenu(MainWindow& window, const ContextMe
     menu.push_back(Choice(kTempoGroup, "Tempo: found in the wave",
                           window.state.tempo == TempoChoice::FoundInWave,
                           [=] { chooseTempo(TempoChoice::FoundInWave); }));
+    menu.push_back(Separator());
+
+    // Pitch bends come from the neural network's contour only.
+    const auto chooseBends = [w](neural::BendMode mode) {
+        w->state.bends = mode;
+        if (w->hooks.bendsChosen) w->hooks.bendsChosen(mode);
+    };
+    const bool bendsApply = window.state.analysis == AnalysisChoice::Neural;
+    const struct {
+        neural::BendMode mode;
+        const char* text;
+    } bendChoices[] = {
+        {neural::BendMode::Off, "Pitch bends: none"},
+        {neural::BendMode::Single, "Pitch bends: for a note alone on its channel"},
+        {neural::BendMode::Multi, "Pitch bends: overlapping notes spread over free channels"},
+    };
+    for (const auto& c : bendChoices) {
+        const neural::BendMode mode = c.mode;
+        ContextMenuItem item =
+            Choice(kBendsGroup, c.text, window.state.bends == mode, [=] { chooseBends(mode); });
+        item.enabled = bendsApply;
+        if (!bendsApply) item.toolTip = "Only the neural analysis finds pitch bends";
+        menu.push_back(std::move(item));
+    }
     menu.push_back(Separator());
 
     const auto chooseForm = [w](MilliForm form) {

@@ -12,7 +12,7 @@
 namespace sorvanel {
 
 struct ContextMenuItem {
-    enum class Kind { Choice, Command, Separator };
+    enum class Kind { Choice, Command, Separator, Submenu };
     Kind kind = Kind::Command;
     std::string text;
     // Shown when the pointer rests on the item; empty for none.
@@ -25,6 +25,8 @@ struct ContextMenuItem {
     // within the menu's own loop. Empty for a checked choice: choosing the
     // current choice again changes nothing.
     std::function<void()> choose;
+    // A submenu's items (choices and commands).
+    std::vector<ContextMenuItem> items;
 };
 
 // What only the shell knows: its picture window. showPicture empty: the
@@ -35,9 +37,13 @@ struct ContextMenuShell {
 };
 
 // The menu as it is now: the analysis (the neural one disabled, with the
-// model's message as its tip, when it cannot be chosen), the key numbering,
-// the tempo (as set, or found in the wave), how millisecond timing is written, the picture, and the
-// about box. The actions refer to `window`, which must outlive them.
+// model's message as its tip, when it cannot be chosen), where the analysis
+// can run live on a recording and MIDI ports are there to be had, the
+// "Live MIDI output" submenu (off, or one of the ports listed now; enabled
+// with the neural analysis), the key numbering, the tempo (as set, or found
+// in the wave), the neural analysis' pitch bends (enabled with it only), how
+// millisecond timing is written, the picture, and the about box. The actions
+// refer to `window`, which must outlive them.
 std::vector<ContextMenuItem> MainContextMenu(MainWindow& window, const ContextMenuShell& shell);
 
 }  // namespace sorvanel

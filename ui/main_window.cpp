@@ -40,6 +40,11 @@ void OnWindowSetUp(MainWindow& window)
     RefreshControls(window, "", "");
     const std::string path = window.hooks.loadSequencerPath ? window.hooks.loadSequencerPath() : "";
     window.controls.SetText(kSequencerPathEdit, path);
+    MainWindow* w = &window;
+    window.state.deviceDeliversRecording =
+        window.device.SetRecordedSink([w](int deviceId, std::span<const std::uint8_t> samples) {
+            OnRecordedSamples(*w, deviceId, samples);
+        });
 }
 
 void RefreshControls(MainWindow& window, std::string_view waveText, std::string_view midiText)
@@ -140,11 +145,11 @@ void OnAnalyseCommand(MainWindow& window)
     }
     {
         const PictureHandOff handOff(window.engine, drawing ? &picture : nullptr);
-        s.midiAvailable =
-            neural
-                ? RunNeuralAnalysis(window.engine, window.hooks.neuralModel,
-                                    beats.Found() ? &beats : nullptr, kTempWaveName, kMidiFileName)
-                : RunSpectrumConversion(window.engine, kTempWaveName, kMidiFileName);
+        s.midiAvailable = neural
+                              ? RunNeuralAnalysis(window.engine, window.hooks.neuralModel,
+                                                  beats.Found() ? &beats : nullptr, s.bends,
+                                                  kTempWaveName, kMidiFileName)
+                              : RunSpectrumConversion(window.engine, kTempWaveName, kMidiFileName);
     }
     window.engine.settings.tempo = setTempo;
     window.engine.recorder.tempoMap = nullptr;
@@ -183,6 +188,65 @@ KeyChoice CurrentKeys(const MainWindow& window)
                : KeyChoice::Analysed;
 }
 
+bool LiveAnalysisPossible(MainWindow& window)
+{
+    return window.hooks.liveRecording && window.state.deviceDeliversRecording &&
+           NeuralAnalysisAvailable(window);
+}
+
+void OnRecordedSamples(MainWindow& window, int deviceId, std::span<const std::uint8_t> samples)
+{
+    // Not only while the state says it records: the last samples come from
+    // within Stop, after the state has left the recording.
+    if (window.hooks.liveRecording && deviceId == window.state.waveDevice)
+        window.hooks.liveRecording->Push(samples);
+}
+
+void StartLiveAnalysis(MainWindow& window)
+{
+    MainWindowState& s = window.state;
+    if (s.analysis != AnalysisChoice::Neural || !LiveAnalysisPossible(window)) return;
+    LiveRecordingSetup setup;
+    setup.model = window.hooks.neuralModel->Get();
+    setup.settings = window.engine.settings;
+    setup.choices = window.engine.choices;
+    setup.beatsFromWave = s.tempo == TempoChoice::FoundInWave;
+    setup.bends = s.bends;
+    setup.midiPath = kMidiFileName;
+    // The recording is held as "untitled.wav" once it has ended.
+    setup.pictureTitle = PictureTitle(true, "untitled.wav");
+    if (!s.liveMidiPort.empty() && window.hooks.openMidiPort) {
+        std::string problem;
+        setup.port = window.hooks.openMidiPort(s.liveMidiPort, problem);
+        if (!setup.port)
+            ReportMessage(window.services, UiMessageText(UiMessage::LiveMidiPortNotOpened) +
+                                               s.liveMidiPort + ": " + problem);
+    }
+    if (!window.hooks.liveRecording->Start(std::move(setup)))
+        ReportUiMessage(window.services, UiMessage::LiveAnalysisNotStarted);
+}
+
+void FinishLiveAnalysis(MainWindow& window)
+{
+    LiveRecording* live = window.hooks.liveRecording;
+    if (!live || !live->Running()) return;
+    LiveOutcome outcome = live->Finish();
+    MainWindowState& s = window.state;
+    s.midiAvailable = outcome.completed;
+    s.midiName = kMidiFileName;
+    for (const DeferredMessage& m : outcome.messages) {
+        if (m.beep)
+            window.services.Beep();
+        else
+            window.services.ShowMessageBox(m.text, m.caption, m.icon);
+    }
+    if (outcome.portFailed)
+        ReportMessage(window.services,
+                      UiMessageText(UiMessage::LiveMidiPortStopped) + s.liveMidiPort + ".");
+    if (window.hooks.analysisPictured && outcome.picture.columnCount > 0)
+        window.hooks.analysisPictured(std::move(outcome.picture));
+}
+
 bool OnCloseQuery(MainWindow& window)
 {
     if (window.hooks.saveSequencerPath) window.hooks.saveSequencerPath();
@@ -193,6 +257,9 @@ void CleanupMainWindow(MainWindow& window)
 {
     MainWindowState& s = window.state;
     window.timer.StopTimer(kElapsedTimer);
+    // The program goes: a recording's live run leaves no file.
+    if (window.hooks.liveRecording) window.hooks.liveRecording->Abandon();
+    static_cast<void>(window.device.SetRecordedSink({}));
     if (s.waveDevice != -1) {
         if (s.isRecording || s.isPlaying) StopWave(window, s.waveDevice);
         s.waveDevice = CloseWave(window, s.waveDevice);

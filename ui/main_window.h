@@ -4,6 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,10 +13,12 @@
 #include "picture/record/picture_record.h"
 #include "platform/dialog_controls.h"
 #include "platform/file_dialogs.h"
+#include "platform/midi_port.h"
 #include "platform/services.h"
 #include "platform/wave_device.h"
 #include "platform/window_timer.h"
 #include "ui/analysis_choice.h"
+#include "ui/live_recording.h"
 #include "ui/main_window_state.h"
 #include "ui/neural_analysis.h"
 #include "ui/working_files.h"
@@ -39,6 +43,7 @@ struct MainWindowHooks {
     std::function<void(AnalysisChoice)> analysisChosen;
     std::function<void(KeyChoice)> keysChosen;
     std::function<void(TempoChoice)> tempoChosen;
+    std::function<void(neural::BendMode)> bendsChosen;
     // The neural analysis' model; nullptr: there is none to look for, and
     // the neural analysis cannot be chosen.
     NeuralModelSlot* neuralModel = nullptr;
@@ -46,6 +51,21 @@ struct MainWindowHooks {
     // titled with the analysis and the wave's name. When empty, the runs
     // record no picture.
     std::function<void(picture::PictureRecord&&)> analysisPictured;
+
+    // The live analysis of a recording with the neural analysis (where the
+    // wave device hands out the samples while it records): the run's
+    // owner, kept by the shell; nullptr: recordings are not analysed live.
+    LiveRecording* liveRecording = nullptr;
+    // While a recording is analysed live, about every tenth of a second:
+    // the picture of the notes found so far.
+    std::function<void(picture::PictureRecord&&)> livePictured;
+    // The MIDI output ports for the live notes: their list, and opening one
+    // (see platform/midi_port.h). Either empty: no live MIDI output.
+    std::function<MidiPortList()> listMidiPorts;
+    std::function<std::unique_ptr<MidiOutputPort>(const std::string& port, std::string& problem)>
+        openMidiPort;
+    // The live MIDI output's port was chosen (empty: off): remember it.
+    std::function<void(const std::string&)> liveMidiChosen;
 };
 
 // The main window's logic without its window: the references it works with.
@@ -88,6 +108,24 @@ AnalysisChoice ChooseAnalysis(MainWindow& window, AnalysisChoice choice);
 // Sets the key numbering of every analysis (the engine recorder's offset).
 void ChooseKeys(MainWindow& window, KeyChoice keys);
 KeyChoice CurrentKeys(const MainWindow& window);
+
+// Whether a recording is analysed live: a live run's owner, a wave device
+// that hands out its samples while it records (known once the window is
+// set up), and the neural analysis available.
+bool LiveAnalysisPossible(MainWindow& window);
+
+// The recording's samples as the device hands them out: to the live run.
+void OnRecordedSamples(MainWindow& window, int deviceId, std::span<const std::uint8_t> samples);
+
+// Starts the live analysis of the recording just started on the device,
+// when the analysis is the neural one and it is possible; with the live
+// MIDI output's port when one is chosen (a port that cannot be opened is
+// said, and the notes go to the picture and the file only).
+void StartLiveAnalysis(MainWindow& window);
+// The recording has ended (the device has stopped): the live run writes
+// "tmp.mid" and ends, its messages are shown, MIDI Play finds the file,
+// and its picture is handed on as after Analyse. Nothing without a run.
+void FinishLiveAnalysis(MainWindow& window);
 
 // Asked before the window closes: saves the sequencer path; always true.
 bool OnCloseQuery(MainWindow& window);

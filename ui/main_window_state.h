@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "neural/pitch_bend.h"
 #include "ui/analysis_choice.h"
 #include "ui/tempo_choice.h"
 
@@ -28,6 +29,12 @@ struct MainWindowState {
     AnalysisChoice analysis = AnalysisChoice::Spectrum;
     // The tempo of the MIDI file: the setup's, or the one found in the wave.
     TempoChoice tempo = TempoChoice::AsSet;
+    // The neural analysis' pitch bends.
+    neural::BendMode bends = neural::BendMode::Off;
+    // The port that the live notes of a recording go to; empty: none.
+    std::string liveMidiPort;
+    // The wave device hands out a recording's samples as they arrive.
+    bool deviceDeliversRecording = false;
     // The platform's windows: the main dialog itself, which receives the
     // timer ticks and device notifications, and the analysis' stop button
     // that the conversion run polls. Opaque here; the Qt layer sets them.

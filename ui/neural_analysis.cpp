@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "conversion/conversion_messages.h"
-#include "neural/neural_conversion.h"
 #include "platform/riff_wave.h"
 #include "platform/utf8_path.h"
 
@@ -95,8 +94,8 @@ std::size_t WaveMemorySource::Read(float* out, std::size_t count)
 }
 
 bool RunNeuralAnalysis(ConversionState& engine, NeuralModelSlot* models,
-                       const tempo::BeatTrack* beats, const std::filesystem::path& wavePath,
-                       const std::filesystem::path& midiPath)
+                       const tempo::BeatTrack* beats, neural::BendMode bends,
+                       const std::filesystem::path& wavePath, const std::filesystem::path& midiPath)
 {
     const neural::Model* model = models ? models->Get() : nullptr;
     if (!model) {
@@ -111,12 +110,21 @@ bool RunNeuralAnalysis(ConversionState& engine, NeuralModelSlot* models,
     WaveMemorySource source(wave);
     neural::NeuralRunOptions options;
     if (beats) options.beats = [beats] { return beats; };
+    options.bends = bends;
+    return RunDesktopNeuralConversion(engine, *model, source, options, midiPath);
+}
+
+bool RunDesktopNeuralConversion(ConversionState& engine, const neural::Model& model,
+                                neural::SampleSource& source,
+                                const neural::NeuralRunOptions& options,
+                                const std::filesystem::path& midiPath)
+{
     // The start-up table suits the spectrum's notes; with no table of the
     // user's own, every note the network finds is written. The user's
     // settings are as they were after the run.
     const AnalysisSettings held = engine.settings;
     if (IsStartUpChannelTable(held)) OpenChannelTableEnds(engine.settings);
-    const bool completed = neural::NeuralConversionRun(engine, *model, source, options, midiPath);
+    const bool completed = neural::NeuralConversionRun(engine, model, source, options, midiPath);
     engine.settings = held;
     return completed;
 }

@@ -11,6 +11,8 @@
 
 #include "conversion/conversion_state.h"
 #include "neural/model.h"
+#include "neural/neural_conversion.h"
+#include "neural/pitch_bend.h"
 #include "neural/sample_source.h"
 #include "platform/wave_memory.h"
 #include "tempo/beat_tracker.h"
@@ -72,10 +74,21 @@ private:
 // neural::NeuralConversionRun into midiPath with the engine's settings,
 // services and recorder. Returns what that run returns, false on the
 // failures above.
-// With beats (not owned), the file's tempo map follows them.
+// With beats (not owned), the file's tempo map follows them; bends as
+// neural::NeuralRunOptions takes them.
 [[nodiscard]] bool RunNeuralAnalysis(ConversionState& engine, NeuralModelSlot* models,
-                                     const tempo::BeatTrack* beats,
+                                     const tempo::BeatTrack* beats, neural::BendMode bends,
                                      const std::filesystem::path& wavePath,
                                      const std::filesystem::path& midiPath);
+
+// The desktop's neural conversion of `source` with `model`, whichever way
+// the samples come (a saved wave, a recording as it arrives):
+// neural::NeuralConversionRun with `options`, every note the network finds
+// written when the channel table is the start-up one (the engine's settings
+// are as they were afterwards). Returns what that run returns.
+[[nodiscard]] bool RunDesktopNeuralConversion(ConversionState& engine, const neural::Model& model,
+                                              neural::SampleSource& source,
+                                              const neural::NeuralRunOptions& options,
+                                              const std::filesystem::path& midiPath);
 
 }  // namespace sorvanel

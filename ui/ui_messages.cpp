@@ -26,6 +26,12 @@ const char* UiMessageText(UiMessage message)
                    "picture of the analysis.";
         case UiMessage::SequencerPathNotKept:
             return "The sequencer path could not be kept in ";
+        case UiMessage::LiveMidiPortNotOpened:
+            return "The live notes cannot go to the MIDI port ";
+        case UiMessage::LiveMidiPortStopped:
+            return "The live notes stopped at the MIDI port ";
+        case UiMessage::LiveAnalysisNotStarted:
+            return "The recording cannot be analysed while it is made.";
     }
     return "";
 }

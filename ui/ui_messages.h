@@ -20,6 +20,12 @@ enum class UiMessage {
     ContextMenuHint,
     // Followed by the profile's name, ": " and the system's reason.
     SequencerPathNotKept,  // "The sequencer path could not be kept in "
+    // Followed by the port's name, ": " and the reason; the recording goes on.
+    LiveMidiPortNotOpened,  // "The live notes cannot go to the MIDI port "
+    // Followed by the port's name and ".".
+    LiveMidiPortStopped,  // "The live notes stopped at the MIDI port "
+    // The recording goes on without its live analysis.
+    LiveAnalysisNotStarted,  // "The recording cannot be analysed while it is made."
 };
 
 // The text of a message; never null.

@@ -31,6 +31,8 @@ void EndDeviceCommand(MainWindow& window, int deviceId)
     if (wasRecording) {
         s.waveName = "untitled.wav";
         s.waveAvailable = true;
+        // The device has handed out its last samples.
+        FinishLiveAnalysis(window);
     }
 }
 
@@ -111,8 +113,12 @@ void OnRecordCommand(MainWindow& window)
 {
     MainWindowState& s = window.state;
     s.waveDevice = CloseWave(window, s.waveDevice);
+    // Ready before the device hands out the first samples (a port that
+    // cannot be opened is said before the recording starts).
+    StartLiveAnalysis(window);
     s.waveDevice = StartNewRecording(window);
     if (s.waveDevice == -1) {
+        if (window.hooks.liveRecording) window.hooks.liveRecording->Abandon();
         s.waveName.clear();
         ReportUiMessage(window.services, UiMessage::CantRecord);
         return;
@@ -188,6 +194,9 @@ void OnTimerTick(MainWindow& window, int /*timerId*/)
     if (s.playTenths == kCountingRecording && s.isRecording) {
         ++s.recordTenths;
         ShowElapsed(window, s.recordTenths);
+        LiveRecording* live = window.hooks.liveRecording;
+        if (live && live->Running() && window.hooks.livePictured)
+            window.hooks.livePictured(live->PictureSoFar());
     } else {
         ++s.playTenths;
         ShowElapsed(window, s.playTenths);

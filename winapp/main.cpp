@@ -12,6 +12,7 @@
 #include "platform/win32/win32_engine_services.h"
 #include "platform/win32/win32_wave_device.h"
 #include "ui/analysis_choice.h"
+#include "ui/bend_choice.h"
 #include "ui/file_prompts.h"
 #include "ui/milli_form_choice.h"
 #include "ui/neural_analysis.h"
@@ -70,6 +71,10 @@ int RunProgram(int show)
     main.Logic().state.tempo = LoadTempoChoice(sequencer.ProfilePath());
     hooks.tempoChosen = [&](TempoChoice choice) {
         static_cast<void>(SaveTempoChoice(sequencer.ProfilePath(), choice));
+    };
+    main.Logic().state.bends = LoadBendChoice(sequencer.ProfilePath());
+    hooks.bendsChosen = [&](neural::BendMode choice) {
+        static_cast<void>(SaveBendChoice(sequencer.ProfilePath(), choice));
     };
 
     if (!main.CreateWindows(show)) {

@@ -14,8 +14,37 @@ namespace {
 constexpr wchar_t kFrameClass[] = L"Sorvanel";
 // A frame that can be minimised, but neither resized nor maximised.
 constexpr DWORD kFrameStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-// The menu's command ids are the items' indexes above this.
+// The menu's command ids: its items that can be chosen, counted from this.
 constexpr UINT kFirstMenuCommand = 1000;
+
+// Appends the items to the menu, a submenu's as a popup of its own; each
+// item that can be chosen gets the next command and its place in `commands`.
+void AppendMenuItems(HMENU menu, const std::vector<ContextMenuItem>& items,
+                     std::vector<const ContextMenuItem*>& commands)
+{
+    for (const ContextMenuItem& item : items) {
+        if (item.kind == ContextMenuItem::Kind::Separator) {
+            AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+            continue;
+        }
+        const UINT state = item.enabled ? MF_ENABLED : MF_GRAYED;
+        if (item.kind == ContextMenuItem::Kind::Submenu) {
+            HMENU sub = CreatePopupMenu();
+            if (!sub) continue;
+            AppendMenuItems(sub, item.items, commands);
+            // The menu owns its popup from here on, and destroys it with itself.
+            AppendMenuW(menu, MF_POPUP | state, reinterpret_cast<UINT_PTR>(sub),
+                        WideFromUtf8(item.text).c_str());
+            continue;
+        }
+        const UINT command = kFirstMenuCommand + static_cast<UINT>(commands.size());
+        commands.push_back(&item);
+        AppendMenuW(menu, MF_STRING | state, command, WideFromUtf8(item.text).c_str());
+        // A choice shows the radio mark when it is the current one of its group.
+        if (item.kind == ContextMenuItem::Kind::Choice && item.checked)
+            CheckMenuRadioItem(menu, command, command, command, MF_BYCOMMAND);
+    }
+}
 
 }  // namespace
 
@@ -170,26 +199,15 @@ void Win32MainWindow::ShowContextMenu(POINT screen)
 
     HMENU menu = CreatePopupMenu();
     if (!menu) return;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const ContextMenuItem& item = items[i];
-        const UINT command = kFirstMenuCommand + static_cast<UINT>(i);
-        if (item.kind == ContextMenuItem::Kind::Separator) {
-            AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-            continue;
-        }
-        AppendMenuW(menu, MF_STRING | (item.enabled ? MF_ENABLED : MF_GRAYED), command,
-                    WideFromUtf8(item.text).c_str());
-        // A choice shows the radio mark when it is the current one of its group.
-        if (item.kind == ContextMenuItem::Kind::Choice && item.checked)
-            CheckMenuRadioItem(menu, command, command, command, MF_BYCOMMAND);
-    }
+    std::vector<const ContextMenuItem*> commands;
+    AppendMenuItems(menu, items, commands);
     // A Win32 menu shows no tips: a disabled item's reason is in the About box.
     const UINT chosen =
         static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_LEFTALIGN,
                                          screen.x, screen.y, 0, dialog_.Window(), nullptr));
     DestroyMenu(menu);
-    if (chosen < kFirstMenuCommand || chosen - kFirstMenuCommand >= items.size()) return;
-    const ContextMenuItem& item = items[chosen - kFirstMenuCommand];
+    if (chosen < kFirstMenuCommand || chosen - kFirstMenuCommand >= commands.size()) return;
+    const ContextMenuItem& item = *commands[chosen - kFirstMenuCommand];
     if (item.choose) item.choose();
 }
 

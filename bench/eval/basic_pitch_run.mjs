@@ -2,13 +2,16 @@
 // Runs the npm basic-pitch model on one audio file with the tfjs wasm backend and
 // the package's own note decoding; writes the notes as JSON and reports time and memory.
 //
-// Usage: node bench/eval/basic_pitch_run.mjs [--deps DIR] [--out FILE.json] INPUT
+// Usage: node bench/eval/basic_pitch_run.mjs [--deps DIR] [--out FILE.json] [--bends] INPUT
 //   INPUT      any file sox reads; sox turns it into 22050 Hz mono float for the model
 //   --deps     folder holding node_modules with @spotify/basic-pitch and the wasm backend
 //              (default: deps/eval-node beside the repository's bench/)
 //   --out      where the JSON goes (default: standard output)
+//   --bends    also the package's pitch bends of each note
 // The JSON: {"notes": [[onset s, offset s, MIDI key], ...], "audio_seconds", "seconds": {...},
-// "peak_rss_mib", "backend"}. A one-line summary goes to standard error.
+// "peak_rss_mib", "backend"}; with --bends also "bends": one list per note (in the notes'
+// order) of its frames' offsets in contour bins (1/3 semitone), spread evenly over the
+// note. A one-line summary goes to standard error.
 
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -35,16 +38,19 @@ const SOX_BUFFER_BYTES = 4 * 1024 * 1024 * 1024;
 
 function usage(message) {
   process.stderr.write(`basic_pitch_run: ${message}\n` +
-    'usage: node basic_pitch_run.mjs [--deps DIR] [--out FILE.json] INPUT\n');
+    'usage: node basic_pitch_run.mjs [--deps DIR] [--out FILE.json] [--bends] INPUT\n');
   process.exit(2);
 }
 
 function parseArguments(argv) {
   const here = dirname(fileURLToPath(import.meta.url));
-  const options = { deps: resolve(here, '..', '..', 'deps', 'eval-node'), out: null, input: null };
+  const options = { deps: resolve(here, '..', '..', 'deps', 'eval-node'), out: null, input: null,
+    bends: false };
   for (let i = 0; i < argv.length; ++i) {
     const arg = argv[i];
-    if (arg === '--deps' || arg === '--out') {
+    if (arg === '--bends') {
+      options.bends = true;
+    } else if (arg === '--deps' || arg === '--out') {
       if (i + 1 >= argv.length) usage(`${arg} needs a value`);
       options[arg.slice(2)] = argv[++i];
     } else if (arg.startsWith('-') && arg.length > 1) {
@@ -150,8 +156,9 @@ async function main() {
       basicPitch.outputToNotesPoly(frames, onsets, ONSET_THRESHOLD, FRAME_THRESHOLD, MIN_NOTE_FRAMES)));
   lap('decoding');
 
-  const notes = events.map((e) => [e.startTimeSeconds, e.startTimeSeconds + e.durationSeconds, e.pitchMidi])
-    .sort((a, b) => a[0] - b[0] || a[2] - b[2]);
+  const sorted = events.map((e) => [e.startTimeSeconds, e.startTimeSeconds + e.durationSeconds, e.pitchMidi,
+    e.pitchBends || []]).sort((a, b) => a[0] - b[0] || a[2] - b[2]);
+  const notes = sorted.map((n) => n.slice(0, 3));
   const total = Object.values(seconds).reduce((a, b) => a + b, 0);
   const audioSeconds = samples.length / MODEL_RATE;
   const result = {
@@ -159,6 +166,7 @@ async function main() {
     audio_seconds: audioSeconds,
     seconds: { ...seconds, total },
     peak_rss_mib: process.resourceUsage().maxRSS / 1024,
+    ...(options.bends ? { bends: sorted.map((n) => n[3]) } : {}),
     backend: `${tf.getBackend()} (tfjs ${tf.version.tfjs}, ${wasm.getThreadsCount ? wasm.getThreadsCount() : 1} threads)`,
   };
   const text = JSON.stringify(result) + '\n';

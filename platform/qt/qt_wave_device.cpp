@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "platform/riff_wave.h"
 #include "platform/utf8_path.h"
@@ -35,6 +36,7 @@ struct QtWaveDevice::Device {
     QByteArray inputId;
     RecordingConverter converter;
     std::size_t limitSamples = 0;
+    std::size_t passedOn = 0;  // samples of the wave handed to the recorded sink
 
     // Playback; the buffer with the bytes played is a child of the sink.
     std::unique_ptr<QAudioSink> sink;
@@ -189,6 +191,7 @@ void QtWaveDevice::CheckDevicesListed()
 QtWaveDevice::~QtWaveDevice()
 {
     sink_ = nullptr;
+    recorded_ = nullptr;
     destroying_ = true;
     for (auto& [id, device] : devices_) EndActivity(*device, std::nullopt);
     devices_.clear();
@@ -267,6 +270,7 @@ WaveDeviceError QtWaveDevice::Record(int deviceId, std::uint32_t toMs)
     device->input = io;
     device->inputId = input.id();
     device->limitSamples = limit;
+    device->passedOn = 0;
     device->activity = Activity::Recording;
     const std::uint64_t activity = ++device->activitySerial;
 
@@ -298,6 +302,18 @@ void QtWaveDevice::DrainInput(Device& device)
                           static_cast<std::size_t>(bytes.size()), device.wave.data);
     if (device.wave.data.size() >= device.limitSamples)
         EndActivity(device, Notification::Successful);
+    else
+        PassOnRecorded(device);
+}
+
+void QtWaveDevice::PassOnRecorded(Device& device)
+{
+    const std::size_t end = std::min(device.wave.data.size(), device.limitSamples);
+    if (end <= device.passedOn) return;
+    const std::size_t from = std::exchange(device.passedOn, end);
+    if (recorded_)
+        recorded_(device.id,
+                  std::span<const std::uint8_t>(device.wave.data.data() + from, end - from));
 }
 
 void QtWaveDevice::OnSourceState(int deviceId)
@@ -418,6 +434,12 @@ void QtWaveDevice::SetNotifySink(NotifySink sink)
     sink_ = std::move(sink);
 }
 
+bool QtWaveDevice::SetRecordedSink(RecordedSink sink)
+{
+    recorded_ = std::move(sink);
+    return true;
+}
+
 WaveDeviceError QtWaveDevice::TakeFailure(int deviceId)
 {
     Device* device = Find(deviceId);
@@ -457,6 +479,7 @@ void QtWaveDevice::EndActivity(Device& device, std::optional<Notification> flag)
         device.converter.Flush(device.wave.data);
         if (device.wave.data.size() > device.limitSamples)
             device.wave.data.resize(device.limitSamples);
+        PassOnRecorded(device);
         Dispose(device.source.release());
         device.input = nullptr;
     }

@@ -59,6 +59,7 @@ public:
     [[nodiscard]] WaveDeviceError Close(int deviceId) override;
     std::string ErrorText(WaveDeviceError code) override;
     void SetNotifySink(NotifySink sink) override;
+    [[nodiscard]] bool SetRecordedSink(RecordedSink sink) override;
 
     // kWaveErrorInputLost or kWaveErrorOutputLost after a Failure
     // notification, else kWaveOk; reading it clears it.
@@ -78,6 +79,9 @@ private:
     void EndActivity(Device& device, std::optional<Notification> flag);
     void Notify(const Device& device, Notification flag);
     void DrainInput(Device& device);
+    // Hands the recording's samples that have come since the last call, up
+    // to its limit, to the recorded sink.
+    void PassOnRecorded(Device& device);
     void OnSourceState(int deviceId);
     void OnSinkState(int deviceId);
     void Fail(Device& device, WaveDeviceError error);
@@ -91,6 +95,7 @@ private:
     QObject context_;          // owns the connections and queued calls of the devices
     QTimer* watch_ = nullptr;  // child of context_
     NotifySink sink_;
+    RecordedSink recorded_;
     std::map<int, std::unique_ptr<Device>> devices_;
     int nextId_ = 1;
     bool destroying_ = false;  // dispose of the Qt objects at once

@@ -200,5 +200,30 @@ TEST_F(PictureWindowTest, ANewRecordReplacesTheOldAndARefusedOneSaysWhy)
     window.Canvas()->grab();
 }
 
+// A growing record (a recording's notes so far) keeps the time asked for
+// across, its end at the right edge, whatever the user scrolled to; a
+// resize keeps that too, and SetPicture ends it.
+TEST_F(PictureWindowTest, AFollowedRecordKeepsItsEndAtTheRightEdge)
+{
+    Show(SmallPictureRecord());
+    constexpr double kAcross = 10.0;
+    for (const double minutes : {0.5, 0.55, 1.0}) {
+        SCOPED_TRACE(minutes);
+        window.ScrollTo(0.0);
+        window.FollowPicture(LongRecord(minutes), kAcross);
+        EXPECT_TRUE(window.Following());
+        const Layout layout = CurrentLayout();
+        EXPECT_NEAR(window.PixelsPerSecond(), layout.plot.width / kAcross, 1e-9);
+        EXPECT_NEAR(window.StartSeconds(), window.Picture()->EndSeconds() - kAcross, 1e-9);
+    }
+    window.resize(kWindowWidth + 200, kWindowHeight);
+    QApplication::processEvents();
+    EXPECT_NEAR(window.PixelsPerSecond(), CurrentLayout().plot.width / kAcross, 1e-9);
+    EXPECT_NEAR(window.StartSeconds(), window.Picture()->EndSeconds() - kAcross, 1e-9);
+    window.SetPicture(LongRecord(1.0));
+    EXPECT_FALSE(window.Following());
+    EXPECT_EQ(window.StartSeconds(), window.Picture()->startSeconds);
+}
+
 }  // namespace
 }  // namespace sorvanel

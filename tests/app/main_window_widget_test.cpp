@@ -418,6 +418,9 @@ TEST_F(QtMainWindowTest, TheContextMenuChoosesTheAnalysisAndTheKeysAndShowsTheAb
         {"Standard keys (440 Hz is key 69)", false, true},
         {"Tempo: as set", true, true},
         {"Tempo: found in the wave", false, true},
+        {"Pitch bends: none", true, false},
+        {"Pitch bends: for a note alone on its channel", false, false},
+        {"Pitch bends: overlapping notes spread over free channels", false, false},
         {"Millisecond timing as SMPTE frames (E7 28)", true, true},
         {"Millisecond timing as 1000 ticks per beat (for players)", false, true},
     };

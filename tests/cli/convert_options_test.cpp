@@ -122,10 +122,27 @@ TEST(ConvertOptions, FlagsEngineThreadsAndMilliForm)
     ASSERT_TRUE(ParseConvertOptions({"--help"}, o, error));
     EXPECT_TRUE(o.help);
 
-    ASSERT_TRUE(ParseConvertOptions(
-        {"--analysis=neural", "--model", "m", "--quantise", "16", "--keys", "standard", "--jobs",
-         "4", "--report", "json", "--picture", "svg", "--output-dir", "out", "a", "b", "c"},
-        o, error))
+    ASSERT_TRUE(ParseConvertOptions({"--analysis=neural",
+                                     "--model",
+                                     "m",
+                                     "--quantise",
+                                     "16",
+                                     "--keys",
+                                     "standard",
+                                     "--jobs",
+                                     "4",
+                                     "--report",
+                                     "json",
+                                     "--picture",
+                                     "svg",
+                                     "--output-dir",
+                                     "out",
+                                     "--bends",
+                                     "multi",
+                                     "a",
+                                     "b",
+                                     "c"},
+                                    o, error))
         << error;
     EXPECT_EQ(o.analysis, AnalysisKind::Neural);
     EXPECT_EQ(o.modelDir, "m");
@@ -135,6 +152,7 @@ TEST(ConvertOptions, FlagsEngineThreadsAndMilliForm)
     EXPECT_EQ(o.report, ReportFormat::Json);
     EXPECT_EQ(o.picture, "svg");
     EXPECT_EQ(o.outputDir, "out");
+    EXPECT_EQ(o.bends, neural::BendMode::Multi);
     EXPECT_EQ(o.names, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_TRUE(o.steps.empty()) << "none of these is a settings step";
 }
@@ -159,6 +177,7 @@ TEST(ConvertOptions, BadCommandLinesAreRefusedWithAReason)
         {{"--timebase", "47", "x"}, "--timebase"},
         {{"--analysis", "deep", "x"}, "--analysis (spectrum or neural)"},
         {{"--quantise", "17", "x"}, "--quantise (0..16)"},
+        {{"--bends", "on", "x"}, "--bends (off, single or multi)"},
         {{"--keys", "midi", "x"}, "--keys (analysed or standard)"},
         {{"--picture", "x.jpg", "x"}, "--picture"},
         {{"--picture-width", "499", "x"}, "--picture-width (500..16384)"},

@@ -47,7 +47,7 @@ public:
     {
         const std::size_t n =
             std::min({count, samples_.size() - next_, std::size_t{1000} + (calls_++ % 7) * 997});
-        std::memcpy(out, samples_.data() + next_, n * sizeof(float));
+        std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(next_), n, out);
         next_ += n;
         return n;
     }

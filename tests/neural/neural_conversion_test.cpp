@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include "neural/constants.h"
@@ -82,6 +83,105 @@ TEST(NeuralConversion, TheFixturesNotesReachTheirChannelsInEitherKeyNumbering)
     std::set<std::pair<int, int>> shifted;
     for (const auto& [channel, key] : byKeyOffset[0]) shifted.insert({channel, key + 12});
     EXPECT_EQ(shifted, byKeyOffset[1]) << "the standard keys are the analysed ones plus 12";
+}
+
+// A4 with a 5 Hz vibrato of half a semitone each way, and three harmonics.
+std::vector<float> VibratoSignal()
+{
+    constexpr double kPi = 3.14159265358979323846;
+    std::vector<float> out(static_cast<std::size_t>(kModelSampleRate * 2));
+    double phase = 0.0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const double t = static_cast<double>(i) / kModelSampleRate;
+        const bool sounds = t >= 0.2 && t < 1.7;
+        const double cents = 50.0 * std::sin(2 * kPi * 5.0 * t);
+        phase += 2 * kPi * 440.0 * std::pow(2.0, cents / 1200.0) / kModelSampleRate;
+        double value = 0.0;
+        for (int h = 1; h <= 3; ++h) value += std::sin(h * phase) / h;
+        out[i] = sounds ? static_cast<float>(0.3 * value) : 0.0f;
+    }
+    return out;
+}
+
+// Each track's events with absolute ticks.
+std::vector<std::vector<std::pair<std::uint64_t, MidiEvent>>> Timed(const MidiFile& midi)
+{
+    std::vector<std::vector<std::pair<std::uint64_t, MidiEvent>>> tracks;
+    for (const auto& track : midi.tracks) {
+        std::uint64_t tick = 0;
+        tracks.emplace_back();
+        for (const MidiEvent& e : track) tracks.back().push_back({tick += e.delta, e});
+    }
+    return tracks;
+}
+
+TEST(NeuralConversion, BendsOffWritesNoneAndSingleAddsTheRangeTheBendsAndResetsToTheSameNotes)
+{
+    SORVANEL_NEED_MODEL(model);
+    const std::vector<float> signal = VibratoSignal();
+    std::vector<std::vector<std::pair<std::uint64_t, MidiEvent>>> files[2];
+    for (const BendMode mode : {BendMode::Off, BendMode::Single}) {
+        NeuralRun r;
+        MemorySampleSource source(signal, kModelSampleRate);
+        NeuralRunOptions options;
+        options.bends = mode;
+        r.engine.choices.keyOffset = 12;
+        ASSERT_TRUE(NeuralConversionRun(r.engine, model, source, options, r.dir / "out.mid"));
+        const MidiFile midi = r.Midi();
+        ASSERT_EQ(midi.fault, "");
+        files[mode == BendMode::Off ? 0 : 1] = Timed(midi);
+    }
+    const auto kind = [](const MidiEvent& e) { return e.status & 0xF0; };
+    // The key events' times and bytes (their deltas differ: bends come between).
+    const auto keyEvents = [&kind](const std::vector<std::pair<std::uint64_t, MidiEvent>>& track) {
+        std::vector<std::pair<std::uint64_t, MidiEvent>> keys;
+        for (auto [tick, e] : track) {
+            e.delta = 0;
+            if (kind(e) == 0x80 || kind(e) == 0x90 || kind(e) == 0xA0) keys.push_back({tick, e});
+        }
+        return keys;
+    };
+    ASSERT_EQ(files[0].size(), files[1].size());
+    for (const auto& track : files[0])
+        for (const auto& [tick, e] : track)
+            EXPECT_TRUE(kind(e) != 0xB0 && kind(e) != 0xE0) << "a bend or controller with off";
+    for (std::size_t t = 0; t < files[0].size(); ++t)
+        EXPECT_EQ(keyEvents(files[0][t]), keyEvents(files[1][t])) << "track " << t;
+
+    // Channel 0's track (the only one): its program, the range at tick 0,
+    // then notes with bends; every note's Off is followed by the bend back
+    // to the centre.
+    ASSERT_EQ(files[1].size(), 1u);
+    const auto& bent = files[1][0];
+    std::size_t first = 0;
+    while (first < bent.size() && kind(bent[first].second) != 0xB0) ++first;
+    ASSERT_GT(bent.size(), first + 6);
+    EXPECT_EQ(bent[first - 1].second.status, 0xC0);
+    const std::vector<std::vector<std::uint8_t>> rpn = {{101, 0}, {100, 0},   {6, 2},
+                                                        {38, 0},  {101, 127}, {100, 127}};
+    for (std::size_t i = 0; i < rpn.size(); ++i) {
+        EXPECT_EQ(bent[first + i].first, 0u);
+        EXPECT_EQ(bent[first + i].second.status, 0xB0);
+        EXPECT_EQ(bent[first + i].second.data, rpn[i]);
+    }
+    int bends = 0;
+    bool sounding = false;
+    for (std::size_t i = 0; i < bent.size(); ++i) {
+        const MidiEvent& e = bent[i].second;
+        if (kind(e) == 0x90) sounding = true;
+        if (kind(e) == 0x80) {
+            sounding = false;
+            ASSERT_LT(i + 1, bent.size());
+            EXPECT_EQ(bent[i + 1].first, bent[i].first);
+            EXPECT_EQ(bent[i + 1].second.status, 0xE0);
+            EXPECT_EQ(bent[i + 1].second.data, (std::vector<std::uint8_t>{0x00, 0x40})) << "reset";
+        } else if (kind(e) == 0xE0 && sounding) {
+            ++bends;
+        }
+    }
+    // 1.5 s of vibrato: at least a bend per quarter cycle, well under one per frame.
+    EXPECT_GE(bends, 20);
+    EXPECT_LE(bends, 1.5 * 44);
 }
 
 TEST(NeuralConversion, TheStopButtonEndsTheNotesFoundSoFarAndTheirFileIsWritten)

@@ -1,6 +1,7 @@
 #include "tests/support/fake_wave_device.h"
 
 #include <fstream>
+#include <utility>
 
 namespace sorvanel {
 
@@ -24,6 +25,11 @@ void FakeWaveDevice::Log(std::string line)
 void FakeWaveDevice::Notify(Notification flag, int deviceId)
 {
     if (sink_) sink_(flag, deviceId);
+}
+
+void FakeWaveDevice::DeliverRecorded(int deviceId, std::span<const std::uint8_t> samples)
+{
+    if (recorded_) recorded_(deviceId, samples);
 }
 
 std::string FakeWaveDevice::TextOf(std::uint32_t code)
@@ -58,7 +64,10 @@ WaveDeviceError FakeWaveDevice::PlayFromStart(int deviceId)
 WaveDeviceError FakeWaveDevice::Stop(int deviceId)
 {
     Log("stop " + std::to_string(deviceId));
-    return openDevices.count(deviceId) ? kWaveOk : kNoSuchDevice;
+    if (!openDevices.count(deviceId)) return kNoSuchDevice;
+    const std::vector<std::uint8_t> last = std::exchange(samplesAtStop, {});
+    if (!last.empty()) DeliverRecorded(deviceId, last);
+    return kWaveOk;
 }
 
 WaveDeviceError FakeWaveDevice::Save(int deviceId, const std::string& path)
@@ -96,6 +105,13 @@ WaveDeviceError FakeWaveDevice::TakeFailure(int /*deviceId*/)
 void FakeWaveDevice::SetNotifySink(NotifySink sink)
 {
     sink_ = std::move(sink);
+}
+
+bool FakeWaveDevice::SetRecordedSink(RecordedSink sink)
+{
+    if (!deliversRecorded) return false;
+    recorded_ = std::move(sink);
+    return true;
 }
 
 }  // namespace sorvanel

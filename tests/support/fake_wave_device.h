@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,17 @@ public:
     std::vector<std::string> calls;
     std::set<int> openDevices;
 
+    // Whether SetRecordedSink takes a sink (the device hands out samples
+    // while it records).
+    bool deliversRecorded = false;
+    // Handed to the recorded sink from within the next Stop, as a device
+    // hands out a recording's last samples.
+    std::vector<std::uint8_t> samplesAtStop;
+
     // Sends a notification through the sink, as the device's end would.
     void Notify(Notification flag, int deviceId);
+    // Hands recorded samples to the recorded sink, as a recording's input would.
+    void DeliverRecorded(int deviceId, std::span<const std::uint8_t> samples);
     // "device error <code>".
     static std::string TextOf(std::uint32_t code);
 
@@ -47,11 +57,13 @@ public:
     std::string ErrorText(WaveDeviceError code) override;
     [[nodiscard]] WaveDeviceError TakeFailure(int deviceId) override;
     void SetNotifySink(NotifySink sink) override;
+    [[nodiscard]] bool SetRecordedSink(RecordedSink sink) override;
 
 private:
     void Log(std::string line);
     int nextId_ = 1;
     NotifySink sink_;
+    RecordedSink recorded_;
 };
 
 }  // namespace sorvanel

@@ -56,5 +56,38 @@ TEST(AnalysisChoice, ChoicesAreWrittenBesideTheOtherEntries)
     EXPECT_EQ(fixtures::ReadText(profile), before + "Analysis=spectrum\nKeys=analysed\n");
 }
 
+TEST(AnalysisChoice, TheLiveMidiPortIsANameOrOff)
+{
+    const struct {
+        const char* profile;
+        const char* port;
+    } cases[] = {
+        {"", ""},
+        {"[Sorvanel]\nLiveMidi=off\n", ""},
+        {"[Sorvanel]\nLiveMidi= OFF \n", ""},
+        {"[Sorvanel]\nLiveMidi=\n", ""},
+        {"[Sorvanel]\nLiveMidi=FLUID Synth (1234):Synth input port (1234:0) 128:0\n",
+         "FLUID Synth (1234):Synth input port (1234:0) 128:0"},
+        {"[Other]\nLiveMidi=Midi Through\n", ""},
+    };
+    for (const auto& c : cases) {
+        fixtures::TempDir dir;
+        if (*c.profile) fixtures::WriteText(dir / "WIN.INI", c.profile);
+        EXPECT_EQ(LoadLiveMidiPort(dir / "WIN.INI"), c.port) << c.profile;
+    }
+
+    fixtures::TempDir dir;
+    const std::filesystem::path profile = dir / "WIN.INI";
+    const std::string before = "[Sorvanel]\nSequencer=/usr/bin/seq\n";
+    fixtures::WriteText(profile, before);
+    ASSERT_TRUE(SaveLiveMidiPort(profile, "Midi Through:Midi Through Port-0 14:0"));
+    EXPECT_EQ(fixtures::ReadText(profile),
+              before + "LiveMidi=Midi Through:Midi Through Port-0 14:0\n");
+    EXPECT_EQ(LoadLiveMidiPort(profile), "Midi Through:Midi Through Port-0 14:0");
+    ASSERT_TRUE(SaveLiveMidiPort(profile, ""));
+    EXPECT_EQ(fixtures::ReadText(profile), before + "LiveMidi=off\n");
+    EXPECT_EQ(LoadLiveMidiPort(profile), "");
+}
+
 }  // namespace
 }  // namespace sorvanel

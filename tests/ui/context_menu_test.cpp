@@ -51,6 +51,10 @@ TEST_F(ContextMenuTest, ShowsTheChoicesInOrderWithThePictureOnlyWhenTheShellHasO
         "*Tempo: as set",
         "Tempo: found in the wave",
         "-",
+        "*~Pitch bends: none",
+        "~Pitch bends: for a note alone on its channel",
+        "~Pitch bends: overlapping notes spread over free channels",
+        "-",
         "*Millisecond timing as SMPTE frames (E7 28)",
         "Millisecond timing as 1000 ticks per beat (for players)",
         "-",
@@ -83,6 +87,30 @@ TEST_F(ContextMenuTest, TheTempoChoiceSetsTheStateAndTellsTheHook)
     Find(items, "Tempo: as set").choose();
     EXPECT_EQ(window.state.tempo, TempoChoice::AsSet);
     EXPECT_EQ(chosen, (std::vector<TempoChoice>{TempoChoice::FoundInWave, TempoChoice::AsSet}));
+}
+
+TEST_F(ContextMenuTest, ThePitchBendChoiceIsTheNeuralAnalysisOnesAndTellsTheHook)
+{
+    std::vector<neural::BendMode> chosen;
+    window.hooks.bendsChosen = [&chosen](neural::BendMode m) { chosen.push_back(m); };
+    std::vector<ContextMenuItem> items = MainContextMenu(window, {});
+    EXPECT_EQ(Find(items, "Pitch bends: none").toolTip,
+              "Only the neural analysis finds pitch bends");
+    window.state.analysis = AnalysisChoice::Neural;
+    items = MainContextMenu(window, {});
+    EXPECT_TRUE(Find(items, "Pitch bends: none").enabled);
+    EXPECT_EQ(Find(items, "Pitch bends: none").toolTip, "");
+    EXPECT_FALSE(Find(items, "Pitch bends: none").choose);  // the current one
+    EXPECT_EQ(Find(items, "Pitch bends: none").group,
+              Find(items, "Pitch bends: overlapping notes spread over free channels").group);
+    Find(items, "Pitch bends: overlapping notes spread over free channels").choose();
+    EXPECT_EQ(window.state.bends, neural::BendMode::Multi);
+    items = MainContextMenu(window, {});
+    EXPECT_TRUE(Find(items, "Pitch bends: overlapping notes spread over free channels").checked);
+    Find(items, "Pitch bends: for a note alone on its channel").choose();
+    EXPECT_EQ(window.state.bends, neural::BendMode::Single);
+    EXPECT_EQ(chosen,
+              (std::vector<neural::BendMode>{neural::BendMode::Multi, neural::BendMode::Single}));
 }
 
 TEST_F(ContextMenuTest, ChoosingAChoiceSetsItAndTellsTheHookWhileTheCurrentOneDoesNothing)

@@ -187,6 +187,43 @@ TEST_F(AnalyseTest, EachAnalysisWritesTmpMidInTheChosenKeysAndHandsOnItsPicture)
     }
 }
 
+// The menu's pitch bend choice reaches the neural run: none when off,
+// bends after the range when chosen.
+TEST_F(AnalyseTest, TheChosenPitchBendsReachTheNeuralRunsFile)
+{
+    SORVANEL_NEED_TEST_MODEL();
+    // A4 with a 5 Hz vibrato of half a semitone each way.
+    Bytes vibrato;
+    double phase = 0.0;
+    for (int i = 0; i < 2 * 11025; ++i) {
+        const double cents = 50.0 * std::sin(2 * 3.14159265358979 * 5.0 * i / 11025.0);
+        phase += 440.0 * std::pow(2.0, cents / 1200.0) / 11025.0;
+        const double value = i < 2000 ? 0.0 : std::sin(2 * 3.14159265358979 * phase);
+        vibrato.push_back(static_cast<std::uint8_t>(std::lround(127.0 + 80.0 * value)));
+    }
+    ASSERT_EQ(ChooseAnalysis(window, AnalysisChoice::Neural), AnalysisChoice::Neural);
+    const auto statuses = [] {
+        std::multiset<int> kinds;
+        const fixtures::MidiFile midi = fixtures::ParseMidiFile(fixtures::ReadFile("tmp.mid"));
+        for (const auto& track : midi.tracks)
+            for (const auto& e : track) kinds.insert(e.status & 0xF0);
+        return kinds;
+    };
+    for (const neural::BendMode mode : {neural::BendMode::Off, neural::BendMode::Single}) {
+        state.bends = mode;
+        HoldWave(Wave8(vibrato));
+        Analyse();
+        ASSERT_TRUE(state.midiAvailable);
+        const std::multiset<int> kinds = statuses();
+        if (mode == neural::BendMode::Off) {
+            EXPECT_EQ(kinds.count(0xE0) + kinds.count(0xB0), 0u);
+        } else {
+            EXPECT_EQ(kinds.count(0xB0), 6u) << "RPN 0 on the one channel";
+            EXPECT_GT(kinds.count(0xE0), 10u);
+        }
+    }
+}
+
 // With the start-up table the neural analysis writes every note it finds
 // (a lone A1 lies below it) and the settings stay the start-up ones; a
 // table of the user's own keeps its range.

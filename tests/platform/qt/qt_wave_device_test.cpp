@@ -16,11 +16,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "platform/riff_wave.h"
 #include "spectrum/spectrum_run.h"
+#include "tests/support/mic_feeder.h"
 #include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
 
@@ -60,9 +63,16 @@ struct DeviceFixture {
     explicit DeviceFixture(QtWaveDevice::Options options = {}) : device(std::move(options))
     {
         device.SetNotifySink([this](Flag flag, int id) { received.push_back({flag, id}); });
+        EXPECT_TRUE(device.SetRecordedSink([this](int id, std::span<const std::uint8_t> samples) {
+            recorded[id].insert(recorded[id].end(), samples.begin(), samples.end());
+            ++recordedBlocks;
+        }));
     }
     QtWaveDevice device;
     std::vector<Received> received;
+    // The samples the recorded sink got, by device.
+    std::map<int, Bytes> recorded;
+    int recordedBlocks = 0;
 };
 
 QtWaveDevice::Options NoSoundDevices()
@@ -186,57 +196,6 @@ TEST(QtWaveDevice, WithoutASoundServerRecordAndPlayFailWithTheirTexts)
 // Through a PulseAudio test server with a pipe for a microphone, on POSIX.
 #ifndef _WIN32
 
-// The pipe that the test sound server's microphone reads, or empty.
-std::string MicFifo()
-{
-    const char* fifo = std::getenv("SORVANEL_MIC_FIFO");
-    return fifo ? fifo : "";
-}
-
-// Writes samples into the microphone's pipe at their real rate, from a
-// thread of its own while the test pumps the event loop.
-class MicFeeder {
-public:
-    MicFeeder(const std::string& fifo, Bytes samples) : samples_(std::move(samples))
-    {
-        fd_ = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd_ >= 0) thread_ = std::thread([this] { Run(); });
-    }
-    ~MicFeeder() { Join(); }
-    bool Ok() const { return fd_ >= 0; }
-    void Join()
-    {
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    void Run()
-    {
-        const std::size_t slice = kRecordSampleRate / 50;  // 20 ms
-        auto next = std::chrono::steady_clock::now();
-        for (std::size_t at = 0; at < samples_.size(); at += slice) {
-            std::size_t count = std::min(slice, samples_.size() - at);
-            const std::uint8_t* p = samples_.data() + at;
-            while (count > 0) {
-                const ssize_t n = ::write(fd_, p, count);
-                if (n > 0) {
-                    p += n;
-                    count -= static_cast<std::size_t>(n);
-                } else {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                }
-            }
-            next += std::chrono::milliseconds(20);
-            std::this_thread::sleep_until(next);
-        }
-    }
-    Bytes samples_;
-    int fd_ = -1;
-    std::thread thread_;
-};
-
 // The keys of the note-on events (velocity above 0) of a Standard MIDI File.
 std::vector<int> NoteOns(const Bytes& midi)
 {
@@ -346,6 +305,8 @@ TEST_F(QtWaveDeviceSoundPath, RecordsAToneThatTheAnalysisFinds)
         }
         Pump(300);
         EXPECT_TRUE(f.received.empty()) << "no notification before the recording ends";
+        EXPECT_GT(f.recorded[id].size(), kRecordSampleRate) << "handed out while recording";
+        EXPECT_GT(f.recordedBlocks, 1);
         ASSERT_EQ(f.device.Stop(id), kWaveOk);
         EXPECT_FALSE(f.device.IsActive(id));
         EXPECT_TRUE(f.received.empty()) << "the notification is queued, not sent from inside Stop";
@@ -358,6 +319,7 @@ TEST_F(QtWaveDeviceSoundPath, RecordsAToneThatTheAnalysisFinds)
         const WaveMemory* wave = f.device.Wave(id);
         ASSERT_NE(wave, nullptr);
         EXPECT_GT(wave->data.size(), kRecordSampleRate) << "over a second of the two fed";
+        EXPECT_TRUE(f.recorded[id] == wave->data) << "the recorded sink got the wave itself";
 
         TempDir dir;
         ASSERT_EQ(f.device.Save(id, (dir / "tmp.wav").string()), kWaveOk);
@@ -401,6 +363,7 @@ TEST_F(QtWaveDeviceSoundPath, ARecordingEndsByItselfAtItsLimit)
         ASSERT_EQ(f.received.size(), 1u);
         EXPECT_EQ(f.received[0].flag, Flag::Successful);
         EXPECT_FALSE(f.device.IsActive(id));
+        EXPECT_TRUE(f.recorded[id] == f.device.Wave(id)->data) << "up to the limit exactly";
         if (feed) {
             EXPECT_EQ(f.device.Wave(id)->data.size(), kRecordSampleRate);
             EXPECT_GE(elapsed, 800);
