@@ -16,6 +16,23 @@ constexpr wchar_t kPictureClass[] = L"SorvanelPicture";
 constexpr int kMargin = 8;
 constexpr int kTitleHeight = 20;
 
+#if SORVANEL_HAS_PICTURE
+// 32-bit pixels, rows top-down as cairo's: a DIB's bytes are blue, green,
+// red and a spare one, which is cairo's ARGB32 word on little-endian
+// Windows; rows of width * 4 bytes.
+BITMAPINFO TopDownPixels(int width, int height)
+{
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    return info;
+}
+#endif
+
 }  // namespace
 
 COLORREF HeatColour(int level, bool dimmed)
@@ -122,13 +139,7 @@ void PictureWindow::Paint(HDC dc, const RECT& area)
     const int width = area.right - area.left;
     const int height = area.bottom - area.top;
     if (record_ && width > 0 && height > 0 && Render(width, height)) {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(info.bmiHeader);
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;  // top-down, as cairo's rows
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
+        const BITMAPINFO info = TopDownPixels(width, height);
         SetDIBitsToDevice(dc, area.left, area.top, static_cast<DWORD>(width),
                           static_cast<DWORD>(height), 0, 0, 0, static_cast<UINT>(height),
                           pixels_.bits, &info, DIB_RGB_COLORS);
@@ -154,16 +165,7 @@ bool PictureWindow::Render(int width, int height)
     }
     if (!pixels_.bitmap || pixels_.width != width || pixels_.height != height) {
         FreePixels();
-        // A DIB section's 32-bit pixels are cairo's ARGB32 on little-endian
-        // Windows: blue, green, red, alpha bytes, one word a pixel, rows of
-        // width * 4 bytes.
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(info.bmiHeader);
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
+        const BITMAPINFO info = TopDownPixels(width, height);
         void* bits = nullptr;
         HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
         if (!bitmap || !bits) {

@@ -286,10 +286,23 @@ licences pixman COPYING
 
 # cairo: the image, Win32 and SVG surfaces, the Win32 fonts (Windows' own,
 # so neither FreeType nor fontconfig), PNG; its library alone (src/), not
-# its tests and tools. Mutexes are Win32 critical sections.
+# its tests and tools. Its mutexes are Win32 critical sections, which its
+# DLL initialises when it is loaded; a static cairo does it at its first
+# call instead, behind a plain flag, which two threads drawing their first
+# pictures at once (a batch's jobs) could both pass. So the static library
+# initialises them before main, as the DLL would.
 unpack_debian_source cairo "$(host_version libcairo2)"
 echo "Building cairo $unpacked_version for $arch" >&2
 start=$SECONDS
+cat >>"$work/cairo-src/src/cairo-mutex.c" <<'EOF_MUTEX'
+
+#if _CAIRO_MUTEX_IMPL_USE_STATIC_INITIALIZER
+static void __attribute__ ((constructor)) _cairo_mutex_initialize_at_start (void)
+{
+    _cairo_mutex_initialize ();
+}
+#endif
+EOF_MUTEX
 (cd "$work/cairo-src" && settle_autotools_dates &&
   autotools_configure --disable-gtk-doc --disable-valgrind --disable-xlib --disable-xlib-xrender \
     --disable-xcb --disable-quartz --disable-quartz-font --disable-quartz-image --disable-os2 \
