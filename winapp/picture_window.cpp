@@ -1,9 +1,13 @@
-// The picture window, drawn with GDI.
+// The picture window: picture/'s pixels shown with GDI, or a GDI drawing.
 #include "winapp/picture_window.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/utf8_path.h"
+#if SORVANEL_HAS_PICTURE
+#include "picture/analysis_picture.h"
+#endif
 
 namespace sorvanel {
 namespace {
@@ -11,6 +15,23 @@ namespace {
 constexpr wchar_t kPictureClass[] = L"SorvanelPicture";
 constexpr int kMargin = 8;
 constexpr int kTitleHeight = 20;
+
+#if SORVANEL_HAS_PICTURE
+// 32-bit pixels, rows top-down as cairo's: a DIB's bytes are blue, green,
+// red and a spare one, which is cairo's ARGB32 word on little-endian
+// Windows; rows of width * 4 bytes.
+BITMAPINFO TopDownPixels(int width, int height)
+{
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    return info;
+}
+#endif
 
 }  // namespace
 
@@ -53,6 +74,7 @@ void PictureWindow::Show(HWND owner, picture::PictureRecord&& record)
         if (!window_) return;
     }
     SetWindowTextW(window_, WideFromUtf8(record_->title).c_str());
+    stale_ = true;
     InvalidateRect(window_, nullptr, TRUE);
     ShowWindow(window_, SW_SHOWNOACTIVATE);
 }
@@ -68,6 +90,14 @@ void PictureWindow::Close()
 {
     if (window_) DestroyWindow(window_);
     window_ = nullptr;
+    FreePixels();
+}
+
+void PictureWindow::FreePixels()
+{
+    if (pixels_.bitmap) DeleteObject(pixels_.bitmap);
+    pixels_ = Pixels{};
+    stale_ = true;
 }
 
 LRESULT CALLBACK PictureWindow::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -84,8 +114,11 @@ LRESULT CALLBACK PictureWindow::Procedure(HWND window, UINT message, WPARAM wPar
             ShowWindow(window, SW_HIDE);
             return 0;
         case WM_SIZE:
-            InvalidateRect(window, nullptr, TRUE);
+            InvalidateRect(window, nullptr, FALSE);
             return 0;
+        case WM_ERASEBKGND:
+            // Paint covers the whole client area.
+            return 1;
         case WM_PAINT: {
             PAINTSTRUCT ps;
             HDC dc = BeginPaint(window, &ps);
@@ -100,7 +133,63 @@ LRESULT CALLBACK PictureWindow::Procedure(HWND window, UINT message, WPARAM wPar
     }
 }
 
-void PictureWindow::Paint(HDC dc, const RECT& area) const
+void PictureWindow::Paint(HDC dc, const RECT& area)
+{
+#if SORVANEL_HAS_PICTURE
+    const int width = area.right - area.left;
+    const int height = area.bottom - area.top;
+    if (record_ && width > 0 && height > 0 && Render(width, height)) {
+        const BITMAPINFO info = TopDownPixels(width, height);
+        SetDIBitsToDevice(dc, area.left, area.top, static_cast<DWORD>(width),
+                          static_cast<DWORD>(height), 0, 0, 0, static_cast<UINT>(height),
+                          pixels_.bits, &info, DIB_RGB_COLORS);
+        return;
+    }
+    FillRect(dc, &area, GetSysColorBrush(COLOR_WINDOW));
+    if (!record_) return;
+    RECT text = area;
+    SetBkMode(dc, TRANSPARENT);
+    DrawTextW(dc, problem_.c_str(), static_cast<int>(problem_.size()), &text,
+              DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+#else
+    FillRect(dc, &area, GetSysColorBrush(COLOR_WINDOW));
+    PaintWithGdi(dc, area);
+#endif
+}
+
+bool PictureWindow::Render(int width, int height)
+{
+#if SORVANEL_HAS_PICTURE
+    if (!stale_ && pixels_.bitmap && pixels_.width == width && pixels_.height == height) {
+        return problem_.empty();
+    }
+    if (!pixels_.bitmap || pixels_.width != width || pixels_.height != height) {
+        FreePixels();
+        const BITMAPINFO info = TopDownPixels(width, height);
+        void* bits = nullptr;
+        HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        if (!bitmap || !bits) {
+            if (bitmap) DeleteObject(bitmap);
+            problem_ = L"There is not enough memory to show the picture.";
+            return false;
+        }
+        pixels_ = Pixels{bitmap, bits, width, height};
+    }
+    GdiFlush();  // GDI has no drawing of its own pending on the section
+    const picture::Outcome drawn = picture::RenderView(
+        *record_, picture::WholeView(*record_, width, height),
+        picture::PixelBuffer{static_cast<std::uint32_t*>(pixels_.bits), width, height, width * 4});
+    stale_ = false;
+    problem_ = drawn.Ok() ? std::wstring() : WideFromUtf8(drawn.message);
+    return drawn.Ok();
+#else
+    (void)width;
+    (void)height;
+    return false;
+#endif
+}
+
+void PictureWindow::PaintWithGdi(HDC dc, const RECT& area) const
 {
     if (!record_) return;
     const picture::PictureRecord& p = *record_;

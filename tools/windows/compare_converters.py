@@ -14,6 +14,12 @@ same messages (line ends aside) and, where that one wrote a file, writes the
 same bytes.
 A few inputs have names outside ASCII and take the default output name, and
 a few runs fail (no sound, no file, bad usage, no setup file).
+A few runs also draw the picture (--picture out.png); where the Linux
+converter draws one, each PNG must have the Linux one's size and the
+same pixels in the heat map; around it (the title, the axes' labels and the
+legends) the glyphs come from each system's own fonts, so those pixels may
+differ, and how many is printed. (The neural analysis' picture may have a
+few cells one level apart: NEURAL_LEVEL_SLACK.)
 Prints one line per case that differs, then "N passed, N failed".
 """
 import math
@@ -22,6 +28,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -204,22 +211,116 @@ NAMED = [
 ]
 
 
+# Runs that also draw the picture, on both decoders' routes and both
+# analyses (where the model is there).
+PICTURE = "out.png"
+PICTURED = [
+    ("melody.wav", ["--picture", PICTURE]),
+    ("s16-stereo-44100.wav", ["--picture", PICTURE, "--picture-width", "1400"]),
+    ("u8-mono-11025.wav", ["--picture", PICTURE, "--keys", "standard"]),
+] + ([("melody.wav", NEURAL_SETTINGS[0] + ["--picture", PICTURE])] if NEURAL_SETTINGS else [])
+# The neural analysis' levels come from float activations through each C
+# library's exp: a few cells may lie one level apart (their grey one step
+# off) while the notes are the same.
+NEURAL_LEVEL_SLACK = 1
+
+# The fixed parts of a file's layout (picture/layout_metrics.h): the title
+# band above the heat map, the note names left of it, the time axis below,
+# and the legends with their gap and the right margin beside it.
+TITLE_BAND, NOTE_AXIS, TIME_AXIS, RIGHT_SIDE = 26, 64, 46, 14 + 166 + 8
+
+
+def read_png(data):
+    """(width, height, rows of RGB bytes) of an 8-bit RGB or RGBA PNG."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG")
+    pos, chunks = 8, []
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            if depth != 8 or colour not in (2, 6) or interlace:
+                raise ValueError("not 8-bit RGB")
+            bpp = 3 if colour == 2 else 4
+        elif kind == b"IDAT":
+            chunks.append(body)
+        pos += 12 + length
+    raw = zlib.decompress(b"".join(chunks))
+    stride = width * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line[x] for x in range(stride) if bpp == 3 or x % 4 != 3))
+        prev = line
+    return width, height, rows
+
+
+def compare_pictures(ref, got, slack=0):
+    """(problem or None, pixels that differ around the heat map). A heat
+    map pixel passes when no colour of it is more than `slack` apart."""
+    try:
+        ref_w, ref_h, ref_rows = read_png(ref)
+        w, h, rows = read_png(got)
+    except ValueError as error:
+        return f"the picture is no PNG we read ({error})", 0
+    if (w, h) != (ref_w, ref_h):
+        return f"the picture is {w} x {h}, Linux's {ref_w} x {ref_h}", 0
+    left, right = NOTE_AXIS * 3, (w - RIGHT_SIDE) * 3
+    inside = around = 0
+    for y in range(h):
+        if rows[y] == ref_rows[y]:
+            continue
+        for x in range(0, w * 3, 3):
+            if rows[y][x:x + 3] != ref_rows[y][x:x + 3]:
+                if TITLE_BAND <= y < h - TIME_AXIS and left <= x < right:
+                    if any(abs(p - q) > slack
+                           for p, q in zip(rows[y][x:x + 3], ref_rows[y][x:x + 3])):
+                        inside += 1
+                else:
+                    around += 1
+    if inside:
+        return f"{inside} pixels of the heat map differ from Linux's", around
+    return None, around
+
+
 def convert(command, folder, name, settings, output):
     """Runs one conversion in `folder` on relative names, so that messages
-    hold no folder; returns (exit status, messages, output bytes or None)."""
+    hold no folder; returns (exit status, messages, output bytes or None,
+    picture bytes or None)."""
     out = folder / (output or Path(name).with_suffix(".mid").name)
     out.unlink(missing_ok=True)
+    picture = folder / PICTURE
+    picture.unlink(missing_ok=True)
     args = command + ["--quiet"] + settings + [name] + ([output] if output else [])
     done = subprocess.run(args, cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE)
     got = out.read_bytes() if out.exists() else None
+    drawn = picture.read_bytes() if picture.exists() else None
     out.unlink(missing_ok=True)
-    return done.returncode, done.stderr.replace(b"\r\n", b"\n"), got
+    picture.unlink(missing_ok=True)
+    return done.returncode, done.stderr.replace(b"\r\n", b"\n"), got, drawn
 
 
 def compare(commands, top, name, data, settings, output):
     """The problems of one case, empty when every converter agrees with the
-    first. Each converter works in a folder of its own under `top`."""
+    first, and the notes on its pictures. Each converter works in a folder of
+    its own under `top`."""
     results = []
     for index, command in enumerate(commands):
         folder = top / f"converter{index}"
@@ -227,9 +328,9 @@ def compare(commands, top, name, data, settings, output):
         if data is not None:
             (folder / name).write_bytes(data)
         results.append(convert(command, folder, name, settings, output))
-    problems = []
-    ref_status, ref_err, ref_bytes = results[0]
-    for command, (status, err, got) in zip(commands[1:], results[1:]):
+    problems, notes = [], []
+    ref_status, ref_err, ref_bytes, ref_picture = results[0]
+    for command, (status, err, got, picture) in zip(commands[1:], results[1:]):
         exe = command[-1]
         if status != ref_status:
             problems.append(f"{exe}: exit {status}, Linux {ref_status}: "
@@ -240,7 +341,16 @@ def compare(commands, top, name, data, settings, output):
             problems.append(f"{exe}: " + ("no file" if got is None else
                                           f"{len(got)} bytes differ from Linux's "
                                           f"{len(ref_bytes or b'')}"))
-    return problems
+        elif ref_picture is not None:
+            slack = NEURAL_LEVEL_SLACK if "neural" in settings else 0
+            problem, around = (("no picture", 0) if picture is None
+                               else compare_pictures(ref_picture, picture, slack))
+            if problem:
+                problems.append(f"{exe}: {problem}")
+            else:
+                notes.append(f"{Path(exe).parent.parent.name}: heat map the same, "
+                             f"{around} pixels of text differ")
+    return problems, notes
 
 
 def main():
@@ -259,6 +369,7 @@ def main():
     cases += [(name, generated[source], [], None) for name, source in NAMED]
     cases += [(name, generated.get(source, source), settings, "out.mid")
               for name, source, settings in FAILING]
+    cases += [(name, generated[name], settings, "out.mid") for name, settings in PICTURED]
     passed = failed = 0
     with tempfile.TemporaryDirectory(prefix="sorvanel-compare-") as top:
         def one(numbered):
@@ -267,12 +378,15 @@ def main():
 
         jobs = int(os.environ.get("SORVANEL_TEST_JOBS", "8"))
         with ThreadPoolExecutor(max_workers=jobs) as pool:
-            for (name, _, settings, _), problems in zip(cases, pool.map(one, enumerate(cases))):
+            for (name, _, settings, _), (problems, notes) in zip(
+                    cases, pool.map(one, enumerate(cases))):
                 if problems:
                     failed += 1
                     print(f"DIFFERS {name} {' '.join(settings)}: " + "; ".join(problems))
                 else:
                     passed += 1
+                    if notes:
+                        print(f"picture {name} {' '.join(settings[-2:])}: " + "; ".join(notes))
     print(f"{passed} passed, {failed} failed")
     return 0 if failed == 0 else 1
 

@@ -42,6 +42,13 @@ Debian package it was built from gives it.
   The LGPL asks that the program can be relinked with a changed libsndfile:
   Sorvanel's cross build (tools/windows/README.md in its sources) makes the
   objects to do it with.
+- cairo {cairo} (LGPL 2.1 or MPL 1.1, at the user's choice), for the picture
+  of an analysis: cairo-COPYING*.txt. Built from Debian's source package of
+  that version, with its image, Win32 and SVG surfaces and Windows' fonts;
+  relinking as for libsndfile. What it links:
+  - pixman {pixman} (MIT): pixman-COPYING.txt;
+  - libpng {libpng} (the libpng licence): libpng1.6-LICENSE.txt;
+  - zlib {zlib} (the zlib licence): zlib-LICENSE.txt.
 - nlohmann-json (MIT): nlohmann-json-copyright.txt.
 - The GCC runtime (libgcc, libstdc++: GPL 3 with the GCC Runtime Library
   Exception): gcc-runtime-copyright.txt.
@@ -78,6 +85,15 @@ def deps_prefix(build):
     return Path(found.group(1))
 
 
+def built_versions(licences):
+    """The Debian versions that build_deps.sh built the picture's libraries
+    from, by source package."""
+    listing = licences / "versions.txt"
+    if not listing.is_file():
+        sys.exit(f"no {listing}: the cross build's libraries predate the picture")
+    return dict(line.split(" ", 1) for line in listing.read_text().splitlines() if " " in line)
+
+
 def entry_time():
     epoch = os.environ.get("SOURCE_DATE_EPOCH")
     if not epoch:
@@ -102,10 +118,13 @@ def main():
     version = version_of(builds["x86_64"])
     top = f"sorvanel-convert-{version}-windows"
     deps = deps_prefix(builds["x86_64"]) / "share" / "licenses"
+    built = built_versions(deps)
     files = {  # name in the zip -> (bytes, executable)
         "README.md": ((ROOT / "README.md").read_bytes(), False),
         "licences/README.txt": (LICENCES_README.format(
-            sndfile=package_version("libsndfile1")).encode(), False),
+            sndfile=package_version("libsndfile1"), cairo=built["cairo"],
+            pixman=built["pixman"], libpng=built["libpng1.6"],
+            zlib=built["zlib"]).encode(), False),
         "licences/libsndfile-COPYING.txt": ((deps / "libsndfile" / "COPYING").read_bytes(), False),
         "licences/nlohmann-json-copyright.txt": (
             (deps / "nlohmann-json" / "copyright").read_bytes(), False),
@@ -114,9 +133,10 @@ def main():
         "licences/mingw-w64-copyright.txt": (
             Path("/usr/share/doc/mingw-w64-common/copyright").read_bytes(), False),
     }
-    soxr = deps / "libsoxr"
-    for licence in sorted(soxr.glob("*")) if soxr.is_dir() else []:
-        files[f"licences/libsoxr-{licence.name}.txt"] = (licence.read_bytes(), False)
+    for library in ("libsoxr", "cairo", "pixman", "libpng1.6", "zlib"):
+        folder = deps / library
+        for licence in sorted(folder.glob("*")) if folder.is_dir() else []:
+            files[f"licences/{library}-{licence.name}.txt"] = (licence.read_bytes(), False)
     # The neural analysis' model with its licence, beside both converters'
     # folders, where they look for it (when the set-up step has fetched it).
     model = ROOT / "deps" / "basic-pitch" / "model"
