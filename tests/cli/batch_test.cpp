@@ -126,21 +126,6 @@ TEST(Batch, AFolderGivesTheBytesOfOneRunPerFileWithItsStatusesAndReports)
     }
 }
 
-// Whether this libsndfile reads a container (a build may lack the codecs).
-bool LibsndfileReads(int container)
-{
-    int count = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-    for (int i = 0; i < count; ++i) {
-        SF_FORMAT_INFO info{};
-        info.format = i;
-        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 &&
-            info.format == container)
-            return true;
-    }
-    return false;
-}
-
 // A folder is walked for every extension that libsndfile reads, codecs'
 // own (.ogg, .opus, .mp3) as well as containers', in any case; the rest is
 // counted as left out.
@@ -148,9 +133,9 @@ TEST(Batch, AFolderWalkTakesEveryFormatOfLibsndfileAndCountsTheRest)
 {
     ConvertFixture f;
     std::vector<std::string> sounds = {"e.WAV", "g.aiff"};
-    if (LibsndfileReads(SF_FORMAT_FLAC)) sounds.push_back("c.flac");
-    if (LibsndfileReads(SF_FORMAT_MPEG)) sounds.push_back("a.mp3");
-    if (LibsndfileReads(SF_FORMAT_OGG))
+    if (HasMajorFormat(SF_FORMAT_FLAC)) sounds.push_back("c.flac");
+    if (HasMajorFormat(SF_FORMAT_MPEG)) sounds.push_back("a.mp3");
+    if (HasMajorFormat(SF_FORMAT_OGG))
         sounds.insert(sounds.end(), {"b.ogg", "d.OGA", "f.opus", "h.Ogg"});
     for (const char* name : {"a.mp3", "b.ogg", "c.flac", "d.OGA", "e.WAV", "f.opus", "g.aiff",
                              "h.Ogg", "cover.jpg", "notes.txt"})

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sndfile.h>
+
 #include "cli/convert_main.h"
 #include "platform/utf8_path.h"
 #include "tests/support/wave_builder.h"
@@ -91,5 +93,21 @@ public:
         return Utf8FromPath(path);
     }
 };
+
+// Whether this libsndfile reads and writes a container: a build without its
+// external codecs lists no FLAC, Ogg or MPEG.
+inline bool HasMajorFormat(int format)
+{
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 &&
+            info.format == format)
+            return true;
+    }
+    return false;
+}
 
 }  // namespace sorvanel::fixtures

@@ -263,22 +263,6 @@ TEST(ConvertMain, SixteenBitStereoIsDecoded)
     EXPECT_EQ(ReadFile(f.dir / "o.mid"), EngineOutput(Wave8(Requantised(mono)), f.dir));
 }
 
-// Whether libsndfile reads and writes the major format: a build without
-// its external codecs lists no FLAC, Ogg or MPEG.
-bool HasMajorFormat(int format)
-{
-    int count = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-    for (int i = 0; i < count; ++i) {
-        SF_FORMAT_INFO info{};
-        info.format = i;
-        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 &&
-            info.format == format)
-            return true;
-    }
-    return false;
-}
-
 TEST(ConvertMain, FlacMadeWithLibsndfileIsConverted)
 {
     SF_INFO info{};
