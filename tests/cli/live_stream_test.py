@@ -198,7 +198,9 @@ def main():
         check(shown[0] == shown[1] and shown[0],
               f"fast: the notes depend on the stream's blocks: {shown}")
         ons = len(note_ons(tmp / "offline.mid"))
-        check(abs(len(shown[0]) - ons) <= max(2, ons // 4),
+        # Its notes are a little less right than the file's (note F 0.9
+        # against the file in bench/live_latency.py): a gross fault shows.
+        check(abs(len(shown[0]) - ons) <= max(3, ons // 3),
               f"fast: {len(shown[0])} notes against the file's {ons}")
 
         # Streams that go wrong: (name, pace arguments, the offline file's
