@@ -286,7 +286,7 @@ std::string LoadAverage()
     return one;
 }
 
-struct WaveSpec {
+struct BenchWave {
     const char* name;
     std::uint32_t rate;
     std::uint32_t seconds;
@@ -339,7 +339,7 @@ int main(int argc, char** argv)
     const bool children = false;
 #endif
 
-    std::vector<WaveSpec> waves = {
+    std::vector<BenchWave> waves = {
         {"30 s", 11025, 30}, {"10 min", 11025, 600}, {"1 h", 11025, 3600}, {"10 min", 44100, 600}};
     if (quick) waves = {{"30 s", 11025, 30}, {"10 min", 11025, 600}};
     const std::pair<int, int> ranges[] = {{36, 80}, {0, 95}};
@@ -356,7 +356,7 @@ int main(int argc, char** argv)
     std::printf("%-7s %-6s %-6s %-13s %9s %10s %14s %9s %8s\n", "wave", "rate", "notes", "path",
                 "seconds", "audio s/s", "note-samples/s", "peak MB", "x ref");
 
-    for (const WaveSpec& w : waves) {
+    for (const BenchWave& w : waves) {
         const std::filesystem::path wave =
             dir / ("wave-" + std::to_string(w.rate) + "-" + std::to_string(w.seconds) + ".wav");
         if (!WriteWave(wave, w.rate, w.seconds)) {

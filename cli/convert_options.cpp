@@ -257,10 +257,10 @@ bool ReadMidiOut(std::string_view v, ConvertOptions& o)
 static_assert(kFilterMin == 0 && kFilterMax == 99 && kSustainMin == 1 && kSustainMax == 19,
               "the table's ranges below state these bounds");
 
-using Layout = ConvertOptionSpec::Layout;
+using Layout = ConvertOptionEntry::Layout;
 
 // Every option of the converter, in the order --help lists them.
-constexpr ConvertOptionSpec kOptions[] = {
+constexpr ConvertOptionEntry kOptions[] = {
     {"--setup", "", "FILE", "a file name", "load a 104-byte setup file first", Layout::Column,
      ReadSetup},
     {"--channel", "", "C=FROM-TO:PROG",
@@ -362,10 +362,10 @@ constexpr std::size_t kHelpColumn = 25;
 constexpr std::size_t kHelpMinSpaces = 2;
 constexpr std::string_view kHelpGap = "   ";
 
-const ConvertOptionSpec* FindOption(std::string_view name)
+const ConvertOptionEntry* FindOption(std::string_view name)
 {
-    for (const ConvertOptionSpec& spec : kOptions)
-        if (spec.name == name || (!spec.alias.empty() && spec.alias == name)) return &spec;
+    for (const ConvertOptionEntry& entry : kOptions)
+        if (entry.name == name || (!entry.alias.empty() && entry.alias == name)) return &entry;
     return nullptr;
 }
 
@@ -391,13 +391,13 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
             name = arg.substr(0, eq);
             attached = arg.substr(eq + 1);
         }
-        const ConvertOptionSpec* spec = FindOption(name);
-        if (spec == nullptr) {
+        const ConvertOptionEntry* entry = FindOption(name);
+        if (entry == nullptr) {
             error = "unknown option " + name;
             return false;
         }
         std::string value;
-        if (spec->value.empty()) {
+        if (entry->value.empty()) {
             if (attached) {
                 error = name + " takes no value";
                 return false;
@@ -410,9 +410,9 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
             error = name + " needs a value";
             return false;
         }
-        if (!spec->read(value, options)) {
+        if (!entry->read(value, options)) {
             error =
-                "bad value '" + value + "' for " + name + " (" + std::string(spec->accepts) + ")";
+                "bad value '" + value + "' for " + name + " (" + std::string(entry->accepts) + ")";
             return false;
         }
     }
@@ -436,7 +436,7 @@ bool ParseArguments(const std::vector<std::string>& args, ConvertOptions& option
 
 }  // namespace
 
-std::span<const ConvertOptionSpec> ConvertOptionTable()
+std::span<const ConvertOptionEntry> ConvertOptionTable()
 {
     return kOptions;
 }
@@ -444,19 +444,19 @@ std::span<const ConvertOptionSpec> ConvertOptionTable()
 std::string ConvertUsage()
 {
     std::string usage(kUsageHead);
-    for (const ConvertOptionSpec& spec : kOptions) {
-        std::string head(spec.name);
-        if (!spec.value.empty()) head += " " + std::string(spec.value);
-        std::string_view help = spec.help;
+    for (const ConvertOptionEntry& entry : kOptions) {
+        std::string head(entry.name);
+        if (!entry.value.empty()) head += " " + std::string(entry.value);
+        std::string_view help = entry.help;
         const std::size_t firstEnd = std::min(help.find('\n'), help.size());
         const std::string_view first = help.substr(0, firstEnd);
-        if (spec.layout == ConvertOptionSpec::Layout::SameLine && !usage.empty()) {
+        if (entry.layout == ConvertOptionEntry::Layout::SameLine && !usage.empty()) {
             usage.pop_back();  // its newline: this entry continues the line
             usage += std::string(kHelpGap) + head + " " + std::string(first) + "\n";
             continue;
         }
         std::string line = "  " + head;
-        if (spec.layout == ConvertOptionSpec::Layout::Column &&
+        if (entry.layout == ConvertOptionEntry::Layout::Column &&
             line.size() + kHelpMinSpaces <= kHelpColumn)
             line.resize(kHelpColumn, ' ');
         else

@@ -74,7 +74,7 @@ struct ConvertOptions {
 // One option of the converter. The table of them is the only description:
 // the parser reads it, and --help and the manual page's option list
 // (checked by a test) are made from it.
-struct ConvertOptionSpec {
+struct ConvertOptionEntry {
     // Where --help puts the description: at the description column (or after
     // a gap when the name and value reach it), after a gap, or after the
     // previous entry on its line.
@@ -91,7 +91,7 @@ struct ConvertOptionSpec {
 };
 
 // Every option, in --help's order.
-std::span<const ConvertOptionSpec> ConvertOptionTable();
+std::span<const ConvertOptionEntry> ConvertOptionTable();
 
 // The usage block printed with --help.
 std::string ConvertUsage();

@@ -47,8 +47,8 @@ std::string OptionAt(std::string_view text, std::size_t at)
 OptionTable TableOptions()
 {
     OptionTable table;
-    for (const ConvertOptionSpec& spec : ConvertOptionTable())
-        table[std::string(spec.name)] = std::string(spec.value);
+    for (const ConvertOptionEntry& entry : ConvertOptionTable())
+        table[std::string(entry.name)] = std::string(entry.value);
     return table;
 }
 
@@ -191,19 +191,19 @@ TEST_F(ManPageTest, NamesNoOptionThatTheConverterLacks)
 // A changed bound or another spelling shows in the option's own entry.
 TEST_F(ManPageTest, StatesEachOptionsRangesAndAliasInItsEntry)
 {
-    for (const ConvertOptionSpec& spec : ConvertOptionTable()) {
-        const std::string name(spec.name);
+    for (const ConvertOptionEntry& entry : ConvertOptionTable()) {
+        const std::string name(entry.name);
         const auto text = page_.optionText.find(name);
         ASSERT_NE(text, page_.optionText.end()) << name;
-        std::set<std::string> ranges = Ranges(spec.accepts);
-        ranges.merge(Ranges(spec.help));
+        std::set<std::string> ranges = Ranges(entry.accepts);
+        ranges.merge(Ranges(entry.help));
         for (const std::string& range : ranges) {
             EXPECT_NE(text->second.find(range), std::string::npos)
                 << range << " of " << name << " is not in its entry";
         }
-        if (!spec.alias.empty()) {
-            EXPECT_NE(text->second.find(std::string(spec.alias)), std::string::npos)
-                << "the alias " << spec.alias << " of " << name;
+        if (!entry.alias.empty()) {
+            EXPECT_NE(text->second.find(std::string(entry.alias)), std::string::npos)
+                << "the alias " << entry.alias << " of " << name;
         }
     }
 }

@@ -132,9 +132,9 @@ class BasicPitchNet(torch.nn.Module):
         return db.transpose(1, 2)
 
     # -- the trained part ------------------------------------------------
-    def heads(self, spec):
+    def heads(self, cqt):
         """[B, T, 309] from spectrum() -> (note [B, T, 88], onset [B, T, 88], contour [B, T, 264])."""
-        x = spec * self.input_scale + self.input_offset
+        x = cqt * self.input_scale + self.input_offset
         x = F.pad(x, (64, 64))  # zeros around the bins for the shifted copies
         stacked = torch.stack([x[:, :, 64 + s: 64 + s + CONTOUR_BINS] for s in SHIFTS], dim=1)
         h = F.relu(F.conv2d(stacked, self.conv1_w, self.conv1_b, padding=(1, 19)))

@@ -81,7 +81,7 @@ def load_set(data_dir, net, limit=None, log=print):
     entries = json.loads((Path(data_dir) / "set.json").read_text())["entries"]
     if limit:
         entries = entries[:limit]
-    specs, notes, onsets = [], [], []
+    spectra, notes, onsets = [], [], []
     t0 = time.time()
     for k, e in enumerate(entries):
         samples = read_samples(Path(data_dir) / e["wave"])
@@ -89,12 +89,12 @@ def load_set(data_dir, net, limit=None, log=print):
         wins, nt, ot = windows_of(samples, truth)
         with torch.no_grad():
             for i in range(0, len(wins), 32):
-                specs.append(net.spectrum(torch.from_numpy(wins[i: i + 32])).half())
+                spectra.append(net.spectrum(torch.from_numpy(wins[i: i + 32])).half())
         notes.append(torch.from_numpy(nt))
         onsets.append(torch.from_numpy(ot))
         progress(k + 1, len(entries), f"spectra {time.time() - t0:.0f} s")
     sys.stderr.write("\n")
-    return torch.cat(specs), torch.cat(notes), torch.cat(onsets)
+    return torch.cat(spectra), torch.cat(notes), torch.cat(onsets)
 
 
 def progress(done, total, text):
@@ -136,8 +136,8 @@ def main():
     net = bp_model.BasicPitchNet(a.base)
     net.input_scale.requires_grad_(False)
     net.input_offset.requires_grad_(False)
-    specs, notes, onsets = load_set(a.data, net, a.limit)
-    print(f"{len(specs)} windows of {a.data}", file=sys.stderr)
+    spectra, notes, onsets = load_set(a.data, net, a.limit)
+    print(f"{len(spectra)} windows of {a.data}", file=sys.stderr)
 
     params = [q for q in net.parameters() if q.requires_grad]
     base = [q.detach().clone() for q in params]
@@ -149,9 +149,9 @@ def main():
     t0 = time.time()
     running = None
     for step in range(a.steps):
-        idx = torch.from_numpy(rng.integers(0, len(specs), a.batch))
+        idx = torch.from_numpy(rng.integers(0, len(spectra), a.batch))
         crop = int(rng.integers(bp_model.TRIM - MARGIN, bp_model.WINDOW_FRAMES - bp_model.TRIM - CROP + MARGIN + 1))
-        x = specs[idx, crop: crop + CROP].float()
+        x = spectra[idx, crop: crop + CROP].float()
         inner = slice(crop + MARGIN, crop + CROP - MARGIN)
         nt = notes[idx, inner].float()
         ot = onsets[idx, inner].float()
@@ -180,7 +180,7 @@ def main():
     out = Path(a.out)
     net.export(out)
     (out / "train.json").write_text(json.dumps(dict(
-        settings=vars(a), windows=len(specs), seconds=round(time.time() - t0, 1), curve=curve)))
+        settings=vars(a), windows=len(spectra), seconds=round(time.time() - t0, 1), curve=curve)))
     plot(curve, out / "loss.png")
     print(f"weights in {out} after {a.steps} steps ({time.time() - t0:.0f} s)")
 
