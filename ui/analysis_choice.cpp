@@ -11,10 +11,9 @@ namespace sorvanel {
 
 namespace {
 
-constexpr std::string_view kSpectrumValue = "spectrum";
-constexpr std::string_view kNeuralValue = "neural";
-constexpr std::string_view kAnalysedValue = "analysed";
-constexpr std::string_view kStandardValue = "standard";
+// In the enums' orders; the first of each is the default.
+constexpr std::string_view kAnalysisValues[] = {"spectrum", "neural"};
+constexpr std::string_view kKeyValues[] = {"analysed", "standard"};
 constexpr std::string_view kOffValue = "off";
 // A port's name is short; this holds any the systems give.
 constexpr std::size_t kPortNameBytes = 1024;
@@ -28,28 +27,25 @@ int KeyOffsetOf(KeyChoice keys)
 
 AnalysisChoice LoadAnalysisChoice(const std::filesystem::path& profile)
 {
-    return ProfileValueIs(profile, kSequencerSection, kAnalysisKey, kSpectrumValue, kNeuralValue)
-               ? AnalysisChoice::Neural
-               : AnalysisChoice::Spectrum;
+    return static_cast<AnalysisChoice>(
+        ProfileChoice(profile, kSequencerSection, kAnalysisKey, kAnalysisValues));
 }
 
 KeyChoice LoadKeyChoice(const std::filesystem::path& profile)
 {
-    return ProfileValueIs(profile, kSequencerSection, kKeysKey, kAnalysedValue, kStandardValue)
-               ? KeyChoice::Standard
-               : KeyChoice::Analysed;
+    return static_cast<KeyChoice>(ProfileChoice(profile, kSequencerSection, kKeysKey, kKeyValues));
 }
 
 bool SaveAnalysisChoice(const std::filesystem::path& profile, AnalysisChoice choice)
 {
     return WriteProfileText(profile, kSequencerSection, kAnalysisKey,
-                            choice == AnalysisChoice::Neural ? kNeuralValue : kSpectrumValue);
+                            kAnalysisValues[static_cast<std::size_t>(choice)]);
 }
 
 bool SaveKeyChoice(const std::filesystem::path& profile, KeyChoice choice)
 {
     return WriteProfileText(profile, kSequencerSection, kKeysKey,
-                            choice == KeyChoice::Standard ? kStandardValue : kAnalysedValue);
+                            kKeyValues[static_cast<std::size_t>(choice)]);
 }
 
 }  // namespace sorvanel

@@ -8,27 +8,21 @@ namespace sorvanel {
 
 namespace {
 
-constexpr std::string_view kOffValue = "off";
-constexpr std::string_view kSingleValue = "single";
-constexpr std::string_view kMultiValue = "multi";
+// In BendMode's order; the first is the default.
+constexpr std::string_view kBendValues[] = {"off", "single", "multi"};
 
 }  // namespace
 
 neural::BendMode LoadBendChoice(const std::filesystem::path& profile)
 {
-    if (ProfileValueIs(profile, kSequencerSection, kBendsKey, kOffValue, kSingleValue))
-        return neural::BendMode::Single;
-    if (ProfileValueIs(profile, kSequencerSection, kBendsKey, kOffValue, kMultiValue))
-        return neural::BendMode::Multi;
-    return neural::BendMode::Off;
+    return static_cast<neural::BendMode>(
+        ProfileChoice(profile, kSequencerSection, kBendsKey, kBendValues));
 }
 
 bool SaveBendChoice(const std::filesystem::path& profile, neural::BendMode choice)
 {
     return WriteProfileText(profile, kSequencerSection, kBendsKey,
-                            choice == neural::BendMode::Single  ? kSingleValue
-                            : choice == neural::BendMode::Multi ? kMultiValue
-                                                                : kOffValue);
+                            kBendValues[static_cast<std::size_t>(choice)]);
 }
 
 }  // namespace sorvanel

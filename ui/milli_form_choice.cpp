@@ -10,22 +10,21 @@ namespace sorvanel {
 
 namespace {
 
-constexpr std::string_view kSmpteValue = "smpte";
-constexpr std::string_view kTicksValue = "ticks";
+// In MilliForm's order; the first is the default.
+constexpr std::string_view kMilliFormValues[] = {"smpte", "ticks"};
 
 }  // namespace
 
 MilliForm LoadMilliForm(const std::filesystem::path& profile)
 {
-    return ProfileValueIs(profile, kSequencerSection, kMilliFormKey, kSmpteValue, kTicksValue)
-               ? MilliForm::Ticks
-               : MilliForm::Smpte;
+    return static_cast<MilliForm>(
+        ProfileChoice(profile, kSequencerSection, kMilliFormKey, kMilliFormValues));
 }
 
 bool SaveMilliForm(const std::filesystem::path& profile, MilliForm form)
 {
     return WriteProfileText(profile, kSequencerSection, kMilliFormKey,
-                            form == MilliForm::Ticks ? kTicksValue : kSmpteValue);
+                            kMilliFormValues[static_cast<std::size_t>(form)]);
 }
 
 }  // namespace sorvanel

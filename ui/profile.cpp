@@ -232,6 +232,17 @@ bool ProfileValueIs(const std::filesystem::path& file, std::string_view section,
     return SameName(text, value);
 }
 
+std::size_t ProfileChoice(const std::filesystem::path& file, std::string_view section,
+                          std::string_view key, std::span<const std::string_view> values)
+{
+    if (values.empty()) return 0;
+    std::string text;
+    GetProfileText(file, section, key, values[0], text, std::numeric_limits<std::size_t>::max());
+    for (std::size_t i = 1; i < values.size(); ++i)
+        if (SameName(text, values[i])) return i;
+    return 0;
+}
+
 bool WriteProfileText(const std::filesystem::path& file, std::string_view section,
                       std::string_view key, std::string_view value)
 {

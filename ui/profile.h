@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,11 @@ int GetProfileText(const std::filesystem::path& file, std::string_view section,
 // letters in either case.
 bool ProfileValueIs(const std::filesystem::path& file, std::string_view section,
                     std::string_view key, std::string_view defaultValue, std::string_view value);
+// Which of `values` the key holds (letters in either case): its position,
+// or 0 when the key is missing or holds none of them, so that values[0] is
+// the default. One reading of the file.
+std::size_t ProfileChoice(const std::filesystem::path& file, std::string_view section,
+                          std::string_view key, std::span<const std::string_view> values);
 // Like WritePrivateProfileString with a value: sets the key and writes the
 // whole file atomically (the old profile or the complete new one, never a
 // damaged one), creating its folder if needed. A linked profile is updated

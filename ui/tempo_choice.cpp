@@ -10,22 +10,21 @@ namespace sorvanel {
 
 namespace {
 
-constexpr std::string_view kSetValue = "set";
-constexpr std::string_view kWaveValue = "wave";
+// In TempoChoice's order; the first is the default.
+constexpr std::string_view kTempoValues[] = {"set", "wave"};
 
 }  // namespace
 
 TempoChoice LoadTempoChoice(const std::filesystem::path& profile)
 {
-    return ProfileValueIs(profile, kSequencerSection, kTempoKey, kSetValue, kWaveValue)
-               ? TempoChoice::FoundInWave
-               : TempoChoice::AsSet;
+    return static_cast<TempoChoice>(
+        ProfileChoice(profile, kSequencerSection, kTempoKey, kTempoValues));
 }
 
 bool SaveTempoChoice(const std::filesystem::path& profile, TempoChoice choice)
 {
     return WriteProfileText(profile, kSequencerSection, kTempoKey,
-                            choice == TempoChoice::FoundInWave ? kWaveValue : kSetValue);
+                            kTempoValues[static_cast<std::size_t>(choice)]);
 }
 
 tempo::BeatTrack BeatsOfWaveFile(const std::filesystem::path& wavePath)
