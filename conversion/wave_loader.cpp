@@ -17,35 +17,18 @@
 #endif
 
 #include "conversion/conversion_messages.h"
+#include "platform/file_offsets.h"
 
 namespace sorvanel {
 
 namespace {
 
-// 64-bit offsets, so that waves beyond 2 GiB are read where long is 32 bits.
-int Seek(std::FILE* file, std::int64_t offset, int origin)
-{
-#ifdef _WIN32
-    return _fseeki64(file, offset, origin);
-#else
-    return fseeko(file, static_cast<off_t>(offset), origin);
-#endif
-}
-std::int64_t Tell(std::FILE* file)
-{
-#ifdef _WIN32
-    return _ftelli64(file);
-#else
-    return static_cast<std::int64_t>(ftello(file));
-#endif
-}
-
 class FileSource : public ByteSource {
 public:
     explicit FileSource(std::FILE* file) : file_(file)
     {
-        if (Seek(file_, 0, SEEK_END) == 0) {
-            std::int64_t end = Tell(file_);
+        if (SeekFile(file_, 0, SEEK_END) == 0) {
+            std::int64_t end = TellFile(file_);
             if (end > 0) size_ = static_cast<std::uint64_t>(end);
         }
     }
@@ -58,7 +41,7 @@ public:
     {
         if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return 0;
 #ifdef _WIN32
-        if (Seek(file_, static_cast<std::int64_t>(offset), SEEK_SET) != 0) return 0;
+        if (SeekFile(file_, static_cast<std::int64_t>(offset), SEEK_SET) != 0) return 0;
         return std::fread(destination, 1, count, file_);
 #else
         // Positioned reads share no file position, so threads may read at once.

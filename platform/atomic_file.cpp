@@ -20,18 +20,11 @@
 #include <cerrno>
 #endif
 
+#include "platform/file_offsets.h"
+
 namespace sorvanel {
 
 namespace {
-
-int SeekTo(std::FILE* file, std::int64_t offset, int origin)
-{
-#ifdef _WIN32
-    return _fseeki64(file, offset, origin);
-#else
-    return fseeko(file, static_cast<off_t>(offset), origin);
-#endif
-}
 
 // Links followed at most, as the system's own path lookup allows.
 constexpr int kMaxLinks = 40;
@@ -187,22 +180,18 @@ void AtomicFile::Write(const void* data, std::size_t count)
 std::int64_t AtomicFile::Tell()
 {
     if (!file_) return -1;
-#ifdef _WIN32
-    return _ftelli64(file_);
-#else
-    return static_cast<std::int64_t>(ftello(file_));
-#endif
+    return TellFile(file_);
 }
 
 void AtomicFile::WriteAt(std::int64_t offset, const void* data, std::size_t count)
 {
     if (!file_ || failed_) return;
-    if (SeekTo(file_, offset, SEEK_SET) != 0) {
+    if (SeekFile(file_, offset, SEEK_SET) != 0) {
         failed_ = true;
         return;
     }
     Write(data, count);
-    if (!failed_ && SeekTo(file_, 0, SEEK_END) != 0) failed_ = true;
+    if (!failed_ && SeekFile(file_, 0, SEEK_END) != 0) failed_ = true;
 }
 
 bool AtomicFile::Commit()
