@@ -26,6 +26,8 @@
 #include "tests/support/fake_file_dialogs.h"
 #include "tests/support/mic_feeder.h"
 #include "tests/support/neural_fixture.h"
+#include "tests/support/qt_pump.h"
+#include "tests/support/test_model.h"
 #include "tests/support/wave_builder.h"
 #include "ui/neural_analysis.h"
 
@@ -33,37 +35,7 @@ namespace sorvanel::testing {
 namespace {
 
 using fixtures::Bytes;
-
-template <typename Done>
-bool PumpUntil(Done done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs) {
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
-}
-
-NeuralModelSlot& TestModels()
-{
-    static NeuralModelSlot slot(SORVANEL_TEST_MODEL_DIR);
-    return slot;
-}
-
-// The neural tests' notes, 8-bit at 11025 Hz, `repeats` times over.
-Bytes FixtureSamples(int repeats)
-{
-    const std::vector<float> signal = neural::testing::FixtureSignal(11025, true);
-    Bytes samples;
-    for (int r = 0; r < repeats; ++r)
-        for (float v : signal)
-            samples.push_back(
-                static_cast<std::uint8_t>(std::clamp(128.0 + std::round(v * 128.0), 0.0, 255.0)));
-    return samples;
-}
+using fixtures::PumpUntil;
 
 // Counts the note-ons it is sent (on the live run's thread).
 struct CountingPort final : MidiOutputPort {
@@ -143,7 +115,7 @@ TEST(QtMainWindowLiveRecording, ShowsTheNotesBeforeStopAndLeavesAnalysesFile)
 
         QTest::mouseClick(dialog->Control(kRecordButton), Qt::LeftButton);
         ASSERT_TRUE(state.isRecording);
-        const Bytes samples = FixtureSamples(3);  // 6.6 s
+        const Bytes samples = neural::testing::FixtureSamples8(3);  // 6.6 s
         fixtures::MicFeeder feeder(fifo, samples);
         ASSERT_TRUE(feeder.Ok()) << "cannot write to " << fifo;
         const auto noted = [&] {

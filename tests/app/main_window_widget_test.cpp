@@ -33,6 +33,7 @@
 #if defined(SORVANEL_HAS_PICTURE)
 #include "app/analysis_picture_window.h"
 #include "tests/support/picture_fixture.h"
+#include "tests/support/test_model.h"
 #endif
 
 namespace sorvanel::testing {
@@ -72,13 +73,6 @@ public:
 private:
     QTimer timer_;
 };
-
-// The model of the build, loaded once for the whole test program.
-NeuralModelSlot& TestModels()
-{
-    static NeuralModelSlot slot(SORVANEL_TEST_MODEL_DIR);
-    return slot;
-}
 
 // An item of the main window's context menu as it was shown.
 struct MenuItem {

@@ -66,4 +66,18 @@ inline std::vector<float> FixtureSignal(int rate = 22050, bool eightBits = false
     return out;
 }
 
+// The signal as the desktop records it (8 bits at 11025 Hz), `repeats`
+// times over.
+inline std::vector<std::uint8_t> FixtureSamples8(int repeats = 1)
+{
+    const std::vector<float> signal = FixtureSignal(11025, true);
+    std::vector<std::uint8_t> samples;
+    samples.reserve(signal.size() * static_cast<std::size_t>(std::max(repeats, 0)));
+    for (int r = 0; r < repeats; ++r)
+        for (const float v : signal)
+            samples.push_back(
+                static_cast<std::uint8_t>(std::clamp(128.0 + std::round(v * 128.0), 0.0, 255.0)));
+    return samples;
+}
+
 }  // namespace sorvanel::neural::testing

@@ -17,6 +17,7 @@
 #include "tests/support/main_window_fixture.h"
 #include "tests/support/midi_reader.h"
 #include "tests/support/neural_fixture.h"
+#include "tests/support/test_model.h"
 #include "ui/context_menu.h"
 #include "ui/neural_analysis.h"
 #include "ui/ui_messages.h"
@@ -26,30 +27,6 @@ namespace sorvanel::testing {
 namespace {
 
 using fixtures::Bytes;
-
-NeuralModelSlot& TestModels()
-{
-    static NeuralModelSlot slot(SORVANEL_TEST_MODEL_DIR);
-    return slot;
-}
-
-#define SORVANEL_NEED_TEST_MODEL()                                               \
-    if (!TestModels().Get())                                                     \
-    GTEST_SKIP() << "no usable model (run tools/setup_machine.sh to fetch it): " \
-                 << TestModels().Message()
-
-// The neural tests' notes as the desktop records them (8 bits at 11025 Hz),
-// `repeats` times over.
-Bytes FixtureSamples(int repeats)
-{
-    const std::vector<float> signal = neural::testing::FixtureSignal(11025, true);
-    Bytes samples;
-    for (int r = 0; r < repeats; ++r)
-        for (float v : signal)
-            samples.push_back(
-                static_cast<std::uint8_t>(std::clamp(128.0 + std::round(v * 128.0), 0.0, 255.0)));
-    return samples;
-}
 
 // A MIDI port that keeps what it is sent, and refuses after `refuseAfter`
 // messages (never when negative).
@@ -149,7 +126,7 @@ TEST_F(LiveRecordingTest, TheNotesShowBeforeStopAndTmpMidAtStopIsAnalysesFile)
         {"standard keys, the tempo found, milli ticks, pitch bends", KeyChoice::Standard,
          TempoChoice::FoundInWave, MilliForm::Ticks, 0, neural::BendMode::Multi},
     };
-    const Bytes samples = FixtureSamples(3);  // 6.6 s
+    const Bytes samples = neural::testing::FixtureSamples8(3);  // 6.6 s
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(ChooseAnalysis(window, AnalysisChoice::Neural), AnalysisChoice::Neural);
@@ -218,7 +195,7 @@ TEST_F(LiveRecordingTest, TheNotesGoToTheChosenPortAsTheFileHoldsThem)
     ASSERT_EQ(ChooseAnalysis(window, AnalysisChoice::Neural), AnalysisChoice::Neural);
     settings.channels[0].program = 19;
     state.liveMidiPort = "Synth:0";
-    RecordAndWaitForNotes(FixtureSamples(2));
+    RecordAndWaitForNotes(neural::testing::FixtureSamples8(2));
     OnCommand(window, kStopButton, true, 0);
     EXPECT_EQ(services.BoxTexts(), std::vector<std::string>{});
     EXPECT_EQ(opened, std::vector<std::string>{"Synth:0"});
@@ -246,7 +223,7 @@ TEST_F(LiveRecordingTest, APortThatFailsIsSaidAndTheFileIsWrittenAllTheSame)
     ASSERT_EQ(ChooseAnalysis(window, AnalysisChoice::Neural), AnalysisChoice::Neural);
     // One that cannot be opened: said before the recording starts.
     state.liveMidiPort = "Gone:1";
-    RecordAndWaitForNotes(FixtureSamples(2));
+    RecordAndWaitForNotes(neural::testing::FixtureSamples8(2));
     EXPECT_EQ(services.BoxTexts(),
               std::vector<std::string>{"The live notes cannot go to the MIDI port Gone:1: no "
                                        "such port"});
@@ -257,7 +234,7 @@ TEST_F(LiveRecordingTest, APortThatFailsIsSaidAndTheFileIsWrittenAllTheSame)
     services.events.clear();
     state.liveMidiPort = "Synth:0";
     portLog.refuseAfter = 2;
-    RecordAndWaitForNotes(FixtureSamples(2));
+    RecordAndWaitForNotes(neural::testing::FixtureSamples8(2));
     OnCommand(window, kStopButton, true, 0);
     EXPECT_EQ(services.BoxTexts(),
               std::vector<std::string>{"The live notes stopped at the MIDI port Synth:0."});
@@ -295,7 +272,7 @@ TEST_F(LiveRecordingTest, ARecordingWithoutNotesSaysSoAtStopAsAnalyseDoes)
 TEST_F(LiveRecordingTest, NoLiveRunWithTheSpectrumNorAfterTheProgramCloses)
 {
     SORVANEL_NEED_TEST_MODEL();
-    const Bytes samples = FixtureSamples(1);
+    const Bytes samples = neural::testing::FixtureSamples8(1);
     // The spectrum analysis: a recording is only recorded, as ever.
     ASSERT_EQ(ChooseAnalysis(window, AnalysisChoice::Spectrum), AnalysisChoice::Spectrum);
     OnCommand(window, kRecordButton, true, 0);

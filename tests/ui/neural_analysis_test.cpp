@@ -18,6 +18,7 @@
 #include "tests/support/main_window_fixture.h"
 #include "tests/support/midi_reader.h"
 #include "tests/support/neural_fixture.h"
+#include "tests/support/test_model.h"
 #include "ui/about_text.h"
 
 namespace sorvanel::testing {
@@ -26,29 +27,10 @@ namespace {
 using fixtures::Bytes;
 using fixtures::Wave8;
 
-// The model of the build, loaded once for the whole test program.
-NeuralModelSlot& TestModels()
-{
-    static NeuralModelSlot slot(SORVANEL_TEST_MODEL_DIR);
-    return slot;
-}
-
-#define SORVANEL_NEED_TEST_MODEL()                                               \
-    if (!TestModels().Get())                                                     \
-    GTEST_SKIP() << "no usable model (run tools/setup_machine.sh to fetch it): " \
-                 << TestModels().Message()
-
 // The neural tests' few notes as the desktop records them: 8 bits at 11025 Hz.
 Bytes FixtureWave(int repeats = 1)
 {
-    const std::vector<float> signal = neural::testing::FixtureSignal(11025, true);
-    Bytes samples;
-    samples.reserve(signal.size() * static_cast<std::size_t>(repeats));
-    for (int r = 0; r < repeats; ++r)
-        for (float v : signal)
-            samples.push_back(
-                static_cast<std::uint8_t>(std::clamp(128.0 + std::round(v * 128.0), 0.0, 255.0)));
-    return Wave8(samples);
+    return Wave8(neural::testing::FixtureSamples8(repeats));
 }
 
 // The same notes as a 16-bit stereo wave at 44100 Hz, as Open may hold one:

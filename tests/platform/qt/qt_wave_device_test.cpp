@@ -24,6 +24,7 @@
 #include "platform/riff_wave.h"
 #include "spectrum/spectrum_run.h"
 #include "tests/support/mic_feeder.h"
+#include "tests/support/qt_pump.h"
 #include "tests/support/test_services.h"
 #include "tests/support/wave_builder.h"
 
@@ -37,21 +38,6 @@ struct Received {
     Flag flag;
     int deviceId;
 };
-
-// Runs the event loop until done() holds or timeoutMs have passed; never
-// longer. Returns done().
-template <typename Done>
-bool PumpUntil(Done done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs) {
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
-}
 
 void Pump(int ms)
 {
