@@ -216,19 +216,26 @@ void MainWindowWidget::PlacePictureWindow()
 #endif
 }
 
+void MainWindowWidget::ShowPictureWindowBeside()
+{
+#if defined(SORVANEL_HAS_PICTURE)
+    // Beside the main window, which keeps the focus: the user goes on there.
+    if (!pictureWindow_->isVisible()) PlacePictureWindow();
+    pictureWindow_->setAttribute(Qt::WA_ShowWithoutActivating);
+    pictureWindow_->show();
+    pictureWindow_->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    frame_->raise();
+    frame_->activateWindow();
+#endif
+}
+
 void MainWindowWidget::OnAnalysisPictured(picture::PictureRecord&& record)
 {
 #if defined(SORVANEL_HAS_PICTURE)
     if (!frame_) return;
     if (!pictureWindow_) pictureWindow_ = std::make_unique<AnalysisPictureWindow>(frame_.get());
     PictureWindow()->SetPicture(std::move(record));
-    if (!pictureWindow_->isVisible()) PlacePictureWindow();
-    // Beside the main window, which keeps the focus: the user goes on there.
-    pictureWindow_->setAttribute(Qt::WA_ShowWithoutActivating);
-    pictureWindow_->show();
-    pictureWindow_->setAttribute(Qt::WA_ShowWithoutActivating, false);
-    frame_->raise();
-    frame_->activateWindow();
+    ShowPictureWindowBeside();
 #else
     static_cast<void>(record);
 #endif
@@ -247,12 +254,7 @@ void MainWindowWidget::OnLivePictured(picture::PictureRecord&& record)
     liveTenths_ = state_.recordTenths;
     if (sameRecording && livePictureShown_) return;
     livePictureShown_ = true;
-    if (!pictureWindow_->isVisible()) PlacePictureWindow();
-    pictureWindow_->setAttribute(Qt::WA_ShowWithoutActivating);
-    pictureWindow_->show();
-    pictureWindow_->setAttribute(Qt::WA_ShowWithoutActivating, false);
-    frame_->raise();
-    frame_->activateWindow();
+    ShowPictureWindowBeside();
 #else
     static_cast<void>(record);
 #endif

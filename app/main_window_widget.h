@@ -89,6 +89,9 @@ private:
     void OnCommandFromDialog(int id, int code);
     // Puts the picture window beside the main frame, on the frame's screen.
     void PlacePictureWindow();
+    // Shows the picture window (placed beside the main window the first
+    // time), the main window keeping the focus.
+    void ShowPictureWindowBeside();
     void OnAnalysisPictured(picture::PictureRecord&& record);
     // The picture of a recording's notes so far: shown beside the main
     // window the first time, then followed as it grows.
