@@ -28,7 +28,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from neural_end_to_end_test import write_piece  # noqa: E402
+from neural_end_to_end_test import render_piece  # noqa: E402
 
 SKIPPED = 77
 LINE = re.compile(r"^\s*(\d+\.\d{3}) s\s+(\S+)\s+key\s+(\d+)\s+velocity\s+(\d+)\s*$")
@@ -134,19 +134,6 @@ def run_live(converter, pace, wave, output, pace_args, interrupt_after=None, mod
     if stream_end is None:
         stream_end = time.monotonic() - start
     return status, lines, convert.stderr.read().decode(), stream_end
-
-
-def render_piece(folder, soundfont):
-    """The piece as an 8-bit mono 11025 Hz wave in folder; its path."""
-    folder = Path(folder)
-    write_piece(folder / "piece.mid")
-    subprocess.run(["fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-g", "0.6",
-                    "-F", str(folder / "render.wav"), "-r", "11025", soundfont,
-                    str(folder / "piece.mid")], check=True, stdin=subprocess.DEVNULL)
-    subprocess.run(["sox", "-R", str(folder / "render.wav"), "-c", "1", "-b", "8",
-                    "-e", "unsigned-integer", str(folder / "take.wav"), "gain", "-n", "-1"],
-                   check=True)
-    return str(folder / "take.wav")
 
 
 def offline(converter, wave, output):

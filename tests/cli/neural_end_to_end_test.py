@@ -41,6 +41,19 @@ def write_piece(path):
     midi.save(path)
 
 
+def render_piece(folder, soundfont):
+    """The piece as an 8-bit mono 11025 Hz wave in folder; its path."""
+    folder = Path(folder)
+    write_piece(folder / "piece.mid")
+    subprocess.run(["fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-g", "0.6",
+                    "-F", str(folder / "render.wav"), "-r", "11025", soundfont,
+                    str(folder / "piece.mid")], check=True, stdin=subprocess.DEVNULL)
+    subprocess.run(["sox", "-R", str(folder / "render.wav"), "-c", "1", "-b", "8",
+                    "-e", "unsigned-integer", str(folder / "take.wav"), "gain", "-n", "-1"],
+                   check=True)
+    return str(folder / "take.wav")
+
+
 def onsets(path):
     """(seconds, key) of every note-on with a velocity, in time order."""
     seconds, found = 0.0, []
@@ -61,13 +74,7 @@ def main():
         return SKIPPED
     with tempfile.TemporaryDirectory() as folder:
         folder = Path(folder)
-        write_piece(folder / "piece.mid")
-        subprocess.run(["fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-g", "0.6",
-                        "-F", str(folder / "render.wav"), "-r", "11025", soundfont,
-                        str(folder / "piece.mid")], check=True, stdin=subprocess.DEVNULL)
-        subprocess.run(["sox", "-R", str(folder / "render.wav"), "-c", "1", "-b", "8",
-                        "-e", "unsigned-integer", str(folder / "take.wav"), "gain", "-n", "-1"],
-                       check=True)
+        render_piece(folder, soundfont)
         result = subprocess.run([converter, "--quiet", "--analysis", "neural", "--model", model,
                                  "--keys", "standard", "--channel", "0=0-127:0",
                                  str(folder / "take.wav"), str(folder / "take.mid")],
