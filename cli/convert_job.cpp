@@ -86,7 +86,8 @@ void WritePicture(const picture::PictureRecord& record, const std::string& input
 
 // The neural analysis of the standard input's stream, as it comes.
 bool RunNeuralStream(const JobSetup& setup, ConversionState& engine,
-                     const std::filesystem::path& outputPath, LineServices& services)
+                     const neural::NeuralRunOptions& run, const std::filesystem::path& outputPath,
+                     LineServices& services)
 {
 #ifdef _WIN32
     _setmode(_fileno(stdin), _O_BINARY);
@@ -99,11 +100,6 @@ bool RunNeuralStream(const JobSetup& setup, ConversionState& engine,
     }
     services.Note(std::string(kProgram) + ": reading " + source.Describe() +
                   " from the standard input");
-    neural::NeuralRunOptions run;
-    run.quantise = setup.options.quantise;
-    run.bends = setup.options.bends;
-    run.live = setup.live;
-    run.fast = setup.options.live == LiveMode::Fast;
     const bool completed =
         neural::NeuralConversionRun(engine, *setup.network, source, run, outputPath);
     using Ending = StreamSoundSource::Ending;
@@ -172,7 +168,7 @@ bool RunNeural(const JobSetup& setup, ConversionState& engine, const std::string
     run.bends = setup.options.bends;
     run.live = setup.live;
     run.fast = setup.options.live == LiveMode::Fast;
-    if (input == kStandardInput) return RunNeuralStream(setup, engine, outputPath, services);
+    if (input == kStandardInput) return RunNeuralStream(setup, engine, run, outputPath, services);
     // The beats are found on a thread of their own while the network runs,
     // or here when no thread can be had. (The future of std::async waits for
     // its thread when it goes.)
