@@ -34,6 +34,13 @@ int ChannelForNote(const AnalysisSettings& settings, int note)
     return -1;
 }
 
+int ChannelWrittenFor(const AnalysisSettings& settings, int note, int keyOffset)
+{
+    const int key = note + keyOffset;
+    if (key < 0 || key > kMaxDataByte) return -1;
+    return ChannelForNote(settings, note);
+}
+
 std::int32_t EffectiveTimeBase(std::int32_t timeBase)
 {
     constexpr std::int32_t kLargestTicksPerBeat = 0x7FFF;

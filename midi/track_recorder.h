@@ -64,6 +64,10 @@ using TrackBuffers = std::array<TrackChannel, kChannelCount>;
 
 // The first channel 0..15 whose complete range holds the note, or -1.
 int ChannelForNote(const AnalysisSettings& settings, int note);
+// The channel a note is written on with `keyOffset`: ChannelForNote's, or
+// -1 when no row takes it or its key falls outside 0..127 (the recorder then
+// writes nothing of it).
+int ChannelWrittenFor(const AnalysisSettings& settings, int note, int keyOffset);
 
 // The timebase used for the output: a value above 32767 cannot be a MIDI
 // division in ticks, so it is taken as 32767; a negative one as 48.

@@ -102,10 +102,8 @@ void FillPicture(const ConversionState& engine, Transcription& t, const DecoderO
         for (const NoteEvent& e : t.events) {
             const int note = e.key - kStandardKeyOffset;
             // A note no channel takes is drawn as left out.
-            const int routed = ChannelForNote(engine.settings, note);
-            const int key = note + engine.recorder.keyOffset;
-            const int channel =
-                routed < 0 || key < 0 || key > kMaxDataByte ? picture::kLeftOutChannel : routed;
+            const int routed = ChannelWrittenFor(engine.settings, note, engine.recorder.keyOffset);
+            const int channel = routed < 0 ? picture::kLeftOutChannel : routed;
             events.push_back({static_cast<double>(e.position) / kEventSampleRate, e.key - kFirstKey,
                               channel, PictureKindOf(e.kind), e.velocity});
         }
@@ -150,10 +148,9 @@ bool ConvertWith(ConversionState& engine, const Model* model, const Network* net
             // The recorder's own routing and key range, so that the file and
             // the live output hold the same notes.
             const int note = e.key - kStandardKeyOffset;
-            const int channel = ChannelForNote(settings, note);
-            const int key = note + keyOffset;
-            if (channel < 0 || key < 0 || key > kMaxDataByte) return;
-            sink->Event({e.position, channel, note, key, e.kind, e.velocity});
+            const int channel = ChannelWrittenFor(settings, note, keyOffset);
+            if (channel < 0) return;
+            sink->Event({e.position, channel, note, note + keyOffset, e.kind, e.velocity});
         };
     }
     // Fast: the live notes from a shorter look-ahead of their own, beside
@@ -239,9 +236,8 @@ bool ConvertWith(ConversionState& engine, const Model* model, const Network* net
     }
     for (const NoteEvent& e : t.events) {
         const int note = e.key - kStandardKeyOffset;
-        const int key = note + recorder.keyOffset;
         if (e.kind == EventKind::On &&
-            (ChannelForNote(engine.settings, note) < 0 || key < 0 || key > kMaxDataByte))
+            ChannelWrittenFor(engine.settings, note, recorder.keyOffset) < 0)
             ++engine.run.notesLeftOut;
         if (bends) continue;
         if (!recorder.RecordKeyEvent(StatusKindOf(e.kind), note,

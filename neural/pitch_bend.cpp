@@ -252,8 +252,8 @@ std::vector<ChannelEvent> PlanChannelEvents(const std::vector<NoteEvent>& events
         const NoteEvent& e = events[at];
         if (e.key < kFirstKey || e.key > kLastKey) continue;
         const int note = e.key - kStandardKeyOffset;
-        const int channel = ChannelForNote(settings, note);
-        if (channel < 0 || note + keyOffset < 0 || note + keyOffset > kMaxDataByte) continue;
+        const int channel = ChannelWrittenFor(settings, note, keyOffset);
+        if (channel < 0) continue;
         int& index = open[static_cast<std::size_t>(e.key)];
         if (e.kind == EventKind::On) {
             index = static_cast<int>(notes.size());
