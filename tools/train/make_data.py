@@ -64,7 +64,10 @@ def render(synth, sf, midi_path, out_wav, rate, scratch):
     else:
         cfg = Path(scratch) / "timidity.cfg"
         cfg.write_text(f"soundfont {sf}\n")
+        # TiMidity++ drops the silence before the first note unless told not
+        # to, which would put every label of the piece late by that much.
         subprocess.run(["timidity", "-c", str(cfg), "-Ow", "-s", str(rate), "--output-mono",
+                        "--preserve-silence",
                         "-EFreverb=0", "-EFchorus=0", "-o", str(raw), str(midi_path)], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return raw
