@@ -11,14 +11,22 @@ on a crop of 80 frames of a window and scores the middle 60: the layers reach
 at most 10 frames either side, so those 60 frames see exactly what the whole
 window gives them, and the crop stays within the frames the program keeps.
 
-Targets from the notes, 512 samples (two frames) later than the notes
-themselves: the decoder places events that much before their frames, as the
-base network's onsets lag the sound, so the network keeps that lag and the
-decoder stays as it is. Losses: binary cross-entropy on the notes, on the
-contour (the key's centre bin, half for its neighbours) and on the onsets
-(three frames around each, positives weighted: with single frames the
-onset peaks sink below the decoder's threshold), plus a pull towards the base weights so that what the
-base network knew (the piano) is not lost.
+Targets from the notes, LEAD samples later than the notes themselves
+(default 256, one frame): that is where the base network puts its
+onset peaks on these renderers at the median (tools/train/diagnose.py measures it), and the
+decoder, whose lead of two frames was tuned on the base network, stays as it
+is. Each onset is a soft peak over five frames, the shape of the base
+network's own onset peaks (a single frame, or three flat ones, ask for an
+edge the network cannot place and sink the peaks of slowly starting sounds).
+All targets are smoothed towards 0.5 by 0.2, as basic-pitch's own training
+does: the base network was trained to 0.1 off the notes and 0.9 on them, and
+the decoder's thresholds sit on that scale; hard 0/1 targets sharpen every
+activation and move the notes away from those thresholds. Optionally, the
+targets are mixed with the base network's own outputs (--distill), and
+layers may be frozen (--freeze). Losses: binary cross-entropy on the notes,
+on the contour (the key's centre bin, half for its neighbours) and on the
+onsets (positives weighted), plus a pull towards the base weights so that
+what the base network knew (the piano) is not lost.
 
 Writes OUT/model.json and OUT/group1-shard1of1.bin, OUT/loss.png and
 OUT/train.json (the settings, the data's size and the loss curve). With the
@@ -40,7 +48,16 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import bp_model  # noqa: E402
 
-LEAD_SAMPLES = 512
+LEAD_SAMPLES = 256
+# Onset target over the frames -2..+2 around the onset's own frame: the base
+# network's mean peak, as a fraction of its top, on the training renderers.
+ONSET_SHAPE = (0.6, 0.87, 1.0, 0.87, 0.6)
+SMOOTHING = 0.2
+# Note targets end this many samples after the note-off, as late as they
+# start. Lengthening them by the five frames the decoder takes back from a
+# note's end (its lead and its end lead) scored worse on the validation set,
+# offsets too; they stop before the key's next onset either way.
+END_SAMPLES = 256
 CROP = 80
 MARGIN = 10
 TRAIN_STEP = 85 * bp_model.HOP  # windows overlap by half, whole frames apart
@@ -52,8 +69,9 @@ def read_samples(path):
     return np.frombuffer(out, np.float32).copy()
 
 
-def windows_of(samples, notes):
-    """Windows [W, 43844], their note and onset targets [W, 172, 88] (uint8)."""
+def windows_of(samples, notes, lead=LEAD_SAMPLES, shape=ONSET_SHAPE, end=END_SAMPLES):
+    """Windows [W, 43844], their note and onset targets [W, 172, 88] (uint8,
+    255 for 1: the onset shape's steps fit)."""
     n = bp_model.WINDOW_SAMPLES
     count = max(1, int(math.ceil((len(samples) - n) / TRAIN_STEP)) + 1)
     padded = np.concatenate([samples, np.zeros(count * TRAIN_STEP + n - len(samples), np.float32)])
@@ -61,23 +79,33 @@ def windows_of(samples, notes):
     total_frames = (count - 1) * TRAIN_STEP // bp_model.HOP + bp_model.WINDOW_FRAMES + 2
     note = np.zeros((total_frames, bp_model.KEYS), np.uint8)
     onset = np.zeros_like(note)
+    half = len(shape) // 2
+    levels = np.round(np.array(shape) * 255).astype(np.uint8)
+    starts = {}  # key -> onset frames, to end a lengthened note before the key's next one
+    for on, _, key in notes:
+        starts.setdefault(int(key), []).append(int(round((on * 22050 + lead) / bp_model.HOP)))
     for on, off, key in notes:
         j = int(key) - 21
         if not 0 <= j < bp_model.KEYS:
             continue
-        a = int(round((on * 22050 + LEAD_SAMPLES) / bp_model.HOP))
-        b = int(round((off * 22050 + LEAD_SAMPLES) / bp_model.HOP))
+        a = int(round((on * 22050 + lead) / bp_model.HOP))
+        b = int(round((off * 22050 + end) / bp_model.HOP))
+        later = [s for s in starts[int(key)] if s > a]
+        if later:
+            b = min(b, max(int(round((off * 22050 + lead) / bp_model.HOP)), min(later) - 1))
         if a >= total_frames:
             continue
-        note[a: max(a + 1, b), j] = 1
-        onset[max(a - 1, 0): a + 2, j] = 1  # three frames: the network cannot tell the frame within one
+        note[a: max(a + 1, b), j] = 255
+        for d in range(-half, half + 1):
+            if 0 <= a + d < total_frames:
+                onset[a + d, j] = max(onset[a + d, j], levels[d + half])
     idx = [w * TRAIN_STEP // bp_model.HOP for w in range(count)]
     nt = np.stack([note[i: i + bp_model.WINDOW_FRAMES] for i in idx])
     ot = np.stack([onset[i: i + bp_model.WINDOW_FRAMES] for i in idx])
     return wins, nt, ot
 
 
-def load_set(data_dir, net, limit=None, log=print):
+def load_set(data_dir, net, limit=None, lead=LEAD_SAMPLES, shape=ONSET_SHAPE, end=END_SAMPLES):
     entries = json.loads((Path(data_dir) / "set.json").read_text())["entries"]
     if limit:
         entries = entries[:limit]
@@ -86,7 +114,7 @@ def load_set(data_dir, net, limit=None, log=print):
     for k, e in enumerate(entries):
         samples = read_samples(Path(data_dir) / e["wave"])
         truth = json.loads((Path(data_dir) / e["notes"]).read_text())
-        wins, nt, ot = windows_of(samples, truth)
+        wins, nt, ot = windows_of(samples, truth, lead, shape, end)
         with torch.no_grad():
             for i in range(0, len(wins), 32):
                 spectra.append(net.spectrum(torch.from_numpy(wins[i: i + 32])).half())
@@ -128,7 +156,16 @@ def main():
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--limit", type=int, default=None, help="use only the first N waves")
     p.add_argument("--save-every", type=int, default=0, help="also export OUT/step-N every N steps")
+    p.add_argument("--lead", type=int, default=LEAD_SAMPLES, help="samples the targets lag the notes")
+    p.add_argument("--end", type=int, default=END_SAMPLES, help="samples the note targets outlast the notes")
+    p.add_argument("--onset-shape", default=",".join(str(v) for v in ONSET_SHAPE),
+                   help="onset target over the frames around the onset (odd count)")
+    p.add_argument("--smoothing", type=float, default=SMOOTHING, help="targets squeezed towards 0.5")
+    p.add_argument("--distill", type=float, default=0.0,
+                   help="share of the targets taken from the base network's outputs")
+    p.add_argument("--freeze", default="", help="layers kept at the base weights (conv1,conv2,conv4,...)")
     a = p.parse_args()
+    shape = tuple(float(v) for v in a.onset_shape.split(","))
 
     torch.set_num_threads(a.threads)
     torch.manual_seed(a.seed)
@@ -136,8 +173,15 @@ def main():
     net = bp_model.BasicPitchNet(a.base)
     net.input_scale.requires_grad_(False)
     net.input_offset.requires_grad_(False)
-    spectra, notes, onsets = load_set(a.data, net, a.limit)
+    for layer in filter(None, a.freeze.split(",")):
+        getattr(net, layer + "_w").requires_grad_(False)
+        getattr(net, layer + "_b").requires_grad_(False)
+    spectra, notes, onsets = load_set(a.data, net, a.limit, a.lead, shape, a.end)
     print(f"{len(spectra)} windows of {a.data}", file=sys.stderr)
+    teacher = None
+    if a.distill > 0:
+        teacher = bp_model.BasicPitchNet(a.base)
+        teacher.requires_grad_(False)
 
     params = [q for q in net.parameters() if q.requires_grad]
     base = [q.detach().clone() for q in params]
@@ -153,13 +197,25 @@ def main():
         crop = int(rng.integers(bp_model.TRIM - MARGIN, bp_model.WINDOW_FRAMES - bp_model.TRIM - CROP + MARGIN + 1))
         x = spectra[idx, crop: crop + CROP].float()
         inner = slice(crop + MARGIN, crop + CROP - MARGIN)
-        nt = notes[idx, inner].float()
-        ot = onsets[idx, inner].float()
+        nt = notes[idx, inner].float() / 255
+        ot = onsets[idx, inner].float() / 255
+        ct = contour_target(nt)
         note_logit, onset_logit, contour = net.heads(x)
         keep = slice(MARGIN, CROP - MARGIN)
+        smooth = lambda t: t * (1 - a.smoothing) + 0.5 * a.smoothing  # noqa: E731
+        nt, ot_s, ct = smooth(nt), smooth(ot), smooth(ct)
+        if teacher is not None:
+            with torch.no_grad():
+                tn, to, tc = teacher.heads(x)
+            mix = lambda t, b: (1 - a.distill) * t + a.distill * b  # noqa: E731
+            nt = mix(nt, torch.sigmoid(tn[:, keep]))
+            ot_s = mix(ot_s, torch.sigmoid(to[:, keep]))
+            ct = mix(ct, tc[:, keep])
+        # Positives weighted by how much of an onset the frame is.
+        weight = 1 + (pos - 1) * ot
         loss_note = F.binary_cross_entropy_with_logits(note_logit[:, keep], nt)
-        loss_onset = F.binary_cross_entropy_with_logits(onset_logit[:, keep], ot, pos_weight=pos)
-        loss_contour = F.binary_cross_entropy(contour[:, keep].clamp(1e-6, 1 - 1e-6), contour_target(nt))
+        loss_onset = F.binary_cross_entropy_with_logits(onset_logit[:, keep], ot_s, weight=weight)
+        loss_contour = F.binary_cross_entropy(contour[:, keep].clamp(1e-6, 1 - 1e-6), ct)
         pull = sum(((q - q0) ** 2).sum() for q, q0 in zip(params, base))
         loss = loss_note + loss_onset + loss_contour + a.pull * pull
         opt.zero_grad()
