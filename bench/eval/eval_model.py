@@ -6,7 +6,7 @@ and form, onsets within 50 ms, and the same with offsets (mir_eval's default
 offset rule: within 20 % of the note's length or 50 ms).
 
   bench/eval/eval_model.py SET --model base=deps/basic-pitch/model --model ours=models/sorvanel-1
-      [--converter build/cli/sorvanel-convert] [-j 8] [--markdown FILE] [--json FILE]
+      [--converter build/cli/sorvanel-convert] [-j 8] [--threads N] [--markdown FILE] [--json FILE]
 
 Each wave runs through `sorvanel-convert --quiet --analysis neural --keys
 standard --channel 0=0-127:0 --model DIR IN OUT.mid` (the start-up settings)."""
@@ -48,11 +48,12 @@ def score(truth, est):
     return f_on, f_off
 
 
-def convert(converter, model, wave):
+def convert(converter, model, wave, threads=None):
     with tempfile.TemporaryDirectory() as scratch:
         out = Path(scratch) / "out.mid"
+        extra = ["--threads", str(threads)] if threads else []
         subprocess.run([converter, "--quiet", "--analysis", "neural", "--keys", "standard",
-                        "--channel", "0=0-127:0", "--model", str(model), str(wave), str(out)],
+                        "--channel", "0=0-127:0", *extra, "--model", str(model), str(wave), str(out)],
                        stdin=subprocess.DEVNULL, capture_output=True)
         if not out.exists():
             return []
@@ -65,6 +66,8 @@ def main():
     p.add_argument("--model", action="append", required=True, help="NAME=DIR")
     p.add_argument("--converter", default="build/cli/sorvanel-convert")
     p.add_argument("-j", type=int, default=8)
+    p.add_argument("--threads", type=int, default=None,
+                   help="the converter's threads (default: its own, one per core)")
     p.add_argument("--markdown", default=None)
     p.add_argument("--json", default=None)
     p.add_argument("--renderers", default=None, help="only these renderers (comma-separated)")
@@ -79,7 +82,7 @@ def main():
     def run(job):
         name, d, e = job
         truth = [tuple(n) for n in json.loads((root / e["notes"]).read_text())]
-        return name, e, score(truth, convert(a.converter, d, root / e["wave"]))
+        return name, e, score(truth, convert(a.converter, d, root / e["wave"], a.threads))
 
     with ThreadPoolExecutor(a.j) as pool:
         results = list(pool.map(run, jobs))

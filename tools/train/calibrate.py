@@ -31,11 +31,11 @@ def main():
     p.add_argument("set")
     p.add_argument("out")
     p.add_argument("--base", default=str(HERE.parent.parent / "deps" / "basic-pitch" / "model"))
-    p.add_argument("--renderers", default="fluid-timgm")
+    p.add_argument("--renderers", default="fluid-timgm,timidity-timgm,fluid-opl3")
     p.add_argument("--converter", default="build/cli/sorvanel-convert")
     p.add_argument("--onset-shifts", default="-1.0,-0.5,0,0.5,1.0")
     p.add_argument("--note-shifts", default="-0.5,0,0.5")
-    p.add_argument("-j", type=int, default=4)
+    p.add_argument("-j", type=int, default=2)
     a = p.parse_args()
     torch.set_num_threads(1)
     best = None
@@ -51,7 +51,7 @@ def main():
             net.export(d)
             js = Path(scratch) / "r.json"
             subprocess.run([sys.executable, str(EVAL), a.set, "--model", f"m={d}", "--renderers", a.renderers,
-                            "--converter", a.converter, "-j", str(a.j), "--json", str(js)],
+                            "--converter", a.converter, "-j", str(a.j), "--threads", "1", "--json", str(js)],
                            check=True, stdout=subprocess.DEVNULL)
             f = float(np.mean([r["f"] for r in json.loads(js.read_text())]))
             print(f"note shift {dn:+.2f} onset shift {do:+.2f}: mean F {f:.3f}", flush=True)
