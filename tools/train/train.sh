@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Rebuilds the training data and trains our weights from basic-pitch's, in
 # one command, to the same weights each time (fixed seeds, fixed thread
-# count); the held-out set for bench/eval/eval_model.py comes with it.
+# count); the validation set (tools/train/validate.py) and the held-out set
+# for bench/eval/eval_model.py come with it.
 #
 #   tools/train/train.sh [--tiny] [OUT]
 #
@@ -34,8 +35,10 @@ if [ "$tiny" = 1 ]; then
 else
   out=${1:-build-train/model}
   data=build-train/data
-  rm -rf "$data" build-train/heldout
+  rm -rf "$data" build-train/val build-train/heldout
   $py tools/train/make_data.py train "$data" --pieces-per-family 24 -j 8
+  # Validation: other pieces through the training renderers, to choose by.
+  $py tools/train/make_data.py train build-train/val --seed 6 --pieces-per-family 6 -j 8
   $py tools/train/make_data.py heldout build-train/heldout \
     --renderers fluid-musescore,fluid-fluidr3,fluid-timgm -j 4
   $py tools/train/train.py "$data" "$out" --base "$base" --steps 1400 --threads "$threads" \

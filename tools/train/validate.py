@@ -39,6 +39,9 @@ def main():
     p.add_argument("-j", type=int, default=2)
     p.add_argument("--threads", type=int, default=1, help="the converter's threads")
     a = p.parse_args()
+    for m in a.model:
+        if not (Path(m.split("=", 1)[-1]) / "model.json").exists():
+            raise SystemExit(f"no model.json in {m.split('=', 1)[-1]}")
     with tempfile.TemporaryDirectory() as scratch:
         js = Path(scratch) / "r.json"
         cmd = [sys.executable, str(EVAL), a.set, "--converter", a.converter, "-j", str(a.j), "--threads", str(a.threads),
