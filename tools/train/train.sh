@@ -41,8 +41,10 @@ else
   $py tools/train/make_data.py train build-train/val --seed 6 --pieces-per-family 6 -j 8
   $py tools/train/make_data.py heldout build-train/heldout \
     --renderers fluid-musescore,fluid-fluidr3,fluid-timgm -j 4
+  # Onset frames weighted 24, the targets mixed 30 % with the base's outputs:
+  # the best on the validation set was step-700 of this run.
   $py tools/train/train.py "$data" "$out" --base "$base" --steps 1400 --threads "$threads" \
-    --save-every 350
+    --save-every 350 --onset-weight 24 --distill 0.3
 fi
 
 # The module against the program, and the program loading what was exported.
