@@ -14,6 +14,7 @@ midge, compiled to MIDI by midge itself (a fixed seed for the pieces that draw
 notes at random). Tune on one, confirm on the other.
 """
 import argparse
+import collections
 import glob
 import gzip
 import json
@@ -129,15 +130,26 @@ SOURCES = {
 
 
 def beat_events(path):
-    """Every channel message with its time in beats, and the source's tempo."""
+    """Every channel message with its time in beats, moved so that the
+    notes' grid falls on whole beats: some sources play every note a few
+    ticks after the beat of their own file (planetblupi's files of 192 ticks a
+    beat, 24 ticks late), and the truth is the music's beat."""
     midi = mido.MidiFile(path)
     events = []
+    late = collections.Counter()
+    half = midi.ticks_per_beat // 2
     for track in midi.tracks:
         tick = 0
         for message in track:
             tick += message.time
             if not message.is_meta:
-                events.append((tick / midi.ticks_per_beat, message))
+                events.append((tick, message))
+                if message.type == "note_on" and message.velocity > 0:
+                    late[tick % half] += 1
+    shift = late.most_common(1)[0][0] if late else 0
+    if shift > half // 2:
+        shift -= half
+    events = [((tick - shift) / midi.ticks_per_beat, m) for tick, m in events]
     events.sort(key=lambda e: e[0])
     return events
 
