@@ -217,6 +217,68 @@ std::vector<std::size_t> DynamicBeats(const std::vector<double>& e,
     return beats;
 }
 
+// How much the sound changes at frame t: the band levels' mean over the
+// `half` frames after it against that over the `half` before it (a frame
+// each side left out, where the start itself is), summed over the bands.
+double Change(const OnsetEnvelope& envelope, std::size_t t, std::size_t half)
+{
+    const std::size_t bands = envelope.bandCount;
+    const std::size_t frames = envelope.bandLevels.size() / bands;
+    if (t < half + 1 || t + half > frames || half < 2) return 0.0;
+    double change = 0.0;
+    for (std::size_t b = 0; b < bands; ++b) {
+        double before = 0.0;
+        double after = 0.0;
+        for (std::size_t i = t - half; i + 1 < t; ++i) before += envelope.bandLevels[i * bands + b];
+        for (std::size_t i = t + 1; i < t + half; ++i) after += envelope.bandLevels[i * bands + b];
+        change += std::abs(after - before);
+    }
+    return change / static_cast<double>(half - 1);
+}
+
+// The chain moved by half a beat when it sits on the off-beats. The chain
+// follows the strongest starts, and in music of even eighths the off-beats
+// start as strongly as the beats; but chords and bass notes change on the
+// beats. So each chain scores its starts' mean strength times the sound's
+// mean change across its beats, and the shifted chain wins if it scores
+// more.
+std::vector<std::size_t> OnTheBeat(const std::vector<double>& e, const OnsetEnvelope& envelope,
+                                   const std::vector<double>& period,
+                                   std::vector<std::size_t> beats, std::size_t reach)
+{
+    if (envelope.bandCount == 0 || beats.size() < 4 ||
+        envelope.bandLevels.size() != envelope.bandCount * e.size())
+        return beats;
+    const auto peak = [&](std::size_t t) {
+        double m = 0.0;
+        for (std::size_t i = t > reach ? t - reach : 0; i <= std::min(e.size() - 1, t + reach); ++i)
+            m = std::max(m, e[i]);
+        return m;
+    };
+    std::vector<std::size_t> shifted;
+    for (std::size_t k = 0; k + 1 < beats.size(); ++k)
+        shifted.push_back((beats[k] + beats[k + 1]) / 2);
+    double onStarts = 0.0;
+    double offStarts = 0.0;
+    double onChange = 0.0;
+    double offChange = 0.0;
+    for (std::size_t k = 1; k + 1 < beats.size(); ++k) {
+        const auto half = static_cast<std::size_t>(period[beats[k]] / 2.0);
+        onStarts += peak(beats[k]);
+        onChange += Change(envelope, beats[k], half);
+        offStarts += peak(shifted[k]);
+        offChange += Change(envelope, shifted[k], half);
+    }
+    if (onStarts * onChange >= offStarts * offChange) return beats;
+    // The shifted chain, a beat added at each end where the envelope reaches.
+    const auto before = static_cast<std::ptrdiff_t>(shifted.front()) -
+                        static_cast<std::ptrdiff_t>(period[shifted.front()]);
+    if (before >= 0) shifted.insert(shifted.begin(), static_cast<std::size_t>(before));
+    const auto after = shifted.back() + static_cast<std::size_t>(period[shifted.back()]);
+    if (after < e.size()) shifted.push_back(after);
+    return shifted;
+}
+
 // Each beat's strength: the envelope's largest value near it.
 std::vector<double> Accents(const std::vector<double>& e, const std::vector<std::size_t>& beats,
                             std::size_t reach)
@@ -308,11 +370,13 @@ BeatTrack TrackBeats(const OnsetEnvelope& envelope, const BeatOptions& options)
     for (std::size_t t = 0; t < e.size(); ++t)
         smooth[t] = 0.5 * e[t] + 0.25 * (t > 0 ? e[t - 1] : 0.0) +
                     0.25 * (t + 1 < e.size() ? e[t + 1] : 0.0);
-    std::vector<std::size_t> frames = DynamicBeats(smooth, period);
+    const auto reach = static_cast<std::size_t>(fps * 0.03);
+    std::vector<std::size_t> frames =
+        OnTheBeat(e, envelope, period, DynamicBeats(smooth, period), reach);
 
     // Beats in the silence before the music starts and after it ends are
     // guesses: drop the weak ones at both ends.
-    const std::vector<double> accents = Accents(e, frames, static_cast<std::size_t>(fps * 0.03));
+    const std::vector<double> accents = Accents(e, frames, reach);
     if (accents.empty()) return track;
     double squares = 0.0;
     for (const double a : accents) squares += a * a;

@@ -9,6 +9,11 @@ namespace sorvanel::tempo {
 
 namespace {
 
+// The bands of the band levels: a quarter octave wide from 40 Hz, enough to
+// tell one chord from the next without following every partial.
+constexpr double kBandsPerOctave = 4.0;
+constexpr double kLowestBandHz = 40.0;
+
 // An in-place transform of re + i im (size a power of 2), with the
 // products written out: std::complex's operator* guards against infinities
 // at a cost that dominated the whole envelope.
@@ -117,12 +122,40 @@ OnsetEnvelope SpectralFluxEnvelope(const ReducedSamples& input)
             sines[i] = static_cast<float>(-std::sin(angle));
         }
     }
+    const std::size_t frames = (reduced.size() - size) / hop + 1;
+    // Each bin's band (bins below the lowest band belong to none), and how
+    // many bins each band has.
+    constexpr std::size_t kNoBand = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> bandOf(bins, kNoBand);
+    std::vector<float> binsIn;
+    {
+        int last = -1;
+        for (std::size_t k = 1; k < bins; ++k) {
+            const double hz = static_cast<double>(k) * rate / static_cast<double>(size);
+            if (hz < kLowestBandHz) continue;
+            const auto band = static_cast<int>(kBandsPerOctave * std::log2(hz / kLowestBandHz));
+            if (band != last) {
+                binsIn.push_back(0.0f);
+                last = band;
+            }
+            bandOf[k] = binsIn.size() - 1;
+            binsIn.back() += 1.0f;
+        }
+    }
+    const std::size_t bands = binsIn.size();
+    envelope.bandCount = bands;
+    std::vector<float> firstBands(bands);
+    std::vector<float> secondBands(bands);
+    envelope.bandLevels.reserve(frames * bands);
+    const auto keepBands = [&](std::vector<float>& sums) {
+        for (std::size_t j = 0; j < bands; ++j)
+            envelope.bandLevels.push_back(LogOnePlus(100.0f * sums[j] / binsIn[j]));
+    };
     std::vector<float> re(size);
     std::vector<float> im(size);
     std::vector<float> previous(bins, 0.0f);
     std::vector<float> first(bins, 0.0f);
     std::vector<float> second(bins, 0.0f);
-    const std::size_t frames = (reduced.size() - size) / hop + 1;
     envelope.values.reserve(frames);
     const auto flux = [&](const std::vector<float>& current, std::size_t f) {
         float sum = 0.0f;
@@ -144,18 +177,30 @@ OnsetEnvelope SpectralFluxEnvelope(const ReducedSamples& input)
             im[i] = b ? b[i] * window[i] : 0.0f;
         }
         Transform(re, im, cosines, sines);
+        std::fill(firstBands.begin(), firstBands.end(), 0.0f);
+        std::fill(secondBands.begin(), secondBands.end(), 0.0f);
         for (std::size_t k = 1; k < bins; ++k) {
             const std::size_t m = size - k;
             const float xr = 0.5f * (re[k] + re[m]);
             const float xi = 0.5f * (im[k] - im[m]);
             const float yr = 0.5f * (im[k] + im[m]);
             const float yi = 0.5f * (re[m] - re[k]);
+            const float x = std::sqrt(xr * xr + xi * xi);
+            const float y = std::sqrt(yr * yr + yi * yi);
             // Log compression: a soft note's start counts beside a loud one's.
-            first[k] = LogOnePlus(100.0f * std::sqrt(xr * xr + xi * xi));
-            second[k] = LogOnePlus(100.0f * std::sqrt(yr * yr + yi * yi));
+            first[k] = LogOnePlus(100.0f * x);
+            second[k] = LogOnePlus(100.0f * y);
+            if (bandOf[k] != kNoBand) {
+                firstBands[bandOf[k]] += x;
+                secondBands[bandOf[k]] += y;
+            }
         }
         flux(first, f);
-        if (pair) flux(second, f + 1);
+        keepBands(firstBands);
+        if (pair) {
+            flux(second, f + 1);
+            keepBands(secondBands);
+        }
     }
     return envelope;
 }

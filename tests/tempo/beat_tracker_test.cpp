@@ -116,6 +116,38 @@ TEST(BeatTracker, MetreFromTheAccents)
     EXPECT_EQ(even.beatsPerBar, 0);
 }
 
+// Even eighths whose off-beats start a little more strongly than the beats
+// (a chord struck between bass notes) follow the off-beats on the envelope
+// alone; the band levels, where the harmony changes on each beat, put the
+// chain back on the beats.
+TEST(BeatTracker, TheBeatIsWhereTheHarmonyChanges)
+{
+    const double bpm = 100.0;
+    const std::vector<double> beats = Steady(bpm, 0.5, 29.5);
+    std::vector<double> eighths;
+    for (const double b : beats) {
+        eighths.push_back(b);
+        eighths.push_back(b + 30.0 / bpm);
+    }
+    OnsetEnvelope e = Pulses(eighths, 31.0, [](std::size_t k) { return k % 2 == 0 ? 1.0 : 1.15; });
+    ASSERT_LT(Hits(beats, TrackBeats(e).beats), 0.1);
+
+    // Two bands, one chord and then the other from beat to beat.
+    e.bandCount = 2;
+    e.bandLevels.resize(2 * e.values.size());
+    for (std::size_t f = 0; f < e.values.size(); ++f) {
+        const double t = e.SecondsOf(f);
+        const auto chord =
+            t < beats.front() ? 0 : static_cast<int>((t - beats.front()) * bpm / 60.0) % 2;
+        e.bandLevels[2 * f] = chord == 0 ? 3.0f : 1.0f;
+        e.bandLevels[2 * f + 1] = chord == 0 ? 1.0f : 3.0f;
+    }
+    const BeatTrack track = TrackBeats(e);
+    EXPECT_NEAR(track.medianBpm, bpm, bpm * 0.04);
+    EXPECT_GT(Hits(beats, track.beats), 0.9);
+    EXPECT_GT(Hits(track.beats, beats), 0.9);
+}
+
 TEST(BeatTracker, NothingInSilenceOrTooShort)
 {
     OnsetEnvelope silent;
@@ -151,6 +183,8 @@ TEST(BeatTracker, ClicksInASoundAtBothRates)
         }
         const OnsetEnvelope e = SpectralFluxEnvelope(samples.data(), samples.size(), rate);
         EXPECT_NEAR(e.framesPerSecond, 86.1, 0.1);
+        ASSERT_GT(e.bandCount, 0u);
+        EXPECT_EQ(e.bandLevels.size(), e.bandCount * e.values.size());
         const BeatTrack track = TrackBeats(e);
         EXPECT_NEAR(track.medianBpm, 120.0, 2.0);
         EXPECT_GT(Hits(beats, track.beats), 0.95);
