@@ -126,15 +126,16 @@ bool RunNeuralStream(const JobSetup& setup, ConversionState& engine,
 // The beats of a sound file, from its spectral flux read as it comes (for
 // both analyses: the network's onsets found them less well); none when it
 // cannot be read or memory runs short (the analysis then says why, or keeps
-// the tempo).
-tempo::BeatTrack FindBeatsInFile(const std::filesystem::path& path)
+// the tempo). The flux on the conversion's threads.
+tempo::BeatTrack FindBeatsInFile(const std::filesystem::path& path, int threads)
 {
     SoundFileSource source;
     std::string problem;
     if (!source.Open(path, problem)) return {};
-    return tempo::TrackBeatsOfSound(source.SampleRate(), [&source](float* to, std::size_t count) {
-        return source.Read(to, count);
-    });
+    return tempo::TrackBeatsOfSound(
+        source.SampleRate(),
+        [&source](float* to, std::size_t count) { return source.Read(to, count); },
+        static_cast<unsigned>(std::max(1, threads)));
 }
 
 std::string DescribeBeats(const tempo::BeatTrack& beats)
@@ -175,9 +176,9 @@ bool RunNeural(const JobSetup& setup, ConversionState& engine, const std::string
     std::future<tempo::BeatTrack> pending;
     if (setup.options.tempoAuto) {
         try {
-            pending = std::async(std::launch::async, FindBeatsInFile, inputPath);
+            pending = std::async(std::launch::async, FindBeatsInFile, inputPath, 1);
         } catch (const std::system_error&) {
-            beats = FindBeatsInFile(inputPath);
+            beats = FindBeatsInFile(inputPath, 1);
         }
         run.beats = [&pending, &beats]() -> const tempo::BeatTrack* {
             if (pending.valid()) beats = pending.get();
@@ -288,7 +289,7 @@ bool RunSpectrum(const JobSetup& setup, ConversionState& engine, const std::stri
 {
     TempoMap map;
     if (setup.options.tempoAuto && input != kStandardInput) {
-        beats = FindBeatsInFile(inputPath);
+        beats = FindBeatsInFile(inputPath, setup.engineThreads);
         if (beats.Found()) {
             engine.settings.tempo =
                 std::clamp(static_cast<std::int32_t>(std::lround(beats.medianBpm)), 1, 999);

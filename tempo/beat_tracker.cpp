@@ -10,6 +10,9 @@
 #include <limits>
 #include <new>
 #include <numeric>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace sorvanel::tempo {
 
@@ -104,44 +107,64 @@ std::vector<double> TempoPath(const std::vector<double>& e, double fps, const Be
     const auto window = static_cast<std::size_t>(kWindowSeconds * fps);
     const auto hop = static_cast<std::size_t>(kWindowHopSeconds * fps);
     const std::size_t n = e.size();
-    std::vector<std::vector<double>> scores;
-    std::vector<std::vector<double>> pulses;  // each window's autocorrelation at each tempo
-    // Lags up to twice the slowest beat's.
-    std::vector<double> ac(static_cast<std::size_t>(2.0 * 60.0 * fps / options.slowestBpm) + 2);
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // each window's [from, to)
     for (std::size_t start = 0;; start += hop) {
         const std::size_t from = n > window ? std::min(start, n - window) : 0;
         const std::size_t to = std::min(n, from + window);
-        Autocorrelation(e, from, to, ac);
-        std::vector<double> s(static_cast<std::size_t>(bins), 0.0);
-        std::vector<double> pulse(static_cast<std::size_t>(bins), 0.0);
-        // A pulse stands out of the autocorrelation's level, which even
-        // noise has (the envelope is never below 0).
-        double level = 0.0;
-        for (std::size_t lag = 1; lag < ac.size(); ++lag) level += ac[lag];
-        level /= static_cast<double>(ac.size() - 1);
-        for (int b = 0; b < bins; ++b) {
-            const double lag = 60.0 * fps / bpmOf[b];
-            pulse[b] = Correlation(ac, lag) - level;
-            // The beat's lag, and its double and half: a pulse is also heard
-            // at twice its period, and its subdivision supports it.
-            double score = Correlation(ac, lag) + 0.5 * Correlation(ac, 2.0 * lag) +
-                           kHalfWeight * Correlation(ac, 0.5 * lag);
-            const double octaves = std::log2(bpmOf[b] / options.preferredBpm);
-            score *= std::exp(-0.5 * octaves * octaves /
-                              (options.preferenceOctaves * options.preferenceOctaves));
-            s[b] = score;
-        }
-        const double best = *std::max_element(s.begin(), s.end());
-        if (best > 0.0)
-            for (double& x : s) x /= best;
-        scores.push_back(std::move(s));
-        pulses.push_back(std::move(pulse));
+        spans.emplace_back(from, to);
         centres.push_back((from + to) / 2);
         if (to >= n) break;
     }
+    const std::size_t w = spans.size();
+    std::vector<std::vector<double>> scores(w);
+    std::vector<std::vector<double>> pulses(w);  // each window's autocorrelation at each tempo
+    // Windows [first, last) with every `step`-th: each window is its own, so
+    // threads share them without changing a value.
+    const auto score = [&](std::size_t first, std::size_t step) {
+        // Lags up to twice the slowest beat's.
+        std::vector<double> ac(static_cast<std::size_t>(2.0 * 60.0 * fps / options.slowestBpm) + 2);
+        for (std::size_t k = first; k < w; k += step) {
+            Autocorrelation(e, spans[k].first, spans[k].second, ac);
+            std::vector<double> s(static_cast<std::size_t>(bins), 0.0);
+            std::vector<double> pulse(static_cast<std::size_t>(bins), 0.0);
+            // A pulse stands out of the autocorrelation's level, which even
+            // noise has (the envelope is never below 0).
+            double level = 0.0;
+            for (std::size_t lag = 1; lag < ac.size(); ++lag) level += ac[lag];
+            level /= static_cast<double>(ac.size() - 1);
+            for (int b = 0; b < bins; ++b) {
+                const double lag = 60.0 * fps / bpmOf[b];
+                pulse[b] = Correlation(ac, lag) - level;
+                // The beat's lag, and its double and half: a pulse is also
+                // heard at twice its period, and its subdivision supports it.
+                double value = Correlation(ac, lag) + 0.5 * Correlation(ac, 2.0 * lag) +
+                               kHalfWeight * Correlation(ac, 0.5 * lag);
+                const double octaves = std::log2(bpmOf[b] / options.preferredBpm);
+                value *= std::exp(-0.5 * octaves * octaves /
+                                  (options.preferenceOctaves * options.preferenceOctaves));
+                s[b] = value;
+            }
+            const double best = *std::max_element(s.begin(), s.end());
+            if (best > 0.0)
+                for (double& x : s) x /= best;
+            scores[k] = std::move(s);
+            pulses[k] = std::move(pulse);
+        }
+    };
+    // A thread for every 60 windows at least: fewer for a short sound.
+    const std::size_t parts = std::clamp<std::size_t>(w / 60, 1, std::max(1u, options.threads));
+    std::vector<std::thread> workers;
+    for (std::size_t part = 1; part < parts; ++part) {
+        try {
+            workers.emplace_back(score, part, parts);
+        } catch (const std::system_error&) {
+            score(part, parts);  // no thread to be had: here
+        }
+    }
+    score(0, parts);
+    for (std::thread& worker : workers) worker.join();
 
     // Viterbi over the windows: score minus the cost of each change.
-    const std::size_t w = scores.size();
     std::vector<std::vector<int>> from(w, std::vector<int>(static_cast<std::size_t>(bins), 0));
     std::vector<double> total = scores[0];
     std::vector<double> next(static_cast<std::size_t>(bins));
@@ -432,7 +455,8 @@ OnsetEnvelope CombineEnvelopes(const OnsetEnvelope& a, const OnsetEnvelope& b)
 }
 
 BeatTrack TrackBeatsOfSound(int sampleRate,
-                            const std::function<std::size_t(float*, std::size_t)>& read)
+                            const std::function<std::size_t(float*, std::size_t)>& read,
+                            unsigned threads)
 {
     // The envelope's containers are the standard library's; a sound too long
     // for memory gives no beats rather than ending the program.
@@ -441,7 +465,9 @@ BeatTrack TrackBeatsOfSound(int sampleRate,
         std::vector<float> chunk(1 << 16);
         for (std::size_t n; (n = read(chunk.data(), chunk.size())) != 0;)
             samples.Push(chunk.data(), n);
-        return TrackBeats(SpectralFluxEnvelope(samples));
+        BeatOptions options;
+        options.threads = threads;
+        return TrackBeats(SpectralFluxEnvelope(samples, threads), options);
     } catch (const std::bad_alloc&) {
         return {};
     }

@@ -45,8 +45,11 @@ private:
 // of each bin's log magnitude (up to the reduced rate's half) from one frame
 // to the next, in frames of about 46 ms every quarter frame (86 frames a
 // second), of the samples reduced as ReducedSamples does; with the band
-// levels of the same frames (40 Hz up to the reduced rate's half).
-OnsetEnvelope SpectralFluxEnvelope(const float* samples, std::size_t count, int sampleRate);
-OnsetEnvelope SpectralFluxEnvelope(const ReducedSamples& samples);
+// levels of the same frames (40 Hz up to the reduced rate's half). Up to
+// `threads` threads share a long sound's frames (a minute of sound each at
+// least); the values are the same for any number.
+OnsetEnvelope SpectralFluxEnvelope(const float* samples, std::size_t count, int sampleRate,
+                                   unsigned threads = 1);
+OnsetEnvelope SpectralFluxEnvelope(const ReducedSamples& samples, unsigned threads = 1);
 
 }  // namespace sorvanel::tempo

@@ -191,5 +191,45 @@ TEST(BeatTracker, ClicksInASoundAtBothRates)
     }
 }
 
+// Threads share a long sound's flux frames and tempogram windows; each part
+// starts from its neighbour's frame, so nothing may differ from one thread.
+TEST(BeatTracker, ThreadsGiveTheSameEnvelopeAndBeats)
+{
+    const int rate = 11025;
+    // Four and a half minutes of clicks whose pitch and spacing wander over
+    // a little noise, so that no two frames are the same.
+    std::vector<float> samples(static_cast<std::size_t>(rate) * 270, 0.0f);
+    unsigned noise = 99;
+    for (float& v : samples) {
+        noise = noise * 1103515245u + 12345u;
+        v = 0.01f * (static_cast<float>((noise >> 16) & 0xFF) / 255.0f - 0.5f);
+    }
+    double t = 0.3;
+    for (int k = 0; t < 269.0; ++k) {
+        const auto at = static_cast<std::size_t>(t * rate);
+        const double hz = 400.0 + 60.0 * (k % 7);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(rate / 20); ++i)
+            samples[at + i] += static_cast<float>(0.4 * std::exp(-30.0 * i / rate) *
+                                                  std::sin(2.0 * std::numbers::pi * hz * i / rate));
+        t += 60.0 / (100.0 + 20.0 * std::sin(t / 40.0));
+    }
+    const OnsetEnvelope one = SpectralFluxEnvelope(samples.data(), samples.size(), rate, 1);
+    BeatOptions single;
+    const BeatTrack beats = TrackBeats(one, single);
+    ASSERT_TRUE(beats.Found());
+    for (const unsigned threads : {2u, 3u, 4u, 16u}) {
+        SCOPED_TRACE(threads);
+        const OnsetEnvelope many =
+            SpectralFluxEnvelope(samples.data(), samples.size(), rate, threads);
+        EXPECT_EQ(many.values, one.values);
+        EXPECT_EQ(many.bandLevels, one.bandLevels);
+        BeatOptions shared;
+        shared.threads = threads;
+        const BeatTrack track = TrackBeats(many, shared);
+        EXPECT_EQ(track.beats, beats.beats);
+        EXPECT_EQ(track.beatsPerBar, beats.beatsPerBar);
+    }
+}
+
 }  // namespace
 }  // namespace sorvanel::tempo
