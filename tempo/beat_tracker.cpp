@@ -454,20 +454,29 @@ OnsetEnvelope CombineEnvelopes(const OnsetEnvelope& a, const OnsetEnvelope& b)
     return out;
 }
 
+BeatTrack TrackBeatsOfReduced(const ReducedSamples& samples, unsigned threads)
+{
+    // The envelope's containers are the standard library's; a sound too long
+    // for memory gives no beats rather than ending the program.
+    try {
+        BeatOptions options;
+        options.threads = threads;
+        return TrackBeats(SpectralFluxEnvelope(samples, threads), options);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
 BeatTrack TrackBeatsOfSound(int sampleRate,
                             const std::function<std::size_t(float*, std::size_t)>& read,
                             unsigned threads)
 {
-    // The envelope's containers are the standard library's; a sound too long
-    // for memory gives no beats rather than ending the program.
     try {
         ReducedSamples samples(sampleRate);
         std::vector<float> chunk(1 << 16);
         for (std::size_t n; (n = read(chunk.data(), chunk.size())) != 0;)
             samples.Push(chunk.data(), n);
-        BeatOptions options;
-        options.threads = threads;
-        return TrackBeats(SpectralFluxEnvelope(samples, threads), options);
+        return TrackBeatsOfReduced(samples, threads);
     } catch (const std::bad_alloc&) {
         return {};
     }

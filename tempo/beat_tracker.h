@@ -44,6 +44,10 @@ BeatTrack TrackBeatsOfSound(int sampleRate,
                             const std::function<std::size_t(float*, std::size_t)>& read,
                             unsigned threads = 1);
 
+// The beats of samples reduced as they were read, the flux on up to
+// `threads` threads; none when memory runs short.
+BeatTrack TrackBeatsOfReduced(const ReducedSamples& samples, unsigned threads = 1);
+
 // The sum of two envelopes of the same frames, each scaled to unit mean
 // first (b is resampled to a's frames when their rates differ).
 OnsetEnvelope CombineEnvelopes(const OnsetEnvelope& a, const OnsetEnvelope& b);
