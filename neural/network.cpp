@@ -57,42 +57,83 @@ constexpr int kKeyStride = 3;                     // contour bins per key
 constexpr int kCqtChannels = 2 * kBinsPerOctave;  // real and imaginary parts
 
 // The frames each layer computes, [first, first + vectors * kLanes): from
-// the kept outputs back through each kernel's reach in time (half its
-// height), rounded up to whole vectors. Extra frames at a range's end are
-// computed from zeros or other extra frames and never read by a kept one.
-constexpr int kOnsetFirst = kTrimFrames;                       // needs the concatenation from 14
-constexpr int kNoteFirst = kOnsetFirst - kOnsetSize / 2;       // 14, needs conv2 from 11
-constexpr int kConv4First = kNoteFirst;                        // 14, needs the stack from 12
-constexpr int kConv2First = kNoteFirst - kNoteHeight / 2;      // 11, needs the contour from 8
-constexpr int kContourFirst = kConv2First - kConv2Size / 2;    // 8, needs conv1 from 6
-constexpr int kConv1First = kContourFirst - kContourSize / 2;  // 6, needs the stack from 5
-constexpr int kKeptEnd = kTrimFrames + kKeptFrames;
-constexpr int kNoteEnd = kKeptEnd + kOnsetSize / 2;  // 158
-constexpr int kConv4End = kNoteEnd;
-constexpr int kConv2End = kNoteEnd + kNoteHeight / 2;      // 161
-constexpr int kContourEnd = kConv2End + kConv2Size / 2;    // 164
-constexpr int kConv1End = kContourEnd + kContourSize / 2;  // 166
-constexpr int VectorsFor(int first, int end)
+// the wanted outputs back through each kernel's reach in time (half its
+// height), rounded up to whole vectors (an even count for the one-channel
+// layers, which run two vectors at a time). Extra frames at a range's end
+// are computed from zeros or other extra frames and never read by a wanted
+// one; a range that would read past its input starts earlier instead.
+}  // namespace
+
+struct LayerFrames {
+    int first = 0;
+    int vectors = 0;
+};
+
+struct FrameRanges {
+    LayerFrames onset, note, conv4, conv2, contour, conv1;
+    int spectrumFirst = 0;
+    int spectrumGroups = 0;
+};
+
+namespace {
+
+// Frames [first, end) whose reads of its input reach `reach` frames on
+// either side and must stay below `limit`.
+constexpr LayerFrames FramesFor(int first, int end, int reach, int limit, bool even)
 {
-    return (end - first + kLanes - 1) / kLanes;
+    int vectors = (end - first + kLanes - 1) / kLanes;
+    if (even && vectors % 2 != 0) ++vectors;
+    if (first + vectors * kLanes + reach > limit) first = limit - reach - vectors * kLanes;
+    return {first, vectors};
 }
-constexpr int kOnsetVectors = VectorsFor(kOnsetFirst, kKeptEnd);
-constexpr int kNoteVectors = VectorsFor(kNoteFirst, kNoteEnd);
-constexpr int kConv4Vectors = VectorsFor(kConv4First, kConv4End);
-constexpr int kConv2Vectors = VectorsFor(kConv2First, kConv2End);
-constexpr int kContourVectors = VectorsFor(kContourFirst, kContourEnd);
-constexpr int kConv1Vectors = VectorsFor(kConv1First, kConv1End);
-// Every read stays within the rows; the reads past a layer's computed
-// frames land on frames that were never written (zeros) and reach no kept
-// output.
-static_assert(kConv1First - kConv1Height / 2 >= 0, "conv1 would read before the window");
-static_assert(kConv1First + kConv1Vectors * kLanes + kConv1Height / 2 <= kWindowFrames,
-              "conv1 would read past the spectrum");
-static_assert(kContourFirst + kContourVectors * kLanes + kContourSize / 2 <= kRow, "");
-static_assert(kConv4First - kConv4Size / 2 >= 0, "");
-// The one-channel layers run four rows and two vectors at a time.
-static_assert(kContourVectors % 2 == 0 && kNoteVectors % 2 == 0 && kOnsetVectors % 2 == 0, "");
-static_assert(kConv4First + kConv4Vectors * kLanes + kConv4Size / 2 <= kWindowFrames, "");
+
+// The ranges that compute the outputs of window frames [first, end), both
+// within the kept frames.
+constexpr FrameRanges RangesFor(int first, int end)
+{
+    FrameRanges r;
+    r.onset = FramesFor(first, end, kOnsetSize / 2, kRow, true);
+    const int noteEnd = end + kOnsetSize / 2;
+    r.note = FramesFor(r.onset.first - kOnsetSize / 2, noteEnd, kNoteHeight / 2, kRow, true);
+    // The onset branch's own channels beside the notes, from the stacked spectrum.
+    r.conv4 = FramesFor(r.note.first, noteEnd, kConv4Size / 2, kWindowFrames, false);
+    const int conv2End = noteEnd + kNoteHeight / 2;
+    r.conv2 = FramesFor(r.note.first - kNoteHeight / 2, conv2End, kConv2Size / 2, kRow, false);
+    const int contourEnd = conv2End + kConv2Size / 2;
+    r.contour = FramesFor(r.conv2.first - kConv2Size / 2, contourEnd, kContourSize / 2, kRow, true);
+    const int conv1End = contourEnd + kContourSize / 2;
+    r.conv1 = FramesFor(r.contour.first - kContourSize / 2, conv1End, kConv1Height / 2,
+                        kWindowFrames, false);
+    // The spectra for the first convolution's frames and one more on either
+    // side, in whole groups of frames.
+    r.spectrumGroups = (r.conv1.vectors * kLanes + 2 * (kConv1Height / 2) + kLanes - 1) / kLanes;
+    r.spectrumFirst = std::min(r.conv1.first - kConv1Height / 2, kRow - r.spectrumGroups * kLanes);
+    return r;
+}
+
+constexpr int kKeptEnd = kTrimFrames + kKeptFrames;
+constexpr FrameRanges kAllKept = RangesFor(kTrimFrames, kKeptEnd);
+// Every read stays within the rows and the window, for the whole window and
+// for its last frames alone (the fast live analysis).
+constexpr bool Fits(const FrameRanges& r)
+{
+    return r.conv1.first - kConv1Height / 2 >= 0 && r.conv4.first - kConv4Size / 2 >= 0 &&
+           r.spectrumFirst >= 0 && r.spectrumFirst + r.spectrumGroups * kLanes <= kRow &&
+           r.spectrumFirst <= r.conv1.first - kConv1Height / 2 &&
+           r.spectrumFirst + r.spectrumGroups * kLanes >=
+               r.conv1.first + r.conv1.vectors * kLanes + kConv1Height / 2;
+}
+static_assert(Fits(kAllKept));
+static_assert(Fits(RangesFor(kKeptEnd - 1, kKeptEnd)));
+static_assert(Fits(RangesFor(kTrimFrames, kTrimFrames + 1)));
+// The whole window's ranges, as they were when they were constants.
+static_assert(kAllKept.onset.first == 15 && kAllKept.onset.vectors == 18);
+static_assert(kAllKept.note.first == 14 && kAllKept.note.vectors == 18);
+static_assert(kAllKept.conv4.first == 14 && kAllKept.conv4.vectors == 18);
+static_assert(kAllKept.conv2.first == 11 && kAllKept.conv2.vectors == 19);
+static_assert(kAllKept.contour.first == 8 && kAllKept.contour.vectors == 20);
+static_assert(kAllKept.conv1.first == 6 && kAllKept.conv1.vectors == 20);
+static_assert(kAllKept.spectrumFirst == 5 && kAllKept.spectrumGroups == 21);
 
 // Rows of the first convolution whose 39 stacked inputs all lie within the
 // 264 stacked rows.
@@ -107,12 +148,6 @@ constexpr int kConv1KernelRows =
 static_assert(kConv1KernelRows == 176, "");
 static_assert(kContourBins - 1 + kConv1KernelRows <= simd::kFftSize,
               "the correlation would wrap around the transform");
-// The spectra are needed for the first convolution's frames and one more
-// on either side, in whole groups of frames.
-constexpr int kSpectrumFirst = kConv1First - kConv1Height / 2;
-constexpr int kSpectrumGroups =
-    (kConv1Vectors * kLanes + 2 * (kConv1Height / 2) + kLanes - 1) / kLanes;
-static_assert(kSpectrumFirst + kSpectrumGroups * kLanes <= kRow, "");
 constexpr std::size_t kFftScratch =
     (2 * simd::kFftHalf + 2 * simd::kFftBins * kConv1Out) * static_cast<std::size_t>(kLanes);
 
@@ -588,7 +623,7 @@ struct Band {
 
 }  // namespace
 
-void WindowEvaluator::Convolutions()
+void WindowEvaluator::Convolutions(const FrameRanges& r)
 {
     const Network& net = *network_;
     const ModelTensors& t = *net.tensors_;
@@ -611,22 +646,22 @@ void WindowEvaluator::Convolutions()
     // The first convolution: its interior rows by transforms along the
     // frequencies, the rows near either end directly.
     simd::SpectrumJob spectrum;
-    spectrum.input = stackedRow(0, kSpectrumFirst);
+    spectrum.input = stackedRow(0, r.spectrumFirst);
     spectrum.rowStep = kRow;
     spectrum.rowOffset = -kConv1Before;
     spectrum.rowBegin = 0;
     spectrum.rowEnd = kCqtBins;
-    spectrum.groups = kSpectrumGroups;
-    spectrum.re = spectrumRe_ + kSpectrumFirst;
-    spectrum.im = spectrumIm_ + kSpectrumFirst;
+    spectrum.groups = r.spectrumGroups;
+    spectrum.re = spectrumRe_ + r.spectrumFirst;
+    spectrum.im = spectrumIm_ + r.spectrumFirst;
     spectrum.spectrumStep = kRow;
     spectrum.tables = &net.fft_;
     spectrum.scratch = fftScratch_;
     k.spectrum(spectrum);
     static constexpr int kFrameOffsets[kConv1Height] = {-1, 0, 1};
     simd::SpectralConvJob conv;
-    conv.re = spectrumRe_ + kConv1First;
-    conv.im = spectrumIm_ + kConv1First;
+    conv.re = spectrumRe_ + r.conv1.first;
+    conv.im = spectrumIm_ + r.conv1.first;
     conv.spectrumStep = kRow;
     conv.taps = kConv1Height;
     conv.frameOffsets = kFrameOffsets;
@@ -634,27 +669,27 @@ void WindowEvaluator::Convolutions()
     conv.kernelIm = net.conv1SpectraIm_.data();
     conv.bias = net.tensors_->conv1Bias;
     conv.channels = kConv1Out;
-    conv.output = wideRow(conv1_, 0, kConv1First);
+    conv.output = wideRow(conv1_, 0, r.conv1.first);
     conv.outputChannelStep = kWideChannel;
     conv.outputRowStep = kRow;
     conv.rowBegin = 0;
     conv.rowEnd = kContourBins;
     conv.finishBegin = kConv1InteriorFirst;
     conv.finishEnd = kConv1InteriorEnd;
-    conv.groups = kConv1Vectors;
+    conv.groups = r.conv1.vectors;
     conv.tables = &net.fft_;
     conv.scratch = fftScratch_;
     k.spectralConv(conv);
     for (const Network::EdgePlan& edge : net.conv1Edges_)
-        Run(edge.plan, stackedRow(edge.row, kConv1First), kRow,
-            wideRow(conv1_, edge.row, kConv1First), kWideChannel, kRow, 1, kConv1Vectors, true,
+        Run(edge.plan, stackedRow(edge.row, r.conv1.first), kRow,
+            wideRow(conv1_, edge.row, r.conv1.first), kWideChannel, kRow, 1, r.conv1.vectors, true,
             true);
     RunSingle(t.contourWeights, t.contourBias, kContourSize, kContourSize, kConv1Out,
-              wideRow(conv1_, 0, kContourFirst), kWideChannel, contourRow(0, kContourFirst),
-              kContourBins, kContourVectors);
+              wideRow(conv1_, 0, r.contour.first), kWideChannel, contourRow(0, r.contour.first),
+              kContourBins, r.contour.vectors);
     for (int row = 0; row < kContourBins; ++row)
-        k.sigmoid(contourRow(row, kContourFirst),
-                  static_cast<std::size_t>(kContourVectors) * kLanes);
+        k.sigmoid(contourRow(row, r.contour.first),
+                  static_cast<std::size_t>(r.contour.vectors) * kLanes);
 
     // The note branch, its 32 channels in a band.
     Band keys{conv2_, kConv2Out, kKeyBandRows, 0, 0};
@@ -663,17 +698,17 @@ void WindowEvaluator::Convolutions()
         const int j1 = std::min(j0 + kKeyBlock, kKeyCount);
         keys.SlideTo(j0 - kNoteWidth / 2);
         const int need = std::min(j1 + kNoteWidth / 2, kKeyCount);
-        Run(net.conv2_, contourRow(kKeyStride * keys.computed, kConv2First), kKeyStride * kRow,
-            keys.Row(keys.computed) + kConv2First, keys.ChannelStep(), kRow, need - keys.computed,
-            kConv2Vectors, true);
+        Run(net.conv2_, contourRow(kKeyStride * keys.computed, r.conv2.first), kKeyStride * kRow,
+            keys.Row(keys.computed) + r.conv2.first, keys.ChannelStep(), kRow, need - keys.computed,
+            r.conv2.vectors, true);
         keys.computed = need;
         keys.ZeroRows(need, j1 + kNoteWidth / 2);
         RunSingle(t.noteWeights, t.noteBias, kNoteHeight, kNoteWidth, kConv2Out,
-                  keys.Row(j0) + kNoteFirst, keys.ChannelStep(), noteRow(j0, kNoteFirst), j1 - j0,
-                  kNoteVectors);
+                  keys.Row(j0) + r.note.first, keys.ChannelStep(), noteRow(j0, r.note.first),
+                  j1 - j0, r.note.vectors);
     }
     for (int row = 0; row < kKeyCount; ++row)
-        k.sigmoid(noteRow(row, kNoteFirst), static_cast<std::size_t>(kNoteVectors) * kLanes);
+        k.sigmoid(noteRow(row, r.note.first), static_cast<std::size_t>(r.note.vectors) * kLanes);
 
     // The onset branch: the notes, then its own 32 channels, in a band.
     Band concat{concat_, kOnsetIn, kKeyBandRows, 0, 0};
@@ -686,38 +721,47 @@ void WindowEvaluator::Convolutions()
             std::copy_n(noteRow(row, 0), kRow, concat.Row(row));
         float* own = concat.data + concat.ChannelStep();  // channel 1
         const auto ownRow = [&](int row) {
-            return own + (row - concat.origin) * kRow + kConv4First;
+            return own + (row - concat.origin) * kRow + r.conv4.first;
         };
         for (int row = concat.computed; row < need;) {
             if (row == 0 || row == kKeyCount - 1) {
                 Run(row == 0 ? net.conv4First_ : net.conv4Last_,
-                    stackedRow(kKeyStride * row, kConv4First), 0, ownRow(row), concat.ChannelStep(),
-                    0, 1, kConv4Vectors, true);
+                    stackedRow(kKeyStride * row, r.conv4.first), 0, ownRow(row),
+                    concat.ChannelStep(), 0, 1, r.conv4.vectors, true);
                 ++row;
             } else {
                 const int rows = std::min(need, kKeyCount - 1) - row;
-                Run(net.conv4_, stackedRow(kKeyStride * row, kConv4First), kKeyStride * kRow,
-                    ownRow(row), concat.ChannelStep(), kRow, rows, kConv4Vectors, true);
+                Run(net.conv4_, stackedRow(kKeyStride * row, r.conv4.first), kKeyStride * kRow,
+                    ownRow(row), concat.ChannelStep(), kRow, rows, r.conv4.vectors, true);
                 row += rows;
             }
         }
         concat.computed = need;
         concat.ZeroRows(need, j1 + kOnsetSize / 2);
         RunSingle(t.onsetWeights, t.onsetBias, kOnsetSize, kOnsetSize, kOnsetIn,
-                  concat.Row(j0) + kOnsetFirst, concat.ChannelStep(),
-                  onset_ + static_cast<std::ptrdiff_t>(j0) * kRow + kOnsetFirst, j1 - j0,
-                  kOnsetVectors);
+                  concat.Row(j0) + r.onset.first, concat.ChannelStep(),
+                  onset_ + static_cast<std::ptrdiff_t>(j0) * kRow + r.onset.first, j1 - j0,
+                  r.onset.vectors);
     }
     for (int row = 0; row < kKeyCount; ++row)
-        k.sigmoid(onset_ + static_cast<std::ptrdiff_t>(row) * kRow + kOnsetFirst,
-                  static_cast<std::size_t>(kOnsetVectors) * kLanes);
+        k.sigmoid(onset_ + static_cast<std::ptrdiff_t>(row) * kRow + r.onset.first,
+                  static_cast<std::size_t>(r.onset.vectors) * kLanes);
 }
 
 void WindowEvaluator::Evaluate(const float* window, float* note, float* onset, float* contour)
 {
+    EvaluateKept(window, 0, kKeptFrames, note, onset, contour);
+}
+
+void WindowEvaluator::EvaluateKept(const float* window, int first, int count, float* note,
+                                   float* onset, float* contour)
+{
     FrontEnd(window);
-    Convolutions();
-    for (int f = 0; f < kKeptFrames; ++f) {
+    if (first == 0 && count == kKeptFrames)
+        Convolutions(kAllKept);
+    else
+        Convolutions(RangesFor(kTrimFrames + first, kTrimFrames + first + count));
+    for (int f = first; f < first + count; ++f) {
         const int frame = kTrimFrames + f;
         for (int key = 0; key < kKeyCount; ++key) {
             note[f * kKeyCount + key] =

@@ -25,6 +25,8 @@ struct ConvPlan {
 };
 
 // The model's weights rearranged for the kernels of one instruction set.
+struct FrameRanges;
+
 // Shared, read-only, by every WindowEvaluator.
 class Network {
 public:
@@ -80,10 +82,17 @@ public:
     // ([kKeptFrames][kKeyCount]) and, when not null, contour
     // ([kKeptFrames][kContourBins]). Needs Ready().
     void Evaluate(const float* window, float* note, float* onset, float* contour);
+    // The same for the kept frames [first, first + count) alone, each at its
+    // place in the arrays (the others are left as they are): the layers
+    // then compute only the frames those outputs reach, which makes a
+    // window for a few new frames several times cheaper. Their values are
+    // those of Evaluate.
+    void EvaluateKept(const float* window, int first, int count, float* note, float* onset,
+                      float* contour);
 
 private:
     void FrontEnd(const float* window);
-    void Convolutions();
+    void Convolutions(const FrameRanges& ranges);
     void Run(const ConvPlan& plan, const float* input, std::ptrdiff_t inputRowStep, float* output,
              std::ptrdiff_t outputChannelStep, std::ptrdiff_t outputRowStep, int rows, int vectors,
              bool relu, bool accumulate = false) const;

@@ -101,8 +101,11 @@ void FastStream::Emit(std::int64_t last, std::int64_t heard)
         window_[static_cast<std::size_t>(i)] =
             at < PaddedEnd() ? samples_[static_cast<std::size_t>(at - first_)] : 0.0f;
     }
-    evaluator_.Evaluate(window_.data(), note_.data(), onset_.data(), nullptr);
     const std::int64_t firstKept = start / kHopSamples;  // the frame of kept index 0
+    // Only the frames handed on now: the rest of the window is context.
+    evaluator_.EvaluateKept(window_.data(), static_cast<int>(nextFrame_ - firstKept),
+                            static_cast<int>(last - nextFrame_ + 1), note_.data(), onset_.data(),
+                            nullptr);
     for (; nextFrame_ <= last; ++nextFrame_) {
         const std::size_t k = static_cast<std::size_t>(nextFrame_ - firstKept) * kKeyCount;
         decoder_.Frame(nextFrame_ * kHopSamples, note_.data() + k, onset_.data() + k, nullptr);

@@ -24,10 +24,10 @@ struct FastStreamOptions {
     DecoderOptions decoder;
     // Samples at 22,050 Hz that a frame's centre must have after it before
     // the frame is computed (at most the 3,908 a window's last kept frame has).
-    int lookAheadSamples = 1536;
+    int lookAheadSamples = 1280;
     // Frames handed on per computation of the network: fewer is sooner and
     // costs more (one window's computation per hop).
-    int hopFrames = 8;
+    int hopFrames = 10;
 };
 
 class FastStream {

@@ -141,5 +141,50 @@ TEST(Network, EveryInstructionSetMatchesTensorFlowJsWithinTolerance)
     }
 }
 
+// A window's kept frames computed alone (as the fast live analysis does)
+// have the bits of the whole window's, whatever one evaluator computed
+// before: the layers' frames outside a span are left as they were.
+TEST(Network, KeptFramesAloneHaveTheWholeWindowsBits)
+{
+    SORVANEL_NEED_MODEL(model);
+    const std::vector<float> signal = testing::FixtureSignal();
+    ASSERT_GE(signal.size(), static_cast<std::size_t>(kWindowSamples));
+    const std::size_t size = static_cast<std::size_t>(kKeptFrames) * kKeyCount;
+    const struct {
+        int first, count;
+    } spans[] = {{134, 8}, {0, 8}, {141, 1}, {0, 1}, {70, 16}, {126, 16}, {100, 42}, {0, 142}};
+    std::vector<SimdLevel> checked;
+    for (SimdLevel level : AvailableSimdLevels()) {
+        const Network network(model, level);
+        if (std::find(checked.begin(), checked.end(), network.Level()) != checked.end()) continue;
+        checked.push_back(network.Level());
+        WindowEvaluator whole(network), alone(network);
+        ASSERT_TRUE(whole.Ready() && alone.Ready());
+        std::vector<float> note(size), onset(size);
+        whole.Evaluate(signal.data(), note.data(), onset.data(), nullptr);
+        // A different window first, so that stale frames would show.
+        std::vector<float> other(signal.rbegin(), signal.rbegin() + kWindowSamples);
+        std::vector<float> spanNote(size), spanOnset(size);
+        alone.Evaluate(other.data(), spanNote.data(), spanOnset.data(), nullptr);
+        for (const auto& span : spans) {
+            std::fill(spanNote.begin(), spanNote.end(), -1.0f);
+            std::fill(spanOnset.begin(), spanOnset.end(), -1.0f);
+            alone.EvaluateKept(signal.data(), span.first, span.count, spanNote.data(),
+                               spanOnset.data(), nullptr);
+            const std::size_t from = static_cast<std::size_t>(span.first) * kKeyCount;
+            const std::size_t to = from + static_cast<std::size_t>(span.count) * kKeyCount;
+            for (std::size_t i = 0; i < size; ++i) {
+                const bool inside = i >= from && i < to;
+                ASSERT_EQ(spanNote[i], inside ? note[i] : -1.0f)
+                    << SimdLevelName(network.Level()) << " span " << span.first << "+" << span.count
+                    << " frame " << i / kKeyCount << " key " << i % kKeyCount;
+                ASSERT_EQ(spanOnset[i], inside ? onset[i] : -1.0f)
+                    << SimdLevelName(network.Level()) << " span " << span.first << "+" << span.count
+                    << " frame " << i / kKeyCount << " key " << i % kKeyCount;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sorvanel::neural
