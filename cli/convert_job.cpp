@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -23,6 +24,7 @@
 #include "neural/neural_conversion.h"
 #include "platform/utf8_path.h"
 #include "spectrum/spectrum_run.h"
+#include "tempo/onset_envelope.h"
 
 #if defined(SORVANEL_HAS_PICTURE)
 #include "picture/analysis_picture.h"
@@ -126,15 +128,16 @@ bool RunNeuralStream(const JobSetup& setup, ConversionState& engine,
 // The beats of a sound file, from its spectral flux read as it comes (for
 // both analyses: the network's onsets found them less well); none when it
 // cannot be read or memory runs short (the analysis then says why, or keeps
-// the tempo).
-tempo::BeatTrack FindBeatsInFile(const std::filesystem::path& path)
+// the tempo). The flux on the conversion's threads.
+tempo::BeatTrack FindBeatsInFile(const std::filesystem::path& path, int threads)
 {
     SoundFileSource source;
     std::string problem;
     if (!source.Open(path, problem)) return {};
-    return tempo::TrackBeatsOfSound(source.SampleRate(), [&source](float* to, std::size_t count) {
-        return source.Read(to, count);
-    });
+    return tempo::TrackBeatsOfSound(
+        source.SampleRate(),
+        [&source](float* to, std::size_t count) { return source.Read(to, count); },
+        static_cast<unsigned>(std::max(1, threads)));
 }
 
 std::string DescribeBeats(const tempo::BeatTrack& beats)
@@ -175,9 +178,9 @@ bool RunNeural(const JobSetup& setup, ConversionState& engine, const std::string
     std::future<tempo::BeatTrack> pending;
     if (setup.options.tempoAuto) {
         try {
-            pending = std::async(std::launch::async, FindBeatsInFile, inputPath);
+            pending = std::async(std::launch::async, FindBeatsInFile, inputPath, 1);
         } catch (const std::system_error&) {
-            beats = FindBeatsInFile(inputPath);
+            beats = FindBeatsInFile(inputPath, 1);
         }
         run.beats = [&pending, &beats]() -> const tempo::BeatTrack* {
             if (pending.valid()) beats = pending.get();
@@ -258,26 +261,60 @@ bool RunSpectrumStream(const JobSetup& setup, ConversionState& engine,
     return RunSpectrumConversion(engine, wave, outputPath);
 }
 
+// A file of the decode route, decoded before the analysis when the beats
+// are wanted: the beats take its samples as they come, and the file is read
+// once.
+struct DecodedFile {
+    bool done = false;  // decoded already (ok or not)
+    bool ok = false;
+    DecodedInput input;
+    std::string problem;
+};
+
 bool RunSpectrumInput(const JobSetup& setup, ConversionState& engine, const std::string& input,
                       const std::filesystem::path& inputPath,
-                      const std::filesystem::path& outputPath, LineServices& services)
+                      const std::filesystem::path& outputPath, LineServices& services,
+                      DecodedFile& decoded)
 {
     const ConvertOptions& options = setup.options;
     if (input == kStandardInput) return RunSpectrumStream(setup, engine, outputPath, services);
     if (!options.strict && ChooseInputRoute(inputPath) == InputRoute::Decode) {
         WarnOfShortfall(input, inputPath, services);
-        DecodedInput decoded;
-        std::string problem;
-        if (DecodeInput(inputPath, decoded, problem)) {
+        if (!decoded.done) decoded.ok = DecodeInput(inputPath, decoded.input, decoded.problem);
+        if (decoded.ok) {
             services.Note(std::string(kProgram) + ": converted " + input + " (" +
-                          DescribeDecodedInput(decoded) + ") to 8-bit mono");
-            DecodedWaveSource wave(decoded);
+                          DescribeDecodedInput(decoded.input) + ") to 8-bit mono");
+            DecodedWaveSource wave(decoded.input);
             return RunSpectrumConversion(engine, wave, outputPath);
         }
         // The program's own loader then says what is wrong with the file.
-        services.Note(std::string(kProgram) + ": cannot decode " + input + ": " + problem);
+        services.Note(std::string(kProgram) + ": cannot decode " + input + ": " + decoded.problem);
     }
     return RunSpectrumConversion(engine, inputPath, outputPath);
+}
+
+// The beats of a file of the decode route, from the samples as it is
+// decoded (the same samples FindBeatsInFile reads).
+tempo::BeatTrack DecodeFindingBeats(const std::filesystem::path& path, int threads,
+                                    DecodedFile& decoded)
+{
+    std::optional<tempo::ReducedSamples> reduced;
+    bool lost = false;
+    const auto mono = [&](const float* samples, std::size_t count) {
+        if (lost) return;
+        try {
+            // The rate is set before the first block.
+            if (!reduced) reduced.emplace(static_cast<int>(decoded.input.sampleRate));
+            reduced->Push(samples, count);
+        } catch (const std::bad_alloc&) {
+            lost = true;  // no beats, as when memory runs short in the tracker
+            reduced.reset();
+        }
+    };
+    decoded.ok = DecodeInput(path, decoded.input, decoded.problem, mono);
+    decoded.done = true;
+    if (!reduced) return {};
+    return tempo::TrackBeatsOfReduced(*reduced, static_cast<unsigned>(std::max(1, threads)));
 }
 
 // With the tempo found in the wave, the spectrum's windows (beats by
@@ -287,8 +324,11 @@ bool RunSpectrum(const JobSetup& setup, ConversionState& engine, const std::stri
                  LineServices& services, tempo::BeatTrack& beats)
 {
     TempoMap map;
+    DecodedFile decoded;
     if (setup.options.tempoAuto && input != kStandardInput) {
-        beats = FindBeatsInFile(inputPath);
+        beats = !setup.options.strict && ChooseInputRoute(inputPath) == InputRoute::Decode
+                    ? DecodeFindingBeats(inputPath, setup.engineThreads, decoded)
+                    : FindBeatsInFile(inputPath, setup.engineThreads);
         if (beats.Found()) {
             engine.settings.tempo =
                 std::clamp(static_cast<std::int32_t>(std::lround(beats.medianBpm)), 1, 999);
@@ -301,7 +341,8 @@ bool RunSpectrum(const JobSetup& setup, ConversionState& engine, const std::stri
                           "; the tempo stays " + std::to_string(engine.settings.tempo));
         }
     }
-    const bool done = RunSpectrumInput(setup, engine, input, inputPath, outputPath, services);
+    const bool done =
+        RunSpectrumInput(setup, engine, input, inputPath, outputPath, services, decoded);
     engine.recorder.tempoMap = nullptr;
     return done;
 }

@@ -226,7 +226,8 @@ SNDFILE* OpenSoundFile(const std::filesystem::path& path, SF_INFO& info, std::st
 
 // Decodes a file from UsableSoundFile (null: `problem` says why) and closes it.
 bool DecodeOpen(SNDFILE* file, const SF_INFO& info, DecodedInput& out, std::string& problem,
-                std::uint64_t maxSamples)
+                std::uint64_t maxSamples,
+                const std::function<void(const float*, std::size_t)>* mono = nullptr)
 {
     if (!file) return false;
     // Closes the file on every way out.
@@ -246,6 +247,7 @@ bool DecodeOpen(SNDFILE* file, const SF_INFO& info, DecodedInput& out, std::stri
     constexpr sf_count_t kBlockFrames = 4096;
     const auto channels = static_cast<std::size_t>(info.channels);
     std::vector<double> block(static_cast<std::size_t>(kBlockFrames) * channels);
+    std::vector<float> monoBlock(mono ? static_cast<std::size_t>(kBlockFrames) : 0);
     for (;;) {
         const sf_count_t got = sf_readf_double(file, block.data(), kBlockFrames);
         if (got <= 0) break;
@@ -259,7 +261,13 @@ bool DecodeOpen(SNDFILE* file, const SF_INFO& info, DecodedInput& out, std::stri
             const double* at = &block[static_cast<std::size_t>(frame) * channels];
             for (std::size_t c = 0; c < channels; ++c) sum += at[c];
             out.samples.push_back(QuantiseSample(sum / static_cast<double>(channels)));
+            if (mono) {
+                float monoSum = 0.0f;
+                for (std::size_t c = 0; c < channels; ++c) monoSum += static_cast<float>(at[c]);
+                monoBlock[static_cast<std::size_t>(frame)] = monoSum / static_cast<float>(channels);
+            }
         }
+        if (mono) (*mono)(monoBlock.data(), static_cast<std::size_t>(got));
     }
     if (sf_error(file) != SF_ERR_NO_ERROR) {
         problem = sf_strerror(file);
@@ -330,6 +338,15 @@ bool DecodeInput(const std::filesystem::path& path, DecodedInput& out, std::stri
     SF_INFO info{};
     SNDFILE* file = OpenSoundFile(path, info, problem);
     return DecodeOpen(file, info, out, problem, maxSamples);
+}
+
+bool DecodeInput(const std::filesystem::path& path, DecodedInput& out, std::string& problem,
+                 const std::function<void(const float*, std::size_t)>& mono,
+                 std::uint64_t maxSamples)
+{
+    SF_INFO info{};
+    SNDFILE* file = OpenSoundFile(path, info, problem);
+    return DecodeOpen(file, info, out, problem, maxSamples, &mono);
 }
 
 std::vector<std::uint8_t> Wave8HeaderBytes(std::uint32_t sampleRate, std::uint32_t sampleCount)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -65,6 +66,14 @@ std::uint8_t QuantiseSample(double amplitude);
                                std::string& problem, std::uint64_t maxSamples = kMaxWaveSamples);
 [[nodiscard]] bool DecodeInput(const std::filesystem::path& path, DecodedInput& out,
                                std::string& problem, std::uint64_t maxSamples = kMaxWaveSamples);
+// The same, also handing each block's mono samples before they are quantised
+// (floats, as SoundFileSource reads them) to `mono`, so that the beats need
+// no second reading of the file; `out.sampleRate` is set before its first
+// call.
+[[nodiscard]] bool DecodeInput(const std::filesystem::path& path, DecodedInput& out,
+                               std::string& problem,
+                               const std::function<void(const float*, std::size_t)>& mono,
+                               std::uint64_t maxSamples = kMaxWaveSamples);
 
 // The decoded samples as a RIFF WAVE file of 8-bit mono PCM.
 std::vector<std::uint8_t> Wave8HeaderBytes(std::uint32_t sampleRate, std::uint32_t sampleCount);

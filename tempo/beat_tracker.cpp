@@ -10,6 +10,9 @@
 #include <limits>
 #include <new>
 #include <numeric>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace sorvanel::tempo {
 
@@ -104,44 +107,64 @@ std::vector<double> TempoPath(const std::vector<double>& e, double fps, const Be
     const auto window = static_cast<std::size_t>(kWindowSeconds * fps);
     const auto hop = static_cast<std::size_t>(kWindowHopSeconds * fps);
     const std::size_t n = e.size();
-    std::vector<std::vector<double>> scores;
-    std::vector<std::vector<double>> pulses;  // each window's autocorrelation at each tempo
-    // Lags up to twice the slowest beat's.
-    std::vector<double> ac(static_cast<std::size_t>(2.0 * 60.0 * fps / options.slowestBpm) + 2);
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // each window's [from, to)
     for (std::size_t start = 0;; start += hop) {
         const std::size_t from = n > window ? std::min(start, n - window) : 0;
         const std::size_t to = std::min(n, from + window);
-        Autocorrelation(e, from, to, ac);
-        std::vector<double> s(static_cast<std::size_t>(bins), 0.0);
-        std::vector<double> pulse(static_cast<std::size_t>(bins), 0.0);
-        // A pulse stands out of the autocorrelation's level, which even
-        // noise has (the envelope is never below 0).
-        double level = 0.0;
-        for (std::size_t lag = 1; lag < ac.size(); ++lag) level += ac[lag];
-        level /= static_cast<double>(ac.size() - 1);
-        for (int b = 0; b < bins; ++b) {
-            const double lag = 60.0 * fps / bpmOf[b];
-            pulse[b] = Correlation(ac, lag) - level;
-            // The beat's lag, and its double and half: a pulse is also heard
-            // at twice its period, and its subdivision supports it.
-            double score = Correlation(ac, lag) + 0.5 * Correlation(ac, 2.0 * lag) +
-                           kHalfWeight * Correlation(ac, 0.5 * lag);
-            const double octaves = std::log2(bpmOf[b] / options.preferredBpm);
-            score *= std::exp(-0.5 * octaves * octaves /
-                              (options.preferenceOctaves * options.preferenceOctaves));
-            s[b] = score;
-        }
-        const double best = *std::max_element(s.begin(), s.end());
-        if (best > 0.0)
-            for (double& x : s) x /= best;
-        scores.push_back(std::move(s));
-        pulses.push_back(std::move(pulse));
+        spans.emplace_back(from, to);
         centres.push_back((from + to) / 2);
         if (to >= n) break;
     }
+    const std::size_t w = spans.size();
+    std::vector<std::vector<double>> scores(w);
+    std::vector<std::vector<double>> pulses(w);  // each window's autocorrelation at each tempo
+    // Windows [first, last) with every `step`-th: each window is its own, so
+    // threads share them without changing a value.
+    const auto score = [&](std::size_t first, std::size_t step) {
+        // Lags up to twice the slowest beat's.
+        std::vector<double> ac(static_cast<std::size_t>(2.0 * 60.0 * fps / options.slowestBpm) + 2);
+        for (std::size_t k = first; k < w; k += step) {
+            Autocorrelation(e, spans[k].first, spans[k].second, ac);
+            std::vector<double> s(static_cast<std::size_t>(bins), 0.0);
+            std::vector<double> pulse(static_cast<std::size_t>(bins), 0.0);
+            // A pulse stands out of the autocorrelation's level, which even
+            // noise has (the envelope is never below 0).
+            double level = 0.0;
+            for (std::size_t lag = 1; lag < ac.size(); ++lag) level += ac[lag];
+            level /= static_cast<double>(ac.size() - 1);
+            for (int b = 0; b < bins; ++b) {
+                const double lag = 60.0 * fps / bpmOf[b];
+                pulse[b] = Correlation(ac, lag) - level;
+                // The beat's lag, and its double and half: a pulse is also
+                // heard at twice its period, and its subdivision supports it.
+                double value = Correlation(ac, lag) + 0.5 * Correlation(ac, 2.0 * lag) +
+                               kHalfWeight * Correlation(ac, 0.5 * lag);
+                const double octaves = std::log2(bpmOf[b] / options.preferredBpm);
+                value *= std::exp(-0.5 * octaves * octaves /
+                                  (options.preferenceOctaves * options.preferenceOctaves));
+                s[b] = value;
+            }
+            const double best = *std::max_element(s.begin(), s.end());
+            if (best > 0.0)
+                for (double& x : s) x /= best;
+            scores[k] = std::move(s);
+            pulses[k] = std::move(pulse);
+        }
+    };
+    // A thread for every 60 windows at least: fewer for a short sound.
+    const std::size_t parts = std::clamp<std::size_t>(w / 60, 1, std::max(1u, options.threads));
+    std::vector<std::thread> workers;
+    for (std::size_t part = 1; part < parts; ++part) {
+        try {
+            workers.emplace_back(score, part, parts);
+        } catch (const std::system_error&) {
+            score(part, parts);  // no thread to be had: here
+        }
+    }
+    score(0, parts);
+    for (std::thread& worker : workers) worker.join();
 
     // Viterbi over the windows: score minus the cost of each change.
-    const std::size_t w = scores.size();
     std::vector<std::vector<int>> from(w, std::vector<int>(static_cast<std::size_t>(bins), 0));
     std::vector<double> total = scores[0];
     std::vector<double> next(static_cast<std::size_t>(bins));
@@ -215,6 +238,68 @@ std::vector<std::size_t> DynamicBeats(const std::vector<double>& e,
         beats.push_back(static_cast<std::size_t>(t));
     std::reverse(beats.begin(), beats.end());
     return beats;
+}
+
+// How much the sound changes at frame t: the band levels' mean over the
+// `half` frames after it against that over the `half` before it (a frame
+// each side left out, where the start itself is), summed over the bands.
+double Change(const OnsetEnvelope& envelope, std::size_t t, std::size_t half)
+{
+    const std::size_t bands = envelope.bandCount;
+    const std::size_t frames = envelope.bandLevels.size() / bands;
+    if (t < half + 1 || t + half > frames || half < 2) return 0.0;
+    double change = 0.0;
+    for (std::size_t b = 0; b < bands; ++b) {
+        double before = 0.0;
+        double after = 0.0;
+        for (std::size_t i = t - half; i + 1 < t; ++i) before += envelope.bandLevels[i * bands + b];
+        for (std::size_t i = t + 1; i < t + half; ++i) after += envelope.bandLevels[i * bands + b];
+        change += std::abs(after - before);
+    }
+    return change / static_cast<double>(half - 1);
+}
+
+// The chain moved by half a beat when it sits on the off-beats. The chain
+// follows the strongest starts, and in music of even eighths the off-beats
+// start as strongly as the beats; but chords and bass notes change on the
+// beats. So each chain scores its starts' mean strength times the sound's
+// mean change across its beats, and the shifted chain wins if it scores
+// more.
+std::vector<std::size_t> OnTheBeat(const std::vector<double>& e, const OnsetEnvelope& envelope,
+                                   const std::vector<double>& period,
+                                   std::vector<std::size_t> beats, std::size_t reach)
+{
+    if (envelope.bandCount == 0 || beats.size() < 4 ||
+        envelope.bandLevels.size() != envelope.bandCount * e.size())
+        return beats;
+    const auto peak = [&](std::size_t t) {
+        double m = 0.0;
+        for (std::size_t i = t > reach ? t - reach : 0; i <= std::min(e.size() - 1, t + reach); ++i)
+            m = std::max(m, e[i]);
+        return m;
+    };
+    std::vector<std::size_t> shifted;
+    for (std::size_t k = 0; k + 1 < beats.size(); ++k)
+        shifted.push_back((beats[k] + beats[k + 1]) / 2);
+    double onStarts = 0.0;
+    double offStarts = 0.0;
+    double onChange = 0.0;
+    double offChange = 0.0;
+    for (std::size_t k = 1; k + 1 < beats.size(); ++k) {
+        const auto half = static_cast<std::size_t>(period[beats[k]] / 2.0);
+        onStarts += peak(beats[k]);
+        onChange += Change(envelope, beats[k], half);
+        offStarts += peak(shifted[k]);
+        offChange += Change(envelope, shifted[k], half);
+    }
+    if (onStarts * onChange >= offStarts * offChange) return beats;
+    // The shifted chain, a beat added at each end where the envelope reaches.
+    const auto before = static_cast<std::ptrdiff_t>(shifted.front()) -
+                        static_cast<std::ptrdiff_t>(period[shifted.front()]);
+    if (before >= 0) shifted.insert(shifted.begin(), static_cast<std::size_t>(before));
+    const auto after = shifted.back() + static_cast<std::size_t>(period[shifted.back()]);
+    if (after < e.size()) shifted.push_back(after);
+    return shifted;
 }
 
 // Each beat's strength: the envelope's largest value near it.
@@ -308,11 +393,13 @@ BeatTrack TrackBeats(const OnsetEnvelope& envelope, const BeatOptions& options)
     for (std::size_t t = 0; t < e.size(); ++t)
         smooth[t] = 0.5 * e[t] + 0.25 * (t > 0 ? e[t - 1] : 0.0) +
                     0.25 * (t + 1 < e.size() ? e[t + 1] : 0.0);
-    std::vector<std::size_t> frames = DynamicBeats(smooth, period);
+    const auto reach = static_cast<std::size_t>(fps * 0.03);
+    std::vector<std::size_t> frames =
+        OnTheBeat(e, envelope, period, DynamicBeats(smooth, period), reach);
 
     // Beats in the silence before the music starts and after it ends are
     // guesses: drop the weak ones at both ends.
-    const std::vector<double> accents = Accents(e, frames, static_cast<std::size_t>(fps * 0.03));
+    const std::vector<double> accents = Accents(e, frames, reach);
     if (accents.empty()) return track;
     double squares = 0.0;
     for (const double a : accents) squares += a * a;
@@ -367,17 +454,29 @@ OnsetEnvelope CombineEnvelopes(const OnsetEnvelope& a, const OnsetEnvelope& b)
     return out;
 }
 
-BeatTrack TrackBeatsOfSound(int sampleRate,
-                            const std::function<std::size_t(float*, std::size_t)>& read)
+BeatTrack TrackBeatsOfReduced(const ReducedSamples& samples, unsigned threads)
 {
     // The envelope's containers are the standard library's; a sound too long
     // for memory gives no beats rather than ending the program.
+    try {
+        BeatOptions options;
+        options.threads = threads;
+        return TrackBeats(SpectralFluxEnvelope(samples, threads), options);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+BeatTrack TrackBeatsOfSound(int sampleRate,
+                            const std::function<std::size_t(float*, std::size_t)>& read,
+                            unsigned threads)
+{
     try {
         ReducedSamples samples(sampleRate);
         std::vector<float> chunk(1 << 16);
         for (std::size_t n; (n = read(chunk.data(), chunk.size())) != 0;)
             samples.Push(chunk.data(), n);
-        return TrackBeats(SpectralFluxEnvelope(samples));
+        return TrackBeatsOfReduced(samples, threads);
     } catch (const std::bad_alloc&) {
         return {};
     }

@@ -18,6 +18,9 @@ struct BeatOptions {
     // octaves) the leaning reaches: it settles double or half.
     double preferredBpm = 120.0;
     double preferenceOctaves = 1.0;
+    // Threads that share the tempogram's windows (the beats are the same for
+    // any number).
+    unsigned threads = 1;
 };
 
 struct BeatTrack {
@@ -34,10 +37,16 @@ struct BeatTrack {
 BeatTrack TrackBeats(const OnsetEnvelope& envelope, const BeatOptions& options = {});
 
 // The beats of a sound read a block at a time: `read` fills up to `count`
-// mono samples at sampleRate and returns how many, 0 at the end. None when
+// mono samples at sampleRate and returns how many, 0 at the end; the flux on
+// up to `threads` threads (the beats are the same for any number). None when
 // memory runs short (the analysis then keeps the tempo).
 BeatTrack TrackBeatsOfSound(int sampleRate,
-                            const std::function<std::size_t(float*, std::size_t)>& read);
+                            const std::function<std::size_t(float*, std::size_t)>& read,
+                            unsigned threads = 1);
+
+// The beats of samples reduced as they were read, the flux on up to
+// `threads` threads; none when memory runs short.
+BeatTrack TrackBeatsOfReduced(const ReducedSamples& samples, unsigned threads = 1);
 
 // The sum of two envelopes of the same frames, each scaled to unit mean
 // first (b is resampled to a's frames when their rates differ).

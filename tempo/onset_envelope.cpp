@@ -4,10 +4,17 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <system_error>
+#include <thread>
 
 namespace sorvanel::tempo {
 
 namespace {
+
+// The bands of the band levels: a quarter octave wide from 40 Hz, enough to
+// tell one chord from the next without following every partial.
+constexpr double kBandsPerOctave = 4.0;
+constexpr double kLowestBandHz = 40.0;
 
 // An in-place transform of re + i im (size a power of 2), with the
 // products written out: std::complex's operator* guards against infinities
@@ -80,83 +87,178 @@ void ReducedSamples::Push(const float* samples, std::size_t count)
     }
 }
 
-OnsetEnvelope SpectralFluxEnvelope(const float* samples, std::size_t count, int sampleRate)
+OnsetEnvelope SpectralFluxEnvelope(const float* samples, std::size_t count, int sampleRate,
+                                   unsigned threads)
 {
     ReducedSamples reduced(sampleRate);
     reduced.Push(samples, count);
-    return SpectralFluxEnvelope(reduced);
+    return SpectralFluxEnvelope(reduced, threads);
 }
 
-OnsetEnvelope SpectralFluxEnvelope(const ReducedSamples& input)
+namespace {
+
+// What every frame of one envelope shares: the transform's size, the
+// window, the twiddles and the bins' bands.
+struct FluxPlan {
+    std::size_t size = 0;
+    std::size_t hop = 0;
+    std::size_t bins = 0;
+    std::vector<float> window;
+    std::vector<float> cosines;
+    std::vector<float> sines;
+    std::vector<std::size_t> bandOf;  // kNoBand below the lowest band
+    std::vector<float> binsIn;        // how many bins each band has
+};
+
+constexpr std::size_t kNoBand = static_cast<std::size_t>(-1);
+
+FluxPlan MakePlan(double rate)
 {
-    OnsetEnvelope envelope;
-    const double rate = input.Rate();
-    if (rate <= 0.0) return envelope;
-    const std::vector<float>& reduced = input.Samples();
-
-    std::size_t size = 64;
-    while (static_cast<double>(size) < 0.046 * rate) size <<= 1;
-    const std::size_t hop = size / 4;
-    envelope.framesPerSecond = rate / static_cast<double>(hop);
-    envelope.startSeconds = static_cast<double>(size) / 2.0 / rate;
-    if (reduced.size() < size) return envelope;
-
+    FluxPlan plan;
+    plan.size = 64;
+    while (static_cast<double>(plan.size) < 0.046 * rate) plan.size <<= 1;
+    const std::size_t size = plan.size;
+    plan.hop = size / 4;
     // Bins up to 5 kHz (all of them at the reduced rate): above it little
     // but noise and the cymbals' wash.
-    const std::size_t bins =
+    plan.bins =
         std::min(size / 2, static_cast<std::size_t>(5000.0 * static_cast<double>(size) / rate));
-    std::vector<float> window(size);
-    std::vector<float> cosines(size / 2);
-    std::vector<float> sines(size / 2);
+    plan.window.resize(size);
+    plan.cosines.resize(size / 2);
+    plan.sines.resize(size / 2);
     for (std::size_t i = 0; i < size; ++i) {
         const double angle =
             2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(size);
-        window[i] = static_cast<float>(0.5 - 0.5 * std::cos(angle));
+        plan.window[i] = static_cast<float>(0.5 - 0.5 * std::cos(angle));
         if (i < size / 2) {
-            cosines[i] = static_cast<float>(std::cos(angle));
-            sines[i] = static_cast<float>(-std::sin(angle));
+            plan.cosines[i] = static_cast<float>(std::cos(angle));
+            plan.sines[i] = static_cast<float>(-std::sin(angle));
         }
     }
+    plan.bandOf.assign(plan.bins, kNoBand);
+    int last = -1;
+    for (std::size_t k = 1; k < plan.bins; ++k) {
+        const double hz = static_cast<double>(k) * rate / static_cast<double>(size);
+        if (hz < kLowestBandHz) continue;
+        const auto band = static_cast<int>(kBandsPerOctave * std::log2(hz / kLowestBandHz));
+        if (band != last) {
+            plan.binsIn.push_back(0.0f);
+            last = band;
+        }
+        plan.bandOf[k] = plan.binsIn.size() - 1;
+        plan.binsIn.back() += 1.0f;
+    }
+    return plan;
+}
+
+// The flux and band levels of frames [from, to) of `frames` into the
+// envelope's slots of those frames. `from` is even: two frames go through one
+// transform, one as the real and one as the imaginary part (their spectra
+// part again by the transform's symmetry), and the pairs are those of a
+// single pass, so that any split into parts gives the same values.
+void FluxFrames(const FluxPlan& plan, const float* reduced, std::size_t frames, std::size_t from,
+                std::size_t to, OnsetEnvelope& envelope)
+{
+    const std::size_t size = plan.size;
+    const std::size_t bins = plan.bins;
+    const std::size_t bands = plan.binsIn.size();
     std::vector<float> re(size);
     std::vector<float> im(size);
     std::vector<float> previous(bins, 0.0f);
     std::vector<float> first(bins, 0.0f);
     std::vector<float> second(bins, 0.0f);
-    const std::size_t frames = (reduced.size() - size) / hop + 1;
-    envelope.values.reserve(frames);
-    const auto flux = [&](const std::vector<float>& current, std::size_t f) {
-        float sum = 0.0f;
-        for (std::size_t b = 1; b < bins; ++b) {
-            const float rise = current[b] - previous[b];
-            if (rise > 0.0f && f > 0) sum += rise;
-        }
-        previous = current;
-        envelope.values.push_back(sum);
-    };
-    // Two frames at once, one as the real and one as the imaginary part:
-    // their spectra part again by the transform's symmetry.
-    for (std::size_t f = 0; f < frames; f += 2) {
+    std::vector<float> firstBands(bands);
+    std::vector<float> secondBands(bands);
+    const auto spectra = [&](std::size_t f) {
         const bool pair = f + 1 < frames;
-        const float* a = reduced.data() + f * hop;
-        const float* b = pair ? a + hop : nullptr;
+        const float* a = reduced + f * plan.hop;
+        const float* b = pair ? a + plan.hop : nullptr;
         for (std::size_t i = 0; i < size; ++i) {
-            re[i] = a[i] * window[i];
-            im[i] = b ? b[i] * window[i] : 0.0f;
+            re[i] = a[i] * plan.window[i];
+            im[i] = b ? b[i] * plan.window[i] : 0.0f;
         }
-        Transform(re, im, cosines, sines);
+        Transform(re, im, plan.cosines, plan.sines);
+        std::fill(firstBands.begin(), firstBands.end(), 0.0f);
+        std::fill(secondBands.begin(), secondBands.end(), 0.0f);
         for (std::size_t k = 1; k < bins; ++k) {
             const std::size_t m = size - k;
             const float xr = 0.5f * (re[k] + re[m]);
             const float xi = 0.5f * (im[k] - im[m]);
             const float yr = 0.5f * (im[k] + im[m]);
             const float yi = 0.5f * (re[m] - re[k]);
+            const float x = std::sqrt(xr * xr + xi * xi);
+            const float y = std::sqrt(yr * yr + yi * yi);
             // Log compression: a soft note's start counts beside a loud one's.
-            first[k] = LogOnePlus(100.0f * std::sqrt(xr * xr + xi * xi));
-            second[k] = LogOnePlus(100.0f * std::sqrt(yr * yr + yi * yi));
+            first[k] = LogOnePlus(100.0f * x);
+            second[k] = LogOnePlus(100.0f * y);
+            if (plan.bandOf[k] != kNoBand) {
+                firstBands[plan.bandOf[k]] += x;
+                secondBands[plan.bandOf[k]] += y;
+            }
         }
-        flux(first, f);
-        if (pair) flux(second, f + 1);
+    };
+    const auto keep = [&](const std::vector<float>& current, const std::vector<float>& sums,
+                          std::size_t f) {
+        float sum = 0.0f;
+        for (std::size_t b = 1; b < bins; ++b) {
+            const float rise = current[b] - previous[b];
+            if (rise > 0.0f && f > 0) sum += rise;
+        }
+        previous = current;
+        envelope.values[f] = sum;
+        for (std::size_t j = 0; j < bands; ++j)
+            envelope.bandLevels[f * bands + j] = LogOnePlus(100.0f * sums[j] / plan.binsIn[j]);
+    };
+    // The frame before the part, from its own pair.
+    if (from >= 2) {
+        spectra(from - 2);
+        previous = second;
     }
+    for (std::size_t f = from; f < to; f += 2) {
+        spectra(f);
+        keep(first, firstBands, f);
+        if (f + 1 < to) keep(second, secondBands, f + 1);
+    }
+}
+
+}  // namespace
+
+OnsetEnvelope SpectralFluxEnvelope(const ReducedSamples& input, unsigned threads)
+{
+    OnsetEnvelope envelope;
+    const double rate = input.Rate();
+    if (rate <= 0.0) return envelope;
+    const std::vector<float>& reduced = input.Samples();
+
+    const FluxPlan plan = MakePlan(rate);
+    envelope.framesPerSecond = rate / static_cast<double>(plan.hop);
+    envelope.startSeconds = static_cast<double>(plan.size) / 2.0 / rate;
+    if (reduced.size() < plan.size) return envelope;
+    const std::size_t frames = (reduced.size() - plan.size) / plan.hop + 1;
+    envelope.bandCount = plan.binsIn.size();
+    envelope.values.resize(frames);
+    envelope.bandLevels.resize(frames * envelope.bandCount);
+
+    // Parts of an even number of frames, at least a minute's each: fewer
+    // threads for a short sound, whose start-up would cost more than it
+    // saves.
+    const auto perMinute = static_cast<std::size_t>(60.0 * envelope.framesPerSecond);
+    const std::size_t parts = std::clamp<std::size_t>(frames / std::max<std::size_t>(1, perMinute),
+                                                      1, std::max(1u, threads));
+    const std::size_t partFrames = (frames / parts + 1) & ~static_cast<std::size_t>(1);
+    std::vector<std::thread> workers;
+    for (std::size_t from = partFrames; from < frames; from += partFrames) {
+        const std::size_t to = std::min(frames, from + partFrames);
+        try {
+            workers.emplace_back(FluxFrames, std::cref(plan), reduced.data(), frames, from, to,
+                                 std::ref(envelope));
+        } catch (const std::system_error&) {
+            // No thread to be had: this part on the calling thread.
+            FluxFrames(plan, reduced.data(), frames, from, to, envelope);
+        }
+    }
+    FluxFrames(plan, reduced.data(), frames, 0, std::min(frames, partFrames), envelope);
+    for (std::thread& worker : workers) worker.join();
     return envelope;
 }
 

@@ -11,6 +11,11 @@ struct OnsetEnvelope {
     double framesPerSecond = 0.0;
     double startSeconds = 0.0;  // the time of values[0]
     std::vector<float> values;  // 0 or more, larger where more sound starts
+    // Optional: the sound's level in bandCount bands a quarter octave wide
+    // (log magnitude), frame by frame (bandLevels[frame * bandCount + band]);
+    // the tracker compares the sound before and after a beat with them.
+    std::size_t bandCount = 0;
+    std::vector<float> bandLevels;
 
     double SecondsOf(std::size_t frame) const
     {
@@ -39,8 +44,12 @@ private:
 // The spectral flux of mono samples in -1..1 at sampleRate: the summed rise
 // of each bin's log magnitude (up to the reduced rate's half) from one frame
 // to the next, in frames of about 46 ms every quarter frame (86 frames a
-// second), of the samples reduced as ReducedSamples does.
-OnsetEnvelope SpectralFluxEnvelope(const float* samples, std::size_t count, int sampleRate);
-OnsetEnvelope SpectralFluxEnvelope(const ReducedSamples& samples);
+// second), of the samples reduced as ReducedSamples does; with the band
+// levels of the same frames (40 Hz up to the reduced rate's half). Up to
+// `threads` threads share a long sound's frames (a minute of sound each at
+// least); the values are the same for any number.
+OnsetEnvelope SpectralFluxEnvelope(const float* samples, std::size_t count, int sampleRate,
+                                   unsigned threads = 1);
+OnsetEnvelope SpectralFluxEnvelope(const ReducedSamples& samples, unsigned threads = 1);
 
 }  // namespace sorvanel::tempo

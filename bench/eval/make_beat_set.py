@@ -6,11 +6,17 @@ without their drums, rendered by fluidsynth in two input forms (16-bit 44.1 kHz
 and 8-bit unsigned 11025 Hz mono). The truth is the quarter-note beats of each
 new MIDI file's tempo map.
 
-The source package (planetblupi-music-midi) is fetched with `apt-get download`
-into build-eval/debs/ and unpacked there; it is on none of the held-out lists.
+The sources come from Debian packages on none of the held-out lists, fetched
+with `apt-get download` into build-eval/debs/ and unpacked there: `--source
+blupi` (the default, build-eval/beats/) the MIDI files of planetblupi-music-midi;
+`--source midge` (the check set, build-eval/beats-midge/) the example pieces of
+midge, compiled to MIDI by midge itself (a fixed seed for the pieces that draw
+notes at random). Tune on one, confirm on the other.
 """
 import argparse
+import collections
 import glob
+import gzip
 import json
 import pathlib
 import random
@@ -20,7 +26,6 @@ from concurrent.futures import ThreadPoolExecutor
 
 import mido
 
-PACKAGE = "planetblupi-music-midi"
 SOUNDFONTS = {
     "timgm6mb": ["/usr/share/sounds/sf2/TimGM6mb.sf2"],
     "musescore": ["/usr/share/sounds/sf3/MuseScore_General.sf3",
@@ -32,7 +37,7 @@ DRUMS = 9
 
 # name: (source index, start bar, tempo at the start, tempo at the end, how it
 # gets there, beats a bar, drums kept, soundfont)
-PIECES = [
+BLUPI_PIECES = [
     ("steady-62", 0, 8, 62, 62, "steady", 4, True, "timgm6mb"),
     ("steady-75-nodrums", 1, 4, 75, 75, "steady", 4, False, "musescore"),
     ("steady-88", 2, 12, 88, 88, "steady", 4, True, "musescore"),
@@ -53,30 +58,98 @@ PIECES = [
     ("steady-70-drums", 3, 20, 70, 70, "steady", 4, True, "musescore"),
 ]
 
+# The check set: other tempi, other pieces, the same kinds of map.
+MIDGE_PIECES = [
+    ("steady-58", 0, 8, 58, 58, "steady", 4, True, "musescore"),
+    ("steady-66-nodrums", 1, 16, 66, 66, "steady", 4, False, "timgm6mb"),
+    ("steady-82", 2, 4, 82, 82, "steady", 4, True, "timgm6mb"),
+    ("steady-92-nodrums", 3, 0, 92, 92, "steady", 4, False, "musescore"),
+    ("steady-102", 4, 8, 102, 102, "steady", 4, True, "musescore"),
+    ("steady-116-nodrums", 5, 0, 116, 116, "steady", 4, False, "timgm6mb"),
+    ("steady-130", 6, 24, 130, 130, "steady", 4, True, "timgm6mb"),
+    ("steady-144-nodrums", 0, 40, 144, 144, "steady", 4, False, "musescore"),
+    ("steady-158", 1, 48, 158, 158, "steady", 4, True, "musescore"),
+    ("steady-172", 3, 12, 172, 172, "steady", 4, True, "timgm6mb"),
+    ("step-100-140", 4, 20, 100, 140, "step", 4, True, "timgm6mb"),
+    ("step-130-90-nodrums", 6, 40, 130, 90, "step", 4, False, "musescore"),
+    ("accel-70-110", 0, 72, 70, 110, "ramp", 4, True, "musescore"),
+    ("rit-150-105-nodrums", 1, 80, 150, 105, "ramp", 4, False, "timgm6mb"),
+    ("waltz-88", 2, 16, 88, 88, "steady", 3, True, "musescore"),
+    ("waltz-126-nodrums", 3, 8, 126, 126, "steady", 3, False, "timgm6mb"),
+    ("waltz-rit-150-110", 6, 8, 150, 110, "ramp", 3, True, "musescore"),
+    ("steady-76-drums", 4, 32, 76, 76, "steady", 4, True, "timgm6mb"),
+]
+MIDGE_FILES = ["tutorial/12-bar.mg", "orig/in_the_winter_and_the_night.mg",
+               "tutorial/riff_choose.mg", "orig/rock.mg", "orig/techno.mg",
+               "tutorial/time_choose.mg", "orig/under_the_sun.mg.gz"]
 
-def fetch_sources(scratch):
-    debs = scratch / "debs"
+
+def fetch_package(debs, package):
+    """The package unpacked into debs/x (fetched once)."""
     debs.mkdir(parents=True, exist_ok=True)
-    found = sorted(glob.glob(str(debs / "x/usr/share/planetblupi/music/*.mid")))
-    if found:
-        return found
-    subprocess.run(["apt-get", "download", PACKAGE], cwd=debs, check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deb = sorted(debs.glob(PACKAGE + "_*.deb"))[-1]
-    subprocess.run(["dpkg-deb", "-x", str(deb), str(debs / "x")], check=True)
-    return sorted(glob.glob(str(debs / "x/usr/share/planetblupi/music/*.mid")))
+    if not sorted(debs.glob(package + "_*.deb")):
+        subprocess.run(["apt-get", "download", package], cwd=debs, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deb = sorted(debs.glob(package + "_*.deb"))[-1]
+        subprocess.run(["dpkg-deb", "-x", str(deb), str(debs / "x")], check=True)
+    return (debs / "x").resolve()
+
+
+def fetch_blupi(scratch):
+    root = fetch_package(scratch / "debs", "planetblupi-music-midi")
+    return sorted(glob.glob(str(root / "usr/share/planetblupi/music/*.mid")))
+
+
+def fetch_midge(scratch):
+    """midge's example pieces compiled to MIDI with the midge of the
+    package (its Perl runs from the unpacked tree: nothing is installed)."""
+    root = fetch_package(scratch / "debs", "midge")
+    examples = root / "usr/share/doc/midge/examples"
+    out = (scratch / "midge").resolve()
+    out.mkdir(parents=True, exist_ok=True)
+    made = []
+    for name in MIDGE_FILES:
+        source = examples / name
+        if name.endswith(".gz"):
+            plain = out / pathlib.Path(name[:-3]).name
+            plain.write_bytes(gzip.decompress(source.read_bytes()))
+            source = plain
+        midi = out / (pathlib.Path(source.name).stem + ".mid")
+        if not midi.exists():
+            subprocess.run(["perl", str(root / "usr/bin/midge"), "-q", "-s", "7",
+                            "-I", str(root / "usr/share/midge"), "-o", str(midi), str(source)],
+                           check=True, cwd=out, stdout=subprocess.DEVNULL)
+        made.append(str(midi))
+    return made
+
+
+SOURCES = {
+    "blupi": ("planetblupi-music-midi", fetch_blupi, BLUPI_PIECES, "build-eval/beats"),
+    "midge": ("midge", fetch_midge, MIDGE_PIECES, "build-eval/beats-midge"),
+}
 
 
 def beat_events(path):
-    """Every channel message with its time in beats, and the source's tempo."""
+    """Every channel message with its time in beats, moved so that the
+    notes' grid falls on whole beats: some sources play every note a few
+    ticks after the beat of their own file (planetblupi's files of 192 ticks a
+    beat, 24 ticks late), and the truth is the music's beat."""
     midi = mido.MidiFile(path)
     events = []
+    late = collections.Counter()
+    half = midi.ticks_per_beat // 2
     for track in midi.tracks:
         tick = 0
         for message in track:
             tick += message.time
             if not message.is_meta:
-                events.append((tick / midi.ticks_per_beat, message))
+                events.append((tick, message))
+                if message.type == "note_on" and message.velocity > 0:
+                    late[tick % half] += 1
+    shift = late.most_common(1)[0][0] if late else 0
+    if shift > half // 2:
+        shift -= half
+    events = [((tick - shift) / midi.ticks_per_beat, m) for tick, m in events]
     events.sort(key=lambda e: e[0])
     return events
 
@@ -177,13 +250,17 @@ def render(midi_path, soundfont, wave16, wave8, seconds):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--out", default="build-eval/beats")
+    parser.add_argument("--source", choices=sorted(SOURCES), default="blupi")
+    parser.add_argument("--out", help="default: build-eval/beats (blupi), "
+                        "build-eval/beats-midge (midge)")
     args = parser.parse_args()
-    out = pathlib.Path(args.out)
+    package, fetch, pieces, default_out = SOURCES[args.source]
+    out = pathlib.Path(args.out or default_out)
     out.mkdir(parents=True, exist_ok=True)
-    sources = fetch_sources(pathlib.Path("build-eval"))
-    if len(sources) < 10:
-        sys.exit(f"make_beat_set: {PACKAGE} gave {len(sources)} MIDI files, 10 expected")
+    sources = fetch(pathlib.Path("build-eval"))
+    needed = 1 + max(p[1] for p in pieces)
+    if len(sources) < needed:
+        sys.exit(f"make_beat_set: {package} gave {len(sources)} MIDI files, {needed} expected")
     fonts = {}
     for name, candidates in SOUNDFONTS.items():
         found = [c for c in candidates if pathlib.Path(c).exists()]
@@ -192,7 +269,7 @@ def main():
         fonts[name] = found[0]
     entries = []
     jobs = []
-    for name, source, bar, first, last, how, per_bar, drums, font in PIECES:
+    for name, source, bar, first, last, how, per_bar, drums, font in pieces:
         events, length = excerpt(beat_events(sources[source]), bar * 4.0, EXCERPT_BEATS,
                                  per_bar, drums)
         midi_path = out / f"{name}.mid"
@@ -213,7 +290,7 @@ def main():
                         "median_bpm": 60.0 / intervals[len(intervals) // 2]})
     with ThreadPoolExecutor(8) as pool:
         list(pool.map(lambda j: render(*j), jobs))
-    (out / "set.json").write_text(json.dumps({"package": PACKAGE, "pieces": entries}, indent=1))
+    (out / "set.json").write_text(json.dumps({"package": package, "pieces": entries}, indent=1))
     print(f"{len(entries)} pieces, {2 * len(entries)} waves in {out}")
 
 

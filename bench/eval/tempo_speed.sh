@@ -1,7 +1,8 @@
 #!/bin/sh
 # The cost of --tempo auto: the best of three runs of each conversion of a
 # 10-minute wave (the beat set's pieces joined), with and without it, both
-# analyses, both input forms. Usage: bench/eval/tempo_speed.sh [CONVERTER]
+# analyses, both input forms and the 16-bit one as FLAC (whose decoding
+# costs most). Usage: bench/eval/tempo_speed.sh [CONVERTER]
 set -eu
 converter=${1:-build/cli/sorvanel-convert}
 dir=build-eval/tempo-speed
@@ -12,6 +13,7 @@ if [ ! -f "$dir/long.u8.wav" ]; then
     sox $(ls build-eval/beats/*.s16.wav) "$dir/joined.s16.wav"
     sox "$dir/joined.s16.wav" "$dir/long.s16.wav" repeat 5 trim 0 600
 fi
+[ -f "$dir/long.flac" ] || sox "$dir/long.s16.wav" "$dir/long.flac"
 best() {
     b=
     for i in 1 2 3; do
@@ -24,8 +26,9 @@ best() {
     rm -f /tmp/tempo-speed.$$.mid
     printf '%.3f' "$b"
 }
-for form in u8 s16; do
+for form in u8 s16 flac; do
     wave="$dir/long.$form.wav"
+    [ "$form" = flac ] && wave="$dir/long.flac"
     found=$("$converter" --quiet --tempo auto --report json "$wave" /tmp/tempo-speed.$$.mid 2>/dev/null |
             sed -n 's/.*"bpm":\([0-9.]*\).*/\1/p' | cut -d. -f1)
     for analysis in spectrum neural; do

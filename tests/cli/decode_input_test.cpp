@@ -118,6 +118,38 @@ TEST(DecodeInput, StereoIsMixedToItsMeanAndKeepsItsRate)
     EXPECT_EQ(out.samples, (Bytes{127, 191, 0, 190}));
 }
 
+// The beats of a decoded file take its samples as it is decoded; they must be
+// those SoundFileSource reads (which the neural analysis' beats use), and the
+// rate must be known by the first block.
+TEST(DecodeInput, MonoSamplesAsDecodedAreThoseTheSoundSourceReads)
+{
+    TempDir dir;
+    std::vector<std::int16_t> frames;
+    for (int i = 0; i < 2 * 9000; ++i)  // more than one block of 4096 frames
+        frames.push_back(static_cast<std::int16_t>((i * 7919) % 65536 - 32768));
+    WriteFile(dir / "s.wav", Wave16(frames, 2));
+    DecodedInput out;
+    std::string problem;
+    std::vector<float> mono;
+    std::uint32_t rateAtFirst = 0;
+    ASSERT_TRUE(DecodeInput(dir / "s.wav", out, problem,
+                            [&](const float* samples, std::size_t count) {
+                                if (mono.empty()) rateAtFirst = out.sampleRate;
+                                mono.insert(mono.end(), samples, samples + count);
+                            }))
+        << problem;
+    EXPECT_EQ(rateAtFirst, 22050u);
+    EXPECT_EQ(out.samples.size(), 9000u);
+
+    SoundFileSource source;
+    ASSERT_TRUE(source.Open(dir / "s.wav", problem)) << problem;
+    std::vector<float> read(9000 + 1);
+    std::size_t got = 0;
+    for (std::size_t n; (n = source.Read(read.data() + got, read.size() - got)) != 0;) got += n;
+    read.resize(got);
+    EXPECT_EQ(mono, read);
+}
+
 TEST(DecodeInput, FaultsAreReported)
 {
     DecodedInput out;

@@ -116,6 +116,38 @@ TEST(BeatTracker, MetreFromTheAccents)
     EXPECT_EQ(even.beatsPerBar, 0);
 }
 
+// Even eighths whose off-beats start a little more strongly than the beats
+// (a chord struck between bass notes) follow the off-beats on the envelope
+// alone; the band levels, where the harmony changes on each beat, put the
+// chain back on the beats.
+TEST(BeatTracker, TheBeatIsWhereTheHarmonyChanges)
+{
+    const double bpm = 100.0;
+    const std::vector<double> beats = Steady(bpm, 0.5, 29.5);
+    std::vector<double> eighths;
+    for (const double b : beats) {
+        eighths.push_back(b);
+        eighths.push_back(b + 30.0 / bpm);
+    }
+    OnsetEnvelope e = Pulses(eighths, 31.0, [](std::size_t k) { return k % 2 == 0 ? 1.0 : 1.15; });
+    ASSERT_LT(Hits(beats, TrackBeats(e).beats), 0.1);
+
+    // Two bands, one chord and then the other from beat to beat.
+    e.bandCount = 2;
+    e.bandLevels.resize(2 * e.values.size());
+    for (std::size_t f = 0; f < e.values.size(); ++f) {
+        const double t = e.SecondsOf(f);
+        const auto chord =
+            t < beats.front() ? 0 : static_cast<int>((t - beats.front()) * bpm / 60.0) % 2;
+        e.bandLevels[2 * f] = chord == 0 ? 3.0f : 1.0f;
+        e.bandLevels[2 * f + 1] = chord == 0 ? 1.0f : 3.0f;
+    }
+    const BeatTrack track = TrackBeats(e);
+    EXPECT_NEAR(track.medianBpm, bpm, bpm * 0.04);
+    EXPECT_GT(Hits(beats, track.beats), 0.9);
+    EXPECT_GT(Hits(track.beats, beats), 0.9);
+}
+
 TEST(BeatTracker, NothingInSilenceOrTooShort)
 {
     OnsetEnvelope silent;
@@ -151,9 +183,51 @@ TEST(BeatTracker, ClicksInASoundAtBothRates)
         }
         const OnsetEnvelope e = SpectralFluxEnvelope(samples.data(), samples.size(), rate);
         EXPECT_NEAR(e.framesPerSecond, 86.1, 0.1);
+        ASSERT_GT(e.bandCount, 0u);
+        EXPECT_EQ(e.bandLevels.size(), e.bandCount * e.values.size());
         const BeatTrack track = TrackBeats(e);
         EXPECT_NEAR(track.medianBpm, 120.0, 2.0);
         EXPECT_GT(Hits(beats, track.beats), 0.95);
+    }
+}
+
+// Threads share a long sound's flux frames and tempogram windows; each part
+// starts from its neighbour's frame, so nothing may differ from one thread.
+TEST(BeatTracker, ThreadsGiveTheSameEnvelopeAndBeats)
+{
+    const int rate = 11025;
+    // Four and a half minutes of clicks whose pitch and spacing wander over
+    // a little noise, so that no two frames are the same.
+    std::vector<float> samples(static_cast<std::size_t>(rate) * 270, 0.0f);
+    unsigned noise = 99;
+    for (float& v : samples) {
+        noise = noise * 1103515245u + 12345u;
+        v = 0.01f * (static_cast<float>((noise >> 16) & 0xFF) / 255.0f - 0.5f);
+    }
+    double t = 0.3;
+    for (int k = 0; t < 269.0; ++k) {
+        const auto at = static_cast<std::size_t>(t * rate);
+        const double hz = 400.0 + 60.0 * (k % 7);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(rate / 20); ++i)
+            samples[at + i] += static_cast<float>(0.4 * std::exp(-30.0 * i / rate) *
+                                                  std::sin(2.0 * std::numbers::pi * hz * i / rate));
+        t += 60.0 / (100.0 + 20.0 * std::sin(t / 40.0));
+    }
+    const OnsetEnvelope one = SpectralFluxEnvelope(samples.data(), samples.size(), rate, 1);
+    BeatOptions single;
+    const BeatTrack beats = TrackBeats(one, single);
+    ASSERT_TRUE(beats.Found());
+    for (const unsigned threads : {2u, 3u, 4u, 16u}) {
+        SCOPED_TRACE(threads);
+        const OnsetEnvelope many =
+            SpectralFluxEnvelope(samples.data(), samples.size(), rate, threads);
+        EXPECT_EQ(many.values, one.values);
+        EXPECT_EQ(many.bandLevels, one.bandLevels);
+        BeatOptions shared;
+        shared.threads = threads;
+        const BeatTrack track = TrackBeats(many, shared);
+        EXPECT_EQ(track.beats, beats.beats);
+        EXPECT_EQ(track.beatsPerBar, beats.beatsPerBar);
     }
 }
 
