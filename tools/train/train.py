@@ -12,20 +12,20 @@ at most 10 frames either side, so those 60 frames see exactly what the whole
 window gives them, and the crop stays within the frames the program keeps.
 
 Targets from the notes, LEAD samples later than the notes themselves
-(default 256, one frame): that is where the base network puts its
-onset peaks on these renderers at the median (tools/train/diagnose.py measures it), and the
-decoder, whose lead of two frames was tuned on the base network, stays as it
-is. Each onset is a soft peak over five frames, the shape of the base
-network's own onset peaks (a single frame, or three flat ones, ask for an
-edge the network cannot place and sink the peaks of slowly starting sounds).
-All targets are smoothed towards 0.5 by 0.2, as basic-pitch's own training
-does: the base network was trained to 0.1 off the notes and 0.9 on them, and
-the decoder's thresholds sit on that scale; hard 0/1 targets sharpen every
-activation and move the notes away from those thresholds. Optionally, the
-targets are mixed with the base network's own outputs (--distill), and
-layers may be frozen (--freeze). Losses: binary cross-entropy on the notes,
-on the contour (the key's centre bin, half for its neighbours) and on the
-onsets (positives weighted), plus a pull towards the base weights so that
+(default 256, one frame): that is where the base network puts its onset
+peaks on these renderers at the median (tools/train/diagnose.py measures
+it), and the decoder, whose lead of two frames was tuned on the base
+network, stays as it is. Each onset is a soft peak over five frames, the
+shape of the base network's own onset peaks. All targets are smoothed
+towards 0.5 by 0.2, as basic-pitch's own training does: the base network was
+trained to 0.1 off the notes and 0.9 on them, and the decoder's thresholds
+sit on that scale; hard 0/1 targets sharpen every activation and move the
+notes away from those thresholds. Optionally, the targets are mixed with the
+base network's own outputs (--distill), and layers may be frozen (--freeze).
+Losses: binary cross-entropy on the notes, on the contour (the key's centre
+bin, half for its neighbours) and on the onsets (the onset frames weighted
+by --onset-weight times the shape, which keeps the peaks of uncertain onsets
+up at the decoder's threshold), plus a pull towards the base weights so that
 what the base network knew (the piano) is not lost.
 
 Writes OUT/model.json and OUT/group1-shard1of1.bin, OUT/loss.png and
@@ -150,7 +150,8 @@ def main():
     p.add_argument("--steps", type=int, default=3000)
     p.add_argument("--batch", type=int, default=16)
     p.add_argument("--lr", type=float, default=2e-4)
-    p.add_argument("--onset-weight", type=float, default=8.0, help="weight of the onset positives")
+    p.add_argument("--onset-weight", type=float, default=8.0,
+                   help="weight of the onset frames, scaled by the onset shape (1 elsewhere)")
     p.add_argument("--pull", type=float, default=1e-3, help="pull towards the base weights")
     p.add_argument("--threads", type=int, default=8)
     p.add_argument("--seed", type=int, default=1)

@@ -44,8 +44,8 @@ def main():
             raise SystemExit(f"no model.json in {m.split('=', 1)[-1]}")
     with tempfile.TemporaryDirectory() as scratch:
         js = Path(scratch) / "r.json"
-        cmd = [sys.executable, str(EVAL), a.set, "--converter", a.converter, "-j", str(a.j), "--threads", str(a.threads),
-               "--json", str(js)]
+        cmd = [sys.executable, str(EVAL), a.set, "--converter", a.converter, "-j", str(a.j),
+               "--threads", str(a.threads), "--json", str(js)]
         for m in a.model:
             cmd += ["--model", m]
         subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
