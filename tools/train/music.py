@@ -204,7 +204,8 @@ def add_texture(rng, piece, texture, ch, program, root, mode, beats, vel):
             i = min(max(i + rng.choice([-2, -1, 1, 2]), 0), len(mel) - 1)
             t += length
     elif texture == "two-hands":
-        right = _scale(root, mode, max(low, 60), min(high, 88))
+        # A low instrument has no keys from middle C up: its upper half plays the tune.
+        right = _scale(root, mode, max(low, 60), min(high, 88)) or _scale(root, mode, mid, high)
         _line(rng, piece, ch, right, 0, beats, [0.5, 1, 1, 0.5, 2], vel + 5)
         add_texture(rng, piece, "broken", ch, program, root, mode, beats, vel - 15)
 
