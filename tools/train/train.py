@@ -105,15 +105,20 @@ def windows_of(samples, notes, lead=LEAD_SAMPLES, shape=ONSET_SHAPE, end=END_SAM
     return wins, nt, ot
 
 
-def load_set(data_dir, net, limit=None, lead=LEAD_SAMPLES, shape=ONSET_SHAPE, end=END_SAMPLES):
-    entries = json.loads((Path(data_dir) / "set.json").read_text())["entries"]
+def load_set(data_dirs, net, limit=None, lead=LEAD_SAMPLES, shape=ONSET_SHAPE, end=END_SAMPLES):
+    """DATA may name several sets, comma-separated (other seeds of make_data.py):
+    their waves are trained on as one set."""
+    entries = []
+    for data_dir in data_dirs.split(","):
+        entries += [(Path(data_dir), e)
+                    for e in json.loads((Path(data_dir) / "set.json").read_text())["entries"]]
     if limit:
         entries = entries[:limit]
     spectra, notes, onsets = [], [], []
     t0 = time.time()
-    for k, e in enumerate(entries):
-        samples = read_samples(Path(data_dir) / e["wave"])
-        truth = json.loads((Path(data_dir) / e["notes"]).read_text())
+    for k, (data_dir, e) in enumerate(entries):
+        samples = read_samples(data_dir / e["wave"])
+        truth = json.loads((data_dir / e["notes"]).read_text())
         wins, nt, ot = windows_of(samples, truth, lead, shape, end)
         with torch.no_grad():
             for i in range(0, len(wins), 32):
@@ -144,7 +149,7 @@ def contour_target(note):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("data")
+    p.add_argument("data", help="a set of make_data.py, or several, comma-separated")
     p.add_argument("out")
     p.add_argument("--base", default=str(HERE.parent.parent / "deps" / "basic-pitch" / "model"))
     p.add_argument("--steps", type=int, default=3000)

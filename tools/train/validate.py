@@ -5,6 +5,7 @@ renderers) with the program's converter and decoder, one line a model, to
 choose among runs and checkpoints.
 
   validate.py VAL --model NAME=DIR [--model ...] [--converter build/cli/sorvanel-convert] [-j 2] [--threads 1]
+              [--by-family]
 
 Prints the mean note F over all waves, over the piano and the other families,
 with offsets, and for the 16-bit and the 8-bit waves apart."""
@@ -38,6 +39,7 @@ def main():
     p.add_argument("--converter", default="build/cli/sorvanel-convert")
     p.add_argument("-j", type=int, default=2)
     p.add_argument("--threads", type=int, default=1, help="the converter's threads")
+    p.add_argument("--by-family", action="store_true", help="also the mean note F of each family")
     a = p.parse_args()
     for m in a.model:
         if not (Path(m.split("=", 1)[-1]) / "model.json").exists():
@@ -57,6 +59,17 @@ def main():
         s = summary([r for r in rows if r["model"] == name])
         print(f"| {name} | {s['all']:.3f} | {s['piano']:.3f} | {s['non_piano']:.3f} | {s['offsets']:.3f} | "
               f"{s['s16']:.3f} | {s['u8']:.3f} |", flush=True)
+    if a.by_family:
+        # Where a run gains or loses: the mean over non-piano hides a family that drops.
+        families = sorted({r["family"] for r in rows})
+        print()
+        print("| model | " + " | ".join(families) + " |")
+        print("| --- |" + " --- |" * len(families))
+        for m in a.model:
+            name = m.split("=", 1)[0]
+            cells = [float(np.mean([r["f"] for r in rows if r["model"] == name and r["family"] == f]))
+                     for f in families]
+            print(f"| {name} | " + " | ".join(f"{c:.3f}" for c in cells) + " |")
 
 
 if __name__ == "__main__":
