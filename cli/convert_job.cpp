@@ -261,6 +261,13 @@ bool RunSpectrumStream(const JobSetup& setup, ConversionState& engine,
     return RunSpectrumConversion(engine, wave, outputPath);
 }
 
+// A file the spectrum analysis takes decoded (a format its own loader does
+// not read, unless --strict leaves that to the loader to refuse).
+bool TakesDecodeRoute(const ConvertOptions& options, const std::filesystem::path& path)
+{
+    return !options.strict && ChooseInputRoute(path) == InputRoute::Decode;
+}
+
 // A file of the decode route, decoded before the analysis when the beats
 // are wanted: the beats take its samples as they come, and the file is read
 // once.
@@ -278,7 +285,7 @@ bool RunSpectrumInput(const JobSetup& setup, ConversionState& engine, const std:
 {
     const ConvertOptions& options = setup.options;
     if (input == kStandardInput) return RunSpectrumStream(setup, engine, outputPath, services);
-    if (!options.strict && ChooseInputRoute(inputPath) == InputRoute::Decode) {
+    if (TakesDecodeRoute(options, inputPath)) {
         WarnOfShortfall(input, inputPath, services);
         if (!decoded.done) decoded.ok = DecodeInput(inputPath, decoded.input, decoded.problem);
         if (decoded.ok) {
@@ -326,7 +333,7 @@ bool RunSpectrum(const JobSetup& setup, ConversionState& engine, const std::stri
     TempoMap map;
     DecodedFile decoded;
     if (setup.options.tempoAuto && input != kStandardInput) {
-        beats = !setup.options.strict && ChooseInputRoute(inputPath) == InputRoute::Decode
+        beats = TakesDecodeRoute(setup.options, inputPath)
                     ? DecodeFindingBeats(inputPath, setup.engineThreads, decoded)
                     : FindBeatsInFile(inputPath, setup.engineThreads);
         if (beats.Found()) {

@@ -757,10 +757,7 @@ void WindowEvaluator::EvaluateKept(const float* window, int first, int count, fl
                                    float* onset, float* contour)
 {
     FrontEnd(window);
-    if (first == 0 && count == kKeptFrames)
-        Convolutions(kAllKept);
-    else
-        Convolutions(RangesFor(kTrimFrames + first, kTrimFrames + first + count));
+    Convolutions(RangesFor(kTrimFrames + first, kTrimFrames + first + count));
     for (int f = first; f < first + count; ++f) {
         const int frame = kTrimFrames + f;
         for (int key = 0; key < kKeyCount; ++key) {

@@ -10,9 +10,9 @@
 #include <limits>
 #include <new>
 #include <numeric>
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include "tempo/run_in_parts.h"
 
 namespace sorvanel::tempo {
 
@@ -153,16 +153,7 @@ std::vector<double> TempoPath(const std::vector<double>& e, double fps, const Be
     };
     // A thread for every 60 windows at least: fewer for a short sound.
     const std::size_t parts = std::clamp<std::size_t>(w / 60, 1, std::max(1u, options.threads));
-    std::vector<std::thread> workers;
-    for (std::size_t part = 1; part < parts; ++part) {
-        try {
-            workers.emplace_back(score, part, parts);
-        } catch (const std::system_error&) {
-            score(part, parts);  // no thread to be had: here
-        }
-    }
-    score(0, parts);
-    for (std::thread& worker : workers) worker.join();
+    RunInParts(parts, [&](std::size_t part) { score(part, parts); });
 
     // Viterbi over the windows: score minus the cost of each change.
     std::vector<std::vector<int>> from(w, std::vector<int>(static_cast<std::size_t>(bins), 0));

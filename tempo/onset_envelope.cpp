@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <system_error>
-#include <thread>
+
+#include "tempo/run_in_parts.h"
 
 namespace sorvanel::tempo {
 
@@ -246,19 +246,12 @@ OnsetEnvelope SpectralFluxEnvelope(const ReducedSamples& input, unsigned threads
     const std::size_t parts = std::clamp<std::size_t>(frames / std::max<std::size_t>(1, perMinute),
                                                       1, std::max(1u, threads));
     const std::size_t partFrames = (frames / parts + 1) & ~static_cast<std::size_t>(1);
-    std::vector<std::thread> workers;
-    for (std::size_t from = partFrames; from < frames; from += partFrames) {
-        const std::size_t to = std::min(frames, from + partFrames);
-        try {
-            workers.emplace_back(FluxFrames, std::cref(plan), reduced.data(), frames, from, to,
-                                 std::ref(envelope));
-        } catch (const std::system_error&) {
-            // No thread to be had: this part on the calling thread.
-            FluxFrames(plan, reduced.data(), frames, from, to, envelope);
-        }
-    }
-    FluxFrames(plan, reduced.data(), frames, 0, std::min(frames, partFrames), envelope);
-    for (std::thread& worker : workers) worker.join();
+    // Rounded to even, the parts may need one more than asked for.
+    RunInParts((frames + partFrames - 1) / partFrames, [&](std::size_t part) {
+        const std::size_t from = part * partFrames;
+        FluxFrames(plan, reduced.data(), frames, from, std::min(frames, from + partFrames),
+                   envelope);
+    });
     return envelope;
 }
 
