@@ -193,6 +193,49 @@ std::vector<double> TempoPath(const std::vector<double>& e, double fps, const Be
     return path;
 }
 
+// The clear starts a minute: the envelope's peaks above its deviation, at
+// least 60 ms apart (a start's own ripples count once).
+double StartsPerMinute(const std::vector<double>& e, double fps)
+{
+    constexpr double kClearStart = 1.0;  // the normalised envelope's deviation
+    const auto gap = static_cast<std::size_t>(0.06 * fps);
+    std::size_t starts = 0;
+    std::size_t last = 0;
+    for (std::size_t t = 1; t + 1 < e.size(); ++t)
+        if (e[t] > kClearStart && e[t] > e[t - 1] && e[t] >= e[t + 1] &&
+            (starts == 0 || t - last >= gap)) {
+            ++starts;
+            last = t;
+        }
+    return static_cast<double>(starts) * 60.0 * fps / static_cast<double>(e.size());
+}
+
+// How evenly spaced the envelope's starts are at `lag` frames: the mean
+// over 8-s windows of the autocorrelation there, as a share of the window's
+// energy (near 1 for a click at that period, under 0.5 for music).
+double Evenness(const std::vector<double>& e, double fps, double lag)
+{
+    const auto window = static_cast<std::size_t>(kWindowSeconds * fps);
+    const auto whole = static_cast<std::size_t>(lag);
+    const double frac = lag - static_cast<double>(whole);
+    double sum = 0.0;
+    std::size_t windows = 0;
+    for (std::size_t from = 0; from + window <= e.size() || from == 0; from += window) {
+        const std::size_t to = std::min(e.size(), from + window);
+        double energy = 0.0;
+        double at = 0.0;
+        for (std::size_t i = from; i < to; ++i) {
+            energy += e[i] * e[i];
+            if (i >= from + whole + 1)
+                at += e[i] * ((1.0 - frac) * e[i - whole] + frac * e[i - whole - 1]);
+        }
+        if (energy > 0.0) sum += at / energy;
+        ++windows;
+        if (to == e.size()) break;
+    }
+    return sum / static_cast<double>(windows);
+}
+
 // The beats by dynamic programming: each frame's best chain of beats ending
 // there, a beat's score its envelope and the chain's cost its intervals'
 // distance from the local period.
@@ -359,9 +402,19 @@ BeatTrack TrackBeats(const OnsetEnvelope& envelope, const BeatOptions& options)
     const std::vector<double> e = Normalised(envelope);
     if (e.empty()) return track;
 
+    BeatOptions leaning = options;
+    if (options.startsPerBeat > 0.0) {
+        // Starts that come evenly, as a click's do, are the pulse itself:
+        // their count says nothing of how a beat divides.
+        constexpr double kEvenStarts = 0.6;
+        const double startsPerMinute = StartsPerMinute(e, fps);
+        if (startsPerMinute > 0.0 && Evenness(e, fps, 60.0 * fps / startsPerMinute) < kEvenStarts)
+            leaning.preferredBpm =
+                std::sqrt(options.preferredBpm * startsPerMinute / options.startsPerBeat);
+    }
     std::vector<std::size_t> centres;
     double strength = 0.0;
-    const std::vector<double> path = TempoPath(e, fps, options, centres, strength);
+    const std::vector<double> path = TempoPath(e, fps, leaning, centres, strength);
     // Noise has no pulse: its autocorrelation stands out of its level by
     // 0.04 to 0.07, the music of the evaluation sets by 0.11 to 0.63.
     constexpr double kWeakestPulse = 0.08;
