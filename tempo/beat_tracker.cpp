@@ -210,30 +210,39 @@ double StartsPerMinute(const std::vector<double>& e, double fps)
     return static_cast<double>(starts) * 60.0 * fps / static_cast<double>(e.size());
 }
 
-// How evenly spaced the envelope's starts are at `lag` frames: the mean
-// over 8-s windows of the autocorrelation there, as a share of the window's
-// energy (near 1 for a click at that period, under 0.5 for music).
+// How evenly spaced the envelope's starts are at about `lag` frames: the
+// largest autocorrelation at whole lags within 10% of it, each the mean
+// over 8-s windows as a share of the window's energy (near 1 for a click at
+// that period, under 0.5 for the music of the evaluation sets).
 double Evenness(const std::vector<double>& e, double fps, double lag)
 {
+    // Smoothed over a frame each side: a start a frame early or late (the
+    // frames' rounding of a period) still lines up.
+    std::vector<double> smooth(e.size());
+    for (std::size_t t = 0; t < e.size(); ++t)
+        smooth[t] = 0.5 * e[t] + 0.25 * (t > 0 ? e[t - 1] : 0.0) +
+                    0.25 * (t + 1 < e.size() ? e[t + 1] : 0.0);
     const auto window = static_cast<std::size_t>(kWindowSeconds * fps);
-    const auto whole = static_cast<std::size_t>(lag);
-    const double frac = lag - static_cast<double>(whole);
-    double sum = 0.0;
-    std::size_t windows = 0;
-    for (std::size_t from = 0; from + window <= e.size() || from == 0; from += window) {
-        const std::size_t to = std::min(e.size(), from + window);
-        double energy = 0.0;
-        double at = 0.0;
-        for (std::size_t i = from; i < to; ++i) {
-            energy += e[i] * e[i];
-            if (i >= from + whole + 1)
-                at += e[i] * ((1.0 - frac) * e[i - whole] + frac * e[i - whole - 1]);
+    const auto shortest = static_cast<std::size_t>(std::max(1.0, std::floor(0.9 * lag)));
+    const auto longest = static_cast<std::size_t>(std::ceil(1.1 * lag));
+    double best = 0.0;
+    for (std::size_t l = shortest; l <= longest; ++l) {
+        double sum = 0.0;
+        std::size_t windows = 0;
+        for (std::size_t from = 0; from < e.size(); from += window) {
+            const std::size_t to = std::min(e.size(), from + window);
+            double energy = 0.0;
+            double at = 0.0;
+            for (std::size_t i = from; i < to; ++i) {
+                energy += smooth[i] * smooth[i];
+                if (i >= from + l) at += smooth[i] * smooth[i - l];
+            }
+            if (energy > 0.0) sum += at / energy;
+            ++windows;
         }
-        if (energy > 0.0) sum += at / energy;
-        ++windows;
-        if (to == e.size()) break;
+        best = std::max(best, sum / static_cast<double>(std::max<std::size_t>(1, windows)));
     }
-    return sum / static_cast<double>(windows);
+    return best;
 }
 
 // The beats by dynamic programming: each frame's best chain of beats ending

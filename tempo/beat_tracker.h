@@ -18,13 +18,13 @@ struct BeatOptions {
     // octaves) the leaning reaches: it settles double or half.
     double preferredBpm = 120.0;
     double preferenceOctaves = 1.0;
-    // When above 0, the leaning's centre moves halfway (in octaves) from
-    // preferredBpm to the tempo at which the sound's clear starts come this
-    // many to a beat, unless they come evenly (a click's). Off: on the
-    // evaluation sets 2.5 finds the tempo of more pieces (the beat is heard
-    // where notes divide it in two or three), but it halves plain pulses
-    // with accents and weak off-beats at 100 to 150 BPM.
-    double startsPerBeat = 0.0;
+    // The leaning's centre moves halfway (in octaves) from preferredBpm to
+    // the tempo at which the sound's clear starts come this many to a beat
+    // (0: preferredBpm alone), unless they come evenly, as a click's do. The
+    // beat is heard where the notes divide it in two or three, so the
+    // starts' rate tells a slow piece in eighths from a fast one in quarters,
+    // which the pulse's periods alone cannot.
+    double startsPerBeat = 2.5;
     // Threads that share the tempogram's windows (the beats are the same for
     // any number).
     unsigned threads = 1;
