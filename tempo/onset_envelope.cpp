@@ -2,7 +2,9 @@
 #include "tempo/onset_envelope.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "tempo/run_in_parts.h"
@@ -54,12 +56,22 @@ void Transform(std::vector<float>& re, std::vector<float>& im, const std::vector
 
 // log(1 + x) for x >= 0 to about 1e-4, from the float's exponent and a
 // short series for its mantissa: the flux needs no more, and std::log1p
-// took a third of its time.
-float LogOnePlus(float x)
+// took a third of its time. The exponent and mantissa are read from the
+// bits (std::frexp's own values for a finite float of 1 or more: a call to
+// it cost a tenth of the flux).
+inline float LogOnePlus(float x)
 {
     const float y = 1.0f + x;
+    constexpr std::uint32_t kExponentBits = 0x7F800000u;
+    const auto bits = std::bit_cast<std::uint32_t>(y);
     int exponent = 0;
-    const float m = std::frexp(y, &exponent);  // y = m * 2^exponent, m in [0.5, 1)
+    float m = 0.0f;  // y = m * 2^exponent, m in [0.5, 1)
+    if ((bits & kExponentBits) == kExponentBits) {
+        m = std::frexp(y, &exponent);
+    } else {
+        exponent = static_cast<int>((bits & kExponentBits) >> 23) - 126;
+        m = std::bit_cast<float>((bits & ~kExponentBits) | (126u << 23));
+    }
     // log(m) for m in [0.5, 1) through t = (m - 1) / (m + 1).
     const float t = (m - 1.0f) / (m + 1.0f);
     const float t2 = t * t;
@@ -77,13 +89,31 @@ ReducedSamples::ReducedSamples(int sampleRate)
 
 void ReducedSamples::Push(const float* samples, std::size_t count)
 {
-    for (std::size_t i = 0; i < count; ++i) {
+    const auto factor = static_cast<float>(factor_);
+    std::size_t i = 0;
+    // A group begun in the last block first, then whole groups summed in
+    // locals (each in the same order, so the same values), then the start
+    // of the next.
+    for (; i < count && summed_ != 0; ++i) {
         sum_ += samples[i];
         if (++summed_ == factor_) {
-            samples_.push_back(sum_ / static_cast<float>(factor_));
+            samples_.push_back(sum_ / factor);
             sum_ = 0.0f;
             summed_ = 0;
         }
+    }
+    const std::size_t groups = (count - i) / factor_;
+    const std::size_t had = samples_.size();
+    samples_.resize(had + groups);
+    float* out = samples_.data() + had;
+    for (std::size_t g = 0; g < groups; ++g, i += factor_) {
+        float sum = 0.0f;
+        for (std::size_t j = 0; j < factor_; ++j) sum += samples[i + j];
+        out[g] = sum / factor;
+    }
+    for (; i < count; ++i) {
+        sum_ += samples[i];
+        ++summed_;
     }
 }
 
