@@ -151,8 +151,8 @@ std::vector<double> TempoPath(const std::vector<double>& e, double fps, const Be
             pulses[k] = std::move(pulse);
         }
     };
-    // A thread for every 60 windows at least: fewer for a short sound.
-    const std::size_t parts = std::clamp<std::size_t>(w / 60, 1, std::max(1u, options.threads));
+    // A thread for every 15 windows at least: fewer for a short sound.
+    const std::size_t parts = std::clamp<std::size_t>(w / 15, 1, std::max(1u, options.threads));
     RunInParts(parts, [&](std::size_t part) { score(part, parts); });
 
     // Viterbi over the windows: score minus the cost of each change.
@@ -535,16 +535,27 @@ BeatTrack TrackBeatsOfReduced(const ReducedSamples& samples, unsigned threads)
     }
 }
 
+BeatTrack TrackBeatsOfFlux(StreamingFlux& flux, unsigned threads)
+{
+    try {
+        BeatOptions options;
+        options.threads = threads;
+        return TrackBeats(flux.Finish(), options);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
 BeatTrack TrackBeatsOfSound(int sampleRate,
                             const std::function<std::size_t(float*, std::size_t)>& read,
                             unsigned threads)
 {
     try {
-        ReducedSamples samples(sampleRate);
+        StreamingFlux flux(sampleRate, threads);
         std::vector<float> chunk(1 << 16);
         for (std::size_t n; (n = read(chunk.data(), chunk.size())) != 0;)
-            samples.Push(chunk.data(), n);
-        return TrackBeatsOfReduced(samples, threads);
+            flux.Push(chunk.data(), n);
+        return TrackBeatsOfFlux(flux, threads);
     } catch (const std::bad_alloc&) {
         return {};
     }

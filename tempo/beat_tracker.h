@@ -55,6 +55,10 @@ BeatTrack TrackBeatsOfSound(int sampleRate,
 // `threads` threads; none when memory runs short.
 BeatTrack TrackBeatsOfReduced(const ReducedSamples& samples, unsigned threads = 1);
 
+// The beats of a streaming flux's sound (its flux finished here), the
+// tempogram on up to `threads` threads; none when memory runs short.
+BeatTrack TrackBeatsOfFlux(StreamingFlux& flux, unsigned threads = 1);
+
 // The sum of two envelopes of the same frames, each scaled to unit mean
 // first (b is resampled to a's frames when their rates differ).
 OnsetEnvelope CombineEnvelopes(const OnsetEnvelope& a, const OnsetEnvelope& b);
