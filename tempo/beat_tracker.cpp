@@ -265,7 +265,7 @@ std::vector<std::size_t> DynamicBeats(const std::vector<double>& e,
         };
         // The predecessor a period back scores at least `floor`, so a frame
         // whose score less a lower bound of its cost is below it cannot be
-        // the best and needs no logarithm (|log x| >= |x - 1| / max(1, x),
+        // the best and needs no logarithm (|log x| >= 2 |x - 1| / (x + 1),
         // a hundredth off for the rounding): the same choice, a quarter of
         // the work.
         const auto near = static_cast<std::ptrdiff_t>(t) - std::lround(p);
@@ -273,9 +273,11 @@ std::vector<std::size_t> DynamicBeats(const std::vector<double>& e,
             near >= first && near <= hi ? value(near) : -std::numeric_limits<double>::infinity();
         double best = 0.0;
         std::ptrdiff_t arg = -1;
+        // The bound needs no exact ratio: a product in place of a division.
+        const double perPeriod = 1.0 / p;
         for (std::ptrdiff_t u = first; u <= hi; ++u) {
-            const double x = static_cast<double>(static_cast<std::ptrdiff_t>(t) - u) / p;
-            const double g = x >= 1.0 ? (x - 1.0) / x : 1.0 - x;
+            const double x = static_cast<double>(static_cast<std::ptrdiff_t>(t) - u) * perPeriod;
+            const double g = 2.0 * (x - 1.0) / (x + 1.0);
             if (score[static_cast<std::size_t>(u)] - 0.99 * kTightness * g * g < floor) continue;
             const double s = value(u);
             if (arg < 0 || s > best) {

@@ -109,7 +109,17 @@ void ReducedSamples::Push(const float* samples, std::size_t count)
     const std::size_t had = samples_.size();
     samples_.resize(had + groups);
     float* out = samples_.data() + had;
-    for (std::size_t g = 0; g < groups; ++g, i += factor_) {
+    // Eight groups side by side: each sum still adds its samples in order,
+    // but the eight chains of additions overlap in the processor.
+    constexpr std::size_t kSideBySide = 8;
+    std::size_t g = 0;
+    for (; g + kSideBySide <= groups; g += kSideBySide, i += kSideBySide * factor_) {
+        float sums[kSideBySide] = {};
+        for (std::size_t j = 0; j < factor_; ++j)
+            for (std::size_t k = 0; k < kSideBySide; ++k) sums[k] += samples[i + k * factor_ + j];
+        for (std::size_t k = 0; k < kSideBySide; ++k) out[g + k] = sums[k] / factor;
+    }
+    for (; g < groups; ++g, i += factor_) {
         float sum = 0.0f;
         for (std::size_t j = 0; j < factor_; ++j) sum += samples[i + j];
         out[g] = sum / factor;
