@@ -212,8 +212,9 @@ double StartsPerMinute(const std::vector<double>& e, double fps)
 
 // How evenly spaced the envelope's starts are at about `lag` frames: the
 // largest autocorrelation at whole lags within 10% of it, each the mean
-// over 8-s windows as a share of the window's energy (near 1 for a click at
-// that period, under 0.5 for the music of the evaluation sets).
+// over 8-s windows as a share of the window's energy (0.6 to 1 for clicks
+// at that period; the evaluation sets' pieces 0.1 to 0.6, but 0.6 to 0.94 for
+// five of 36 that move in even eighths).
 double Evenness(const std::vector<double>& e, double fps, double lag)
 {
     // Smoothed over a frame each side: a start a frame early or late (the
@@ -430,8 +431,9 @@ BeatTrack TrackBeats(const OnsetEnvelope& envelope, const BeatOptions& options)
 
     BeatOptions leaning = options;
     if (options.startsPerBeat > 0.0) {
-        // Starts that come evenly, as a click's do, are the pulse itself:
-        // their count says nothing of how a beat divides.
+        // Starts that come evenly, as a click's do, may be the pulse itself:
+        // their count then says nothing of how a beat divides, and the
+        // leaning stays at preferredBpm.
         constexpr double kEvenStarts = 0.6;
         const double startsPerMinute = StartsPerMinute(e, fps);
         if (startsPerMinute > 0.0 && Evenness(e, fps, 60.0 * fps / startsPerMinute) < kEvenStarts)
