@@ -312,10 +312,10 @@ StreamingFlux::StreamingFlux(int sampleRate, unsigned threads)
       threads_(std::max(1u, threads)),
       plan_(std::make_unique<FluxPlan>(MakePlan(reduced_.Rate() > 0.0 ? reduced_.Rate() : 1.0)))
 {
-    // Parts of 30 s of frames (even): the first starts while the rest is
+    // Parts of 10 s of frames (even): the first starts while the rest is
     // still being read.
     partFrames_ =
-        (static_cast<std::size_t>(30.0 * reduced_.Rate() / static_cast<double>(plan_->hop)) + 1) &
+        (static_cast<std::size_t>(10.0 * reduced_.Rate() / static_cast<double>(plan_->hop)) + 1) &
         ~static_cast<std::size_t>(1);
     partFrames_ = std::max<std::size_t>(2, partFrames_);
 }
@@ -393,11 +393,20 @@ OnsetEnvelope StreamingFlux::Finish()
         std::copy(part->bandLevels.begin(), part->bandLevels.end(),
                   envelope.bandLevels.begin() + static_cast<std::ptrdiff_t>(part->from * bands));
     }
-    // The frames after the last part, here.
-    const std::size_t from = parts_.size() * partFrames_;
-    if (from < frames)
-        FluxFrames(plan, reduced.data(), 0, frames, from, frames, envelope.values.data() + from,
-                   envelope.bandLevels.data() + from * bands);
+    // The frames after the last part, shared by the threads in pieces of an
+    // even number of frames (two seconds' at least).
+    const std::size_t rest = parts_.size() * partFrames_;
+    if (rest < frames) {
+        const auto fewest = static_cast<std::size_t>(2.0 * envelope.framesPerSecond) + 2;
+        const std::size_t pieces = std::clamp<std::size_t>((frames - rest) / fewest, 1, threads_);
+        const std::size_t pieceFrames =
+            ((frames - rest) / pieces + 1) & ~static_cast<std::size_t>(1);
+        RunInParts((frames - rest + pieceFrames - 1) / pieceFrames, [&](std::size_t piece) {
+            const std::size_t from = rest + piece * pieceFrames;
+            FluxFrames(plan, reduced.data(), 0, frames, from, std::min(frames, from + pieceFrames),
+                       envelope.values.data() + from, envelope.bandLevels.data() + from * bands);
+        });
+    }
     return envelope;
 }
 

@@ -56,7 +56,7 @@ OnsetEnvelope SpectralFluxEnvelope(const ReducedSamples& samples, unsigned threa
 struct FluxPlan;
 
 // The spectral flux of a sound read a block at a time, computed in parts of
-// 30 s as their samples come in, each part on a thread of its own (up to
+// 10 s as their samples come in, each part on a thread of its own (up to
 // `threads` at once): the reading and the flux overlap. Finish gives the same
 // envelope as SpectralFluxEnvelope of all the samples. Push and Finish may
 // throw std::bad_alloc when memory runs short; the destructor waits for the

@@ -260,7 +260,7 @@ TEST(BeatTracker, StreamingFluxIsTheFluxOfTheWhole)
         unsigned threads;
     };
     for (const Case c : {Case{75.0, 777, 1}, Case{75.0, 65536, 2}, Case{61.3, 5, 16},
-                         Case{12.0, 1001, 4}, Case{0.01, 100, 2}}) {
+                         Case{6.0, 1001, 4}, Case{0.01, 100, 2}}) {
         SCOPED_TRACE(testing::Message() << c.seconds << " s in blocks of " << c.block << ", "
                                         << c.threads << " threads");
         const auto count = static_cast<std::size_t>(c.seconds * rate);
