@@ -103,6 +103,13 @@ std::vector<double> TempoPath(const std::vector<double>& e, double fps, const Be
     const int bins = static_cast<int>((highOctave - lowOctave) / kTempoStep) + 1;
     std::vector<double> bpmOf(static_cast<std::size_t>(bins));
     for (int b = 0; b < bins; ++b) bpmOf[b] = std::exp2(lowOctave + b * kTempoStep);
+    // Each tempo's weight by the leaning, the same in every window.
+    std::vector<double> leaning(static_cast<std::size_t>(bins));
+    for (int b = 0; b < bins; ++b) {
+        const double octaves = std::log2(bpmOf[b] / options.preferredBpm);
+        leaning[b] = std::exp(-0.5 * octaves * octaves /
+                              (options.preferenceOctaves * options.preferenceOctaves));
+    }
 
     const auto window = static_cast<std::size_t>(kWindowSeconds * fps);
     const auto hop = static_cast<std::size_t>(kWindowHopSeconds * fps);
@@ -139,9 +146,7 @@ std::vector<double> TempoPath(const std::vector<double>& e, double fps, const Be
                 // heard at twice its period, and its subdivision supports it.
                 double value = Correlation(ac, lag) + 0.5 * Correlation(ac, 2.0 * lag) +
                                kHalfWeight * Correlation(ac, 0.5 * lag);
-                const double octaves = std::log2(bpmOf[b] / options.preferredBpm);
-                value *= std::exp(-0.5 * octaves * octaves /
-                                  (options.preferenceOctaves * options.preferenceOctaves));
+                value *= leaning[b];
                 s[b] = value;
             }
             const double best = *std::max_element(s.begin(), s.end());
@@ -274,12 +279,16 @@ std::vector<std::size_t> DynamicBeats(const std::vector<double>& e,
             near >= first && near <= hi ? value(near) : -std::numeric_limits<double>::infinity();
         double best = 0.0;
         std::ptrdiff_t arg = -1;
-        // The bound needs no exact ratio: a product in place of a division.
-        const double perPeriod = 1.0 / p;
+        // With x = d / p, the bound's test multiplied out by (d + p)^2: no
+        // division.
+        constexpr double kBound = 0.99 * 4.0 * kTightness;
         for (std::ptrdiff_t u = first; u <= hi; ++u) {
-            const double x = static_cast<double>(static_cast<std::ptrdiff_t>(t) - u) * perPeriod;
-            const double g = 2.0 * (x - 1.0) / (x + 1.0);
-            if (score[static_cast<std::size_t>(u)] - 0.99 * kTightness * g * g < floor) continue;
+            const auto d = static_cast<double>(static_cast<std::ptrdiff_t>(t) - u);
+            const double above = d - p;
+            const double below = d + p;
+            if ((score[static_cast<std::size_t>(u)] - floor) * below * below <
+                kBound * above * above)
+                continue;
             const double s = value(u);
             if (arg < 0 || s > best) {
                 best = s;
