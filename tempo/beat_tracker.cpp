@@ -217,9 +217,9 @@ double StartsPerMinute(const std::vector<double>& e, double fps)
 
 // How evenly spaced the envelope's starts are at about `lag` frames: the
 // largest autocorrelation at whole lags within 10% of it, each the mean
-// over 8-s windows as a share of the window's energy (0.6 to 1 for clicks
-// at that period; the evaluation sets' pieces 0.1 to 0.6, but 0.6 to 0.94 for
-// five of 36 that move in even eighths).
+// over 8-s windows as a share of the window's energy (0.63 to 0.77 for the
+// tests' made-up pulses at that period; below 0.6 for 31 of the evaluation
+// sets' 36 pieces, 0.64 to 0.94 for five that move in even eighths).
 double Evenness(const std::vector<double>& e, double fps, double lag)
 {
     // Smoothed over a frame each side: a start a frame early or late (the
@@ -272,8 +272,8 @@ std::vector<std::size_t> DynamicBeats(const std::vector<double>& e,
         // The predecessor a period back scores at least `floor`, so a frame
         // whose score less a lower bound of its cost is below it cannot be
         // the best and needs no logarithm (|log x| >= 2 |x - 1| / (x + 1),
-        // a hundredth off for the rounding): the same choice, a quarter of
-        // the work.
+        // a hundredth off for the rounding): the same choice for far fewer
+        // logarithms.
         const auto near = static_cast<std::ptrdiff_t>(t) - std::lround(p);
         const double floor =
             near >= first && near <= hi ? value(near) : -std::numeric_limits<double>::infinity();

@@ -348,20 +348,26 @@ void StreamingFlux::Push(const float* samples, std::size_t count)
         part.from = from;
         part.values.resize(partFrames_);
         part.bandLevels.resize(partFrames_ * plan.binsIn.size());
-        // No more workers at once than threads: the oldest is waited for.
-        std::size_t running = 0;
-        for (const std::unique_ptr<Part>& p : parts_) running += p->worker.joinable() ? 1 : 0;
-        if (running >= threads_)
-            for (const std::unique_ptr<Part>& p : parts_)
-                if (p->worker.joinable()) {
-                    p->worker.join();
-                    break;
-                }
         const auto run = [&plan, copy, base, from, to, values = part.values.data(),
                           bands = part.bandLevels.data()] {
             // Its last frame is not the sound's, so its pairs are whole.
             FluxFrames(plan, copy->data(), base, to, from, to, values, bands);
         };
+        // The reading is one of the threads: one thread computes each part
+        // here, more share them with up to threads - 1 workers, the oldest
+        // waited for when all are busy.
+        if (threads_ == 1) {
+            run();
+            continue;
+        }
+        std::size_t running = 0;
+        for (const std::unique_ptr<Part>& p : parts_) running += p->worker.joinable() ? 1 : 0;
+        if (running >= threads_ - 1)
+            for (const std::unique_ptr<Part>& p : parts_)
+                if (p->worker.joinable()) {
+                    p->worker.join();
+                    break;
+                }
         try {
             part.worker = std::thread(run);
         } catch (const std::system_error&) {

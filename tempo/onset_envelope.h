@@ -53,14 +53,15 @@ OnsetEnvelope SpectralFluxEnvelope(const float* samples, std::size_t count, int 
                                    unsigned threads = 1);
 OnsetEnvelope SpectralFluxEnvelope(const ReducedSamples& samples, unsigned threads = 1);
 
-struct FluxPlan;
+struct FluxPlan;  // what every frame of one envelope shares
 
 // The spectral flux of a sound read a block at a time, computed in parts of
-// 10 s as their samples come in, each part on a thread of its own (up to
-// `threads` at once): the reading and the flux overlap. Finish gives the same
-// envelope as SpectralFluxEnvelope of all the samples. Push and Finish may
-// throw std::bad_alloc when memory runs short; the destructor waits for the
-// parts' threads.
+// 10 s as their samples come in: with `threads` above 1, each part on a
+// worker of its own (up to threads - 1 at once beside the reading thread), so
+// that the reading and the flux overlap; with 1, on the reading thread.
+// Finish gives the same envelope as SpectralFluxEnvelope of all the samples.
+// Making one, Push and Finish may throw std::bad_alloc when memory runs
+// short; the destructor waits for the workers.
 class StreamingFlux {
 public:
     StreamingFlux(int sampleRate, unsigned threads);
