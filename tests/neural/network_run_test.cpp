@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "neural/network.h"
@@ -21,6 +23,7 @@ namespace {
 struct Frames {
     std::vector<std::int64_t> positions;
     std::vector<float> note, onset;
+    std::uint64_t modelSamples = 0;
 };
 
 class RecordingSink final : public FrameSink {
@@ -37,12 +40,16 @@ private:
     Frames& frames_;
 };
 
-// Hands out its samples in blocks of varying size, as a decoder does.
-class UnevenSource final : public SampleSource {
+// Hands out samples in blocks of varying size, as a decoder does.
+class UnevenReader final : public SampleReader {
 public:
-    UnevenSource(const std::vector<float>& samples, int rate) : samples_(samples), rate_(rate) {}
-    int SampleRate() const override { return rate_; }
-    std::optional<std::uint64_t> Length() const override { return samples_.size(); }
+    explicit UnevenReader(const std::vector<float>& samples) : samples_(samples) {}
+    bool Seek(std::uint64_t position) override
+    {
+        if (position > samples_.size()) return false;
+        next_ = static_cast<std::size_t>(position);
+        return true;
+    }
     std::size_t Read(float* out, std::size_t count) override
     {
         const std::size_t n =
@@ -54,9 +61,28 @@ public:
 
 private:
     const std::vector<float>& samples_;
-    int rate_;
     std::size_t next_ = 0;
     std::size_t calls_ = 0;
+};
+
+class UnevenSource final : public SampleSource {
+public:
+    UnevenSource(const std::vector<float>& samples, int rate)
+        : samples_(samples), rate_(rate), reader_(samples)
+    {
+    }
+    int SampleRate() const override { return rate_; }
+    std::optional<std::uint64_t> Length() const override { return samples_.size(); }
+    std::size_t Read(float* out, std::size_t count) override { return reader_.Read(out, count); }
+    std::unique_ptr<SampleReader> NewReader() const override
+    {
+        return std::make_unique<UnevenReader>(samples_);
+    }
+
+private:
+    const std::vector<float>& samples_;
+    int rate_;
+    UnevenReader reader_;
 };
 
 // The frames as the run defines them, the slow way: the whole input
@@ -72,6 +98,7 @@ Frames Expected(const Network& network, const std::vector<float>& input, int rat
     const std::int64_t length = static_cast<std::int64_t>(stream.size()) - kLeadingZeros;
 
     Frames frames;
+    frames.modelSamples = static_cast<std::uint64_t>(length);
     WindowEvaluator evaluator(network);
     std::vector<float> window(kWindowSamples);
     std::vector<float> note(kKeptFrames * kKeyCount), onset(kKeptFrames * kKeyCount);
@@ -102,12 +129,14 @@ TEST(NetworkRun, GivesTheSameBitsAsOneThreadOverRatesLengthsAndThreads)
 {
     SORVANEL_NEED_MODEL(model);
     const Network network(model, SimdLevel::Best);
+    // The longer ones span several restart points of their rates' grids
+    // (48,000 Hz: one every 2.7 s) for the workers' own resampling.
     const struct {
         int rate;
         double seconds;
     } inputs[] = {
-        {22050, 0.0}, {8000, 0.01}, {11025, 1.5},  {22050, 1.64},
-        {44100, 3.9}, {48000, 5.0}, {11025, 12.0}, {96000, 2.5},
+        {22050, 0.0}, {8000, 0.01},  {11025, 1.5}, {22050, 1.64}, {44100, 3.9},
+        {48000, 5.0}, {11025, 12.0}, {96000, 2.5}, {48000, 9.3},  {44100, 6.1},
     };
     for (const auto& in : inputs) {
         std::vector<float> signal = testing::FixtureSignal(in.rate, true);
@@ -115,18 +144,24 @@ TEST(NetworkRun, GivesTheSameBitsAsOneThreadOverRatesLengthsAndThreads)
         std::vector<float> input(length);
         for (std::size_t i = 0; i < length; ++i) input[i] = signal[i % signal.size()];
         const Frames expected = Expected(network, input, in.rate);
-        for (int threads : {1, 2, 5}) {
+        for (const auto& [threads, side] :
+             {std::pair{1, InputSide::Stream}, std::pair{5, InputSide::Stream},
+              std::pair{1, InputSide::Windows}, std::pair{2, InputSide::Windows},
+              std::pair{5, InputSide::Windows}}) {
             UnevenSource source(input, in.rate);
             Frames got;
             RecordingSink sink(got);
             NetworkRunOptions options;
             options.threads = threads;
+            options.input = side;
             const NetworkRunResult run = RunNetwork(network, source, options, sink, {});
-            const std::string what = std::to_string(in.rate) + " Hz, " +
-                                     std::to_string(in.seconds) + " s, " + std::to_string(threads) +
-                                     " threads";
+            const std::string what =
+                std::to_string(in.rate) + " Hz, " + std::to_string(in.seconds) + " s, " +
+                std::to_string(threads) + " threads, " +
+                (side == InputSide::Stream ? "one stream" : "each worker's own windows");
             ASSERT_TRUE(run.Ok()) << what << ": " << run.message;
             EXPECT_EQ(run.inputSamples, length) << what;
+            EXPECT_EQ(run.modelSamples, expected.modelSamples) << what;
             EXPECT_EQ(got.positions, expected.positions) << what;
             EXPECT_TRUE(SameBits(got.note, expected.note)) << what << ": note activations differ";
             EXPECT_TRUE(SameBits(got.onset, expected.onset))
