@@ -58,15 +58,15 @@ enum class RunError {
     None,
     NoModel,        // the model given is not loaded
     BadSampleRate,  // the source's rate is below 1
-    Resampler,      // libsoxr refused or failed
+    Resampler,      // libsoxr refused or failed, or a worker could not read the input again
     OutOfMemory,    // the working memory could not be had
 };
 
 // Where a run's time went, in seconds.
 struct RunTimings {
     double wallSeconds = 0.0;
-    double readSeconds = 0.0;       // the source's Read (on the reading thread)
-    double resampleSeconds = 0.0;   // the resampler (on its own thread)
+    double readSeconds = 0.0;       // the source's Read (its thread's, or all workers' added)
+    double resampleSeconds = 0.0;   // the resampler (its thread's, or all workers' added)
     double windowSeconds = 0.0;     // cutting windows (on the caller's thread)
     double inputWaitSeconds = 0.0;  // the caller's thread waiting for input
     double networkSeconds = 0.0;    // the network, all workers' seconds added

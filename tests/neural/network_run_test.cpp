@@ -170,5 +170,47 @@ TEST(NetworkRun, GivesTheSameBitsAsOneThreadOverRatesLengthsAndThreads)
     }
 }
 
+// A reader that cannot seek past the input's first 30 s: the run fails with
+// that reason instead of handing on frames of a wrong window.
+TEST(NetworkRun, AWorkerThatCannotReadItsWindowFailsTheRun)
+{
+    SORVANEL_NEED_MODEL(model);
+    const Network network(model, SimdLevel::Best);
+    class StuckReader final : public SampleReader {
+    public:
+        bool Seek(std::uint64_t position) override { return position < 44100 * 30; }
+        std::size_t Read(float* out, std::size_t count) override
+        {
+            std::fill_n(out, count, 0.01f);
+            return count;
+        }
+    };
+    class StuckSource final : public SampleSource {
+    public:
+        int SampleRate() const override { return 44100; }
+        std::optional<std::uint64_t> Length() const override { return 44100 * 200; }
+        std::size_t Read(float* out, std::size_t count) override
+        {
+            std::fill_n(out, count, 0.01f);
+            return count;
+        }
+        std::unique_ptr<SampleReader> NewReader() const override
+        {
+            return std::make_unique<StuckReader>();
+        }
+    } source;
+    Frames got;
+    RecordingSink sink(got);
+    NetworkRunOptions options;
+    options.threads = 3;
+    options.input = InputSide::Windows;
+    const NetworkRunResult run = RunNetwork(network, source, options, sink, {});
+    EXPECT_EQ(run.error, RunError::Resampler);
+    EXPECT_EQ(run.message, "the input cannot be read again from a point inside it");
+    EXPECT_FALSE(got.positions.empty());
+    // The last window read from before 30 s ends less than a window later.
+    EXPECT_LT(got.positions.back(), 22050 * 32);
+}
+
 }  // namespace
 }  // namespace sorvanel::neural
