@@ -24,6 +24,11 @@ constexpr std::size_t kFeedBlock = 4096;
 // at most kMostWarmUp outputs.
 constexpr std::int64_t kMostWarmUp = 4096;
 constexpr std::int64_t kCompared = 1024;
+// The grid is checked over a few of its periods only; ratios of small whole
+// numbers (every usual rate: 8,000 Hz needs 160 inputs for 441 outputs,
+// 48,000 Hz 320 for 147) were seen to repeat exactly over an hour's
+// restarts, larger ones are left to the stream.
+constexpr std::int64_t kMostStep = 2048;
 // The loudest input the run passes on (the input side clamps to it), so
 // that the measured warm-up covers every input's reach.
 constexpr float kLoudest = 1e4f;
@@ -91,7 +96,7 @@ std::optional<RestartGrid> Find(int inputRate, int threads)
     const std::int64_t common = std::gcd(std::int64_t{inputRate}, std::int64_t{kModelSampleRate});
     probe.step = inputRate / common;
     probe.outStep = kModelSampleRate / common;
-    if (probe.step > kMostRestartPeriod) return std::nullopt;
+    if (probe.step > kMostStep) return std::nullopt;
     // Input for the warm-up and the compared outputs after the last
     // candidate (and after twice the last, for the second check).
     const std::int64_t tail = (kMostWarmUp + kCompared) * inputRate / kModelSampleRate +
