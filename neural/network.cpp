@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -444,7 +445,7 @@ WindowEvaluator::WindowEvaluator(const Network& network) : network_(&network)
     const auto rounded = [](std::size_t n) { return (n + kAlign - 1) / kAlign * kAlign; };
     std::size_t total = kAlign;
     for (std::size_t s : sizes) total += rounded(s);
-    memory_.reset(new (std::nothrow) float[total]());
+    memory_.reset(static_cast<float*>(std::calloc(total, sizeof(float))));
     if (!memory_) return;
     void* start = memory_.get();
     std::size_t space = total * sizeof(float);

@@ -22,7 +22,7 @@ namespace {
 constexpr std::size_t kFeedBlock = 4096;
 // A restart is taken to agree when these outputs agree, after a warm-up of
 // at most kMostWarmUp outputs.
-constexpr std::int64_t kMostWarmUp = 4096;
+constexpr std::int64_t kMostWarmUp = 2560;
 constexpr std::int64_t kCompared = 1024;
 // The grid is checked over a few of its periods only; ratios of small whole
 // numbers (every usual rate: 8,000 Hz needs 160 inputs for 441 outputs,

@@ -26,7 +26,7 @@ inline constexpr std::int64_t kMostRestartPeriod = 1 << 17;
 
 // Finds the grid of the Resampler's conversion from `inputRate` to the
 // network's rate by converting test signals both ways, on up to `threads`
-// threads (about 2 ms of work at 44,100 Hz, 80 ms at 48,000 Hz, shared).
+// threads (20 to 120 ms of work, shared out).
 // The equal rate copies: period 1, no warm-up. Returns nullopt when there
 // is no grid within kMostRestartPeriod, when libsoxr refuses, or without
 // memory: the caller then resamples the input as one stream.
