@@ -315,7 +315,10 @@ NetworkRunResult RunNetwork(const Network& network, SampleSource& source,
             grid = FindRestartGrid(rate, threads);
     }
 
-    std::vector<Slot> slots(static_cast<std::size_t>(kSlotsPerThread * threads + 1));
+    // The workers' own windows never wait for the input, so half as many
+    // finished windows waiting for an earlier one keep them busy.
+    const int slotCount = grid ? threads + threads / 2 + 1 : kSlotsPerThread * threads + 1;
+    std::vector<Slot> slots(static_cast<std::size_t>(slotCount));
     WorkerPool pool;
     bool allocated = true;
     for (Slot& slot : slots) allocated = allocated && slot.Allocate(options.contour, !grid);
