@@ -2,6 +2,7 @@
 #include "neural/sample_source.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 namespace sorvanel::neural {
@@ -29,7 +30,17 @@ private:
     std::size_t next_ = 0;
 };
 
+constexpr float kLargestSample = 1e4f;
+
 }  // namespace
+
+void CleanSamples(float* samples, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] = std::isfinite(samples[i])
+                         ? std::clamp(samples[i], -kLargestSample, kLargestSample)
+                         : 0.0f;
+}
 
 std::unique_ptr<SampleReader> MemorySampleSource::NewReader() const
 {

@@ -39,6 +39,11 @@ public:
     virtual std::unique_ptr<SampleReader> NewReader() const { return nullptr; }
 };
 
+// Values that are not numbers count as silence, and huge ones are held at
+// +-10,000, where their power still fits a float (the network scales each
+// window to its own range anyway): applied to every sample read.
+void CleanSamples(float* samples, std::size_t count);
+
 // Samples held in memory by the caller, who keeps them alive while read.
 class MemorySampleSource final : public SampleSource {
 public:

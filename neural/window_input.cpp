@@ -16,7 +16,6 @@ using Clock = std::chrono::steady_clock;
 
 // Source samples read and converted at a time.
 constexpr std::size_t kPieceSamples = 4096;
-constexpr float kLargestSample = 1e4f;
 
 double SecondsSince(Clock::time_point start)
 {
@@ -76,12 +75,7 @@ WindowInput::Fill WindowInput::Window(std::int64_t start, int count, float* out,
     while (produced < end) {
         Clock::time_point began = Clock::now();
         const std::size_t n = reader_->Read(piece, kPieceSamples);
-        // Values that are not numbers count as silence, and huge ones are
-        // held where their power still fits a float, as for the stream.
-        for (std::size_t i = 0; i < n; ++i)
-            piece[i] = std::isfinite(piece[i])
-                           ? std::clamp(piece[i], -kLargestSample, kLargestSample)
-                           : 0.0f;
+        CleanSamples(piece, n);
         readSeconds_ += SecondsSince(began);
         began = Clock::now();
         const bool ok = n == 0 ? resampler_.Process(nullptr, 0, true, converted_, error)
