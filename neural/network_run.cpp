@@ -42,6 +42,7 @@ constexpr std::uint64_t kLeastWindowedSeconds = 120;
 // the run waits to learn it (libsoxr rounds the product of length and ratio).
 constexpr std::int64_t kLengthDoubt = 64;
 constexpr const char* kNoMemory = "not enough memory for the neural analysis";
+constexpr const char* kUnreadable = "the input cannot be read again from a point inside it";
 
 double SecondsSince(Clock::time_point start)
 {
@@ -237,7 +238,9 @@ private:
                 std::lock_guard<std::mutex> lock(mutex_);
                 slot->done = true;
                 busySeconds_ += busy;
-                if (length >= 0) {
+                // Every worker that reached the end saw the same one; the
+                // least guards against one that only saw it before its start.
+                if (length >= 0 && (endedLength_ < 0 || length < endedLength_)) {
                     endedLength_ = length;
                     inputLength_ = inputLength;
                 }
@@ -384,12 +387,27 @@ NetworkRunResult RunNetwork(const Network& network, SampleSource& source,
     };
     // A finished window in order: handed on, dropped when it lay past the
     // input, or the run's failure.
+    bool unreadable = false;  // a window in the input could not be read
+    // A reader may refuse to seek past the input's end where a damaged
+    // header promised more: by then an earlier window has found the end.
     const auto finish = [&](Slot* slot) {
-        if (slot->fill == WindowInput::Fill::Ready) {
-            deliver(slot);
-            return true;
+        switch (slot->fill) {
+            case WindowInput::Fill::Ready:
+                deliver(slot);
+                return true;
+            case WindowInput::Fill::Past:
+                return true;
+            case WindowInput::Fill::Unreadable: {
+                const std::int64_t ended = endedLength();
+                if (ended >= 0 && static_cast<std::int64_t>(slot->window) * kWindowStep >= ended)
+                    return true;
+                unreadable = true;
+                return false;
+            }
+            case WindowInput::Fill::Failed:
+                break;
         }
-        return slot->fill == WindowInput::Fill::Past;
+        return false;
     };
 
     // The next window for the workers that resample their own: false when
@@ -481,7 +499,9 @@ NetworkRunResult RunNetwork(const Network& network, SampleSource& source,
     stream.Stop();
     if (failed) {
         result.error = RunError::Resampler;
-        result.message = grid ? pool.Message() : stream.Message();
+        result.message = !grid        ? stream.Message()
+                         : unreadable ? std::string(kUnreadable)
+                                      : pool.Message();
     }
     if (grid) {
         result.inputSamples =

@@ -65,10 +65,7 @@ WindowInput::Fill WindowInput::Window(std::int64_t start, int count, float* out,
         produced += n;
         converted_.clear();
     };
-    if (!reader_->Seek(static_cast<std::uint64_t>(restart))) {
-        error = "the input cannot be read again from a point inside it";
-        return Fill::Failed;
-    }
+    if (!reader_->Seek(static_cast<std::uint64_t>(restart))) return Fill::Unreadable;
     if (!resampler_.Restart(error)) return Fill::Failed;
     std::int64_t at = restart;
     float* piece = piece_.get();
@@ -83,12 +80,15 @@ WindowInput::Fill WindowInput::Window(std::int64_t start, int count, float* out,
         resampleSeconds_ += SecondsSince(began);
         if (!ok) return Fill::Failed;
         keep();
-        at += static_cast<std::int64_t>(n);
         if (n == 0) {
+            // Ending at the restart point tells only that the input ends
+            // before this window; the window before it finds where.
+            if (at > 0 && at == restart) return Fill::Past;
             length = produced;
             inputLength = at;
             return start >= produced ? Fill::Past : Fill::Ready;
         }
+        at += static_cast<std::int64_t>(n);
     }
     return Fill::Ready;
 }

@@ -33,8 +33,11 @@ public:
                             std::string& error);
 
     enum class Fill {
-        Ready,   // out holds the window
-        Past,    // the input ends before `start`: no window
+        Ready,  // out holds the window
+        Past,   // the input ends before `start`: no window
+        // The reader could not seek to the window's restart point: no
+        // window if the input ends before it, else a failure.
+        Unreadable,
         Failed,  // the reader or the resampler failed: see error
     };
     // Fills out[0, count) with the padded positions [start, start + count)

@@ -41,13 +41,18 @@ private:
 };
 
 // Hands out samples in blocks of varying size, as a decoder does.
+// Past the end it refuses to seek, or (`pastEnd`) seeks and reads nothing,
+// as a file of plain samples whose header promises more does.
 class UnevenReader final : public SampleReader {
 public:
-    explicit UnevenReader(const std::vector<float>& samples) : samples_(samples) {}
+    explicit UnevenReader(const std::vector<float>& samples, bool pastEnd = false)
+        : samples_(samples), pastEnd_(pastEnd)
+    {
+    }
     bool Seek(std::uint64_t position) override
     {
-        if (position > samples_.size()) return false;
-        next_ = static_cast<std::size_t>(position);
+        if (position > samples_.size() && !pastEnd_) return false;
+        next_ = static_cast<std::size_t>(std::min<std::uint64_t>(position, samples_.size()));
         return true;
     }
     std::size_t Read(float* out, std::size_t count) override
@@ -61,27 +66,37 @@ public:
 
 private:
     const std::vector<float>& samples_;
+    bool pastEnd_;
     std::size_t next_ = 0;
     std::size_t calls_ = 0;
 };
 
 class UnevenSource final : public SampleSource {
 public:
-    UnevenSource(const std::vector<float>& samples, int rate)
-        : samples_(samples), rate_(rate), reader_(samples)
+    // `claimed`: the length it says it has, as a damaged header may;
+    // `pastEnd`: its readers seek past the end (see UnevenReader).
+    UnevenSource(const std::vector<float>& samples, int rate,
+                 std::optional<std::uint64_t> claimed = std::nullopt, bool pastEnd = false)
+        : samples_(samples),
+          rate_(rate),
+          claimed_(claimed.value_or(samples.size())),
+          pastEnd_(pastEnd),
+          reader_(samples)
     {
     }
     int SampleRate() const override { return rate_; }
-    std::optional<std::uint64_t> Length() const override { return samples_.size(); }
+    std::optional<std::uint64_t> Length() const override { return claimed_; }
     std::size_t Read(float* out, std::size_t count) override { return reader_.Read(out, count); }
     std::unique_ptr<SampleReader> NewReader() const override
     {
-        return std::make_unique<UnevenReader>(samples_);
+        return std::make_unique<UnevenReader>(samples_, pastEnd_);
     }
 
 private:
     const std::vector<float>& samples_;
     int rate_;
+    std::uint64_t claimed_;
+    bool pastEnd_;
     UnevenReader reader_;
 };
 
@@ -167,6 +182,33 @@ TEST(NetworkRun, GivesTheSameBitsAsOneThreadOverRatesLengthsAndThreads)
             EXPECT_TRUE(SameBits(got.onset, expected.onset))
                 << what << ": onset activations differ";
         }
+    }
+}
+
+// A length that the input does not hold, either way: each worker's own
+// windows still end where the input ends, as the stream does.
+TEST(NetworkRun, ALengthThatTheInputDoesNotHoldGivesTheStreamsFrames)
+{
+    SORVANEL_NEED_MODEL(model);
+    const Network network(model, SimdLevel::Best);
+    std::vector<float> signal = testing::FixtureSignal(44100, true);
+    std::vector<float> input(static_cast<std::size_t>(7.3 * 44100));
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = signal[i % signal.size()];
+    const Frames expected = Expected(network, input, 44100);
+    for (const auto& [claimed, pastEnd] :
+         {std::pair{input.size() * 3, false}, std::pair{input.size() * 3, true},
+          std::pair{input.size() / 3, false}, std::pair{std::size_t{1}, false}}) {
+        UnevenSource source(input, 44100, claimed, pastEnd);
+        Frames got;
+        RecordingSink sink(got);
+        NetworkRunOptions options;
+        options.threads = 4;
+        options.input = InputSide::Windows;
+        const NetworkRunResult run = RunNetwork(network, source, options, sink, {});
+        ASSERT_TRUE(run.Ok()) << run.message;
+        EXPECT_EQ(run.inputSamples, input.size()) << "claimed " << claimed;
+        EXPECT_EQ(got.positions, expected.positions) << "claimed " << claimed;
+        EXPECT_TRUE(SameBits(got.note, expected.note)) << "claimed " << claimed;
     }
 }
 
