@@ -38,6 +38,9 @@ constexpr int kSlotsPerThread = 2;
 // The workers resample their own windows only for inputs at least this long
 // (the search for the restart grid takes a few milliseconds).
 constexpr std::uint64_t kLeastWindowedSeconds = 120;
+// Below this rate a restart of libsoxr costs more (0.6 ms a window at
+// 8,000 Hz) than the stream's thread, which has little to do there.
+constexpr int kLeastWindowedRate = 11025;
 // How far the resampled input's length may lie from the expected one before
 // the run waits to learn it (libsoxr rounds the product of length and ratio).
 constexpr std::int64_t kLengthDoubt = 64;
@@ -287,7 +290,7 @@ bool WorkersResample(const NetworkRunOptions& options, const std::optional<std::
     // fewer cores than they are.
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     return length && *length >= kLeastWindowedSeconds * static_cast<std::uint64_t>(rate) &&
-           threads >= 3 && threads + 2 > cores;
+           rate >= kLeastWindowedRate && threads >= 3 && threads + 2 > cores;
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ using ProgressCallback = std::function<bool(std::int64_t samplesLeft)>;
 
 // How the input reaches the workers; the frames are the same bits either way.
 enum class InputSide {
-    Auto,     // Windows for long inputs of known length when the workers fill every core
+    Auto,     // Windows for long inputs of known length at 11,025 Hz or more when the workers
+              // fill every core
     Stream,   // one thread reads, one resamples the whole input, windows are cut from it
     Windows,  // one thread reads, each worker resamples its own windows (a known
               // length and a restart grid for the rate needed, else Stream)
