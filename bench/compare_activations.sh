@@ -11,12 +11,14 @@ new=$2
 model=${3:+--model $3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# Two minutes of a chord progression with a melody, then each rate and length.
+# Seven minutes of a chord progression with a melody, then each rate and
+# length (from two minutes on, all cores: the workers resample their own
+# windows).
 sox -n -r 44100 -b 16 "$work/base.wav" synth 4 pluck C3 pluck E4 pluck G4 synth 4 sine mix 523 \
-  gain -6 repeat 29
+  gain -6 repeat 99
 failed=0
 for rate in 8000 11025 22050 44100 48000; do
-  for seconds in 1.7 37 120; do
+  for seconds in 1.7 37 120 400; do
     sox "$work/base.wav" -r "$rate" "$work/in.wav" trim 0 "$seconds"
     for threads in 1 4 15; do
       # shellcheck disable=SC2086

@@ -46,6 +46,10 @@ with wave.open(sys.argv[1], "wb") as out:
 PY
 sox "$work/minute.wav" -r 44100 -b 16 "$work/n10.wav" repeat 9
 sox "$work/n10.wav" "$work/n60.wav" repeat 5
+# Other rates of an hour for the workers' own resampling: 48 kHz stereo
+# (libsoxr's restart grid every 128,320 samples) and 8 kHz (upsampled).
+sox "$work/n60.wav" -r 48000 -c 2 "$work/w60.wav"
+sox "$work/n60.wav" -r 8000 "$work/e60.wav"
 sox "$work/minute.wav" -b 8 "$work/s60.wav" repeat 59
 mkdir -p "$work/batch"
 for k in $(seq -w 1 40); do
@@ -94,6 +98,8 @@ row "neural 10 min 44.1 kHz, 1 thread" file --analysis neural --threads 1 "$work
 row "neural 10 min 44.1 kHz, $cores threads" file --analysis neural --threads "$cores" "$work/n10.wav"
 row "neural 60 min 44.1 kHz, 1 thread" file --analysis neural --threads 1 "$work/n60.wav"
 row "neural 60 min 44.1 kHz, $cores threads" file --analysis neural --threads "$cores" "$work/n60.wav"
+row "neural 60 min 48 kHz stereo, $cores threads" file --analysis neural --threads "$cores" "$work/w60.wav"
+row "neural 60 min 8 kHz, $cores threads" file --analysis neural --threads "$cores" "$work/e60.wav"
 row "spectrum 1 h 11025 Hz, 1 thread" file --threads 1 "$work/s60.wav"
 row "spectrum 1 h 11025 Hz, $cores threads" file --threads "$cores" "$work/s60.wav"
 row "batch 40 x 1 min, neural" dir --analysis neural "$work/batch"

@@ -305,23 +305,25 @@ bool RunSpectrumInput(const JobSetup& setup, ConversionState& engine, const std:
 tempo::BeatTrack DecodeFindingBeats(const std::filesystem::path& path, int threads,
                                     DecodedFile& decoded)
 {
-    std::optional<tempo::ReducedSamples> reduced;
+    // The flux's parts on threads while the decoding goes on.
+    const auto fluxThreads = static_cast<unsigned>(std::max(1, threads));
+    std::optional<tempo::StreamingFlux> flux;
     bool lost = false;
     const auto mono = [&](const float* samples, std::size_t count) {
         if (lost) return;
         try {
             // The rate is set before the first block.
-            if (!reduced) reduced.emplace(static_cast<int>(decoded.input.sampleRate));
-            reduced->Push(samples, count);
+            if (!flux) flux.emplace(static_cast<int>(decoded.input.sampleRate), fluxThreads);
+            flux->Push(samples, count);
         } catch (const std::bad_alloc&) {
             lost = true;  // no beats, as when memory runs short in the tracker
-            reduced.reset();
+            flux.reset();
         }
     };
     decoded.ok = DecodeInput(path, decoded.input, decoded.problem, mono);
     decoded.done = true;
-    if (!reduced) return {};
-    return tempo::TrackBeatsOfReduced(*reduced, static_cast<unsigned>(std::max(1, threads)));
+    if (!flux) return {};
+    return tempo::TrackBeatsOfFlux(*flux, fluxThreads);
 }
 
 // With the tempo found in the wave, the spectrum's windows (beats by

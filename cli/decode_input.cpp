@@ -438,7 +438,87 @@ struct SoundFileSource::File {
     SNDFILE* handle = nullptr;
     SF_INFO info{};
     std::vector<float> block;  // interleaved frames of one read
+    std::filesystem::path path;
 };
+
+namespace {
+
+// Up to `count` mono frames (the mean of the channels) of `handle`, from its
+// position on, 4,096 at most; 0 at the end or on a failure.
+std::size_t ReadMono(SNDFILE* handle, const SF_INFO& info, std::vector<float>& block, float* out,
+                     std::size_t count)
+{
+    if (!handle || count == 0) return 0;
+    const auto channels = static_cast<std::size_t>(info.channels);
+    constexpr std::size_t kBlockFrames = 4096;
+    const std::size_t frames = std::min(count, kBlockFrames);
+    if (channels == 1) {
+        const sf_count_t got = sf_readf_float(handle, out, static_cast<sf_count_t>(frames));
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+    try {
+        block.resize(frames * channels);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    const sf_count_t got = sf_readf_float(handle, block.data(), static_cast<sf_count_t>(frames));
+    if (got <= 0) return 0;
+    for (sf_count_t f = 0; f < got; ++f) {
+        float sum = 0.0f;
+        const float* at = &block[static_cast<std::size_t>(f) * channels];
+        for (std::size_t c = 0; c < channels; ++c) sum += at[c];
+        out[f] = sum / static_cast<float>(channels);
+    }
+    return static_cast<std::size_t>(got);
+}
+
+// Plain samples, which decode the same wherever the reading starts (lossy
+// and adaptive codings carry a state from before a seek; FLAC's seeking is
+// left to its own reading in order).
+bool SeeksExactly(int format)
+{
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) return false;
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The same file opened once more, for a worker's own reads.
+class SoundFileReader final : public neural::SampleReader {
+public:
+    SoundFileReader(SNDFILE* handle, const SF_INFO& info) : handle_(handle), info_(info) {}
+    ~SoundFileReader() override { sf_close(handle_); }
+    SoundFileReader(const SoundFileReader&) = delete;
+    SoundFileReader& operator=(const SoundFileReader&) = delete;
+
+    bool Seek(std::uint64_t position) override
+    {
+        const auto to = static_cast<sf_count_t>(position);
+        return sf_seek(handle_, to, SEEK_SET) == to;
+    }
+    std::size_t Read(float* out, std::size_t count) override
+    {
+        return ReadMono(handle_, info_, block_, out, count);
+    }
+
+private:
+    SNDFILE* handle_;
+    SF_INFO info_;
+    std::vector<float> block_;
+};
+
+}  // namespace
 
 void SoundFileSource::FileClose::operator()(File* file) const
 {
@@ -456,6 +536,7 @@ bool SoundFileSource::Open(const std::filesystem::path& path, std::string& probl
         return false;
     }
     file_->handle = OpenSoundFile(path, file_->info, problem);
+    file_->path = path;
     return file_->handle != nullptr;
 }
 
@@ -472,29 +553,26 @@ std::optional<std::uint64_t> SoundFileSource::Length() const
 
 std::size_t SoundFileSource::Read(float* out, std::size_t count)
 {
-    if (!file_ || !file_->handle || count == 0) return 0;
-    const auto channels = static_cast<std::size_t>(file_->info.channels);
-    constexpr std::size_t kBlockFrames = 4096;
-    const std::size_t frames = std::min(count, kBlockFrames);
-    if (channels == 1) {
-        const sf_count_t got = sf_readf_float(file_->handle, out, static_cast<sf_count_t>(frames));
-        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    if (!file_) return 0;
+    return ReadMono(file_->handle, file_->info, file_->block, out, count);
+}
+
+std::unique_ptr<neural::SampleReader> SoundFileSource::NewReader() const
+{
+    if (!file_ || !file_->handle || !SeeksExactly(file_->info.format)) return nullptr;
+    SF_INFO info{};
+    std::string problem;
+    SNDFILE* handle = OpenSoundFile(file_->path, info, problem);
+    if (!handle) return nullptr;
+    // The same file still: else the reads would not be the source's.
+    if (info.format != file_->info.format || info.frames != file_->info.frames ||
+        info.channels != file_->info.channels || info.samplerate != file_->info.samplerate) {
+        sf_close(handle);
+        return nullptr;
     }
-    try {
-        file_->block.resize(frames * channels);
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-    const sf_count_t got =
-        sf_readf_float(file_->handle, file_->block.data(), static_cast<sf_count_t>(frames));
-    if (got <= 0) return 0;
-    for (sf_count_t f = 0; f < got; ++f) {
-        float sum = 0.0f;
-        const float* at = &file_->block[static_cast<std::size_t>(f) * channels];
-        for (std::size_t c = 0; c < channels; ++c) sum += at[c];
-        out[f] = sum / static_cast<float>(channels);
-    }
-    return static_cast<std::size_t>(got);
+    auto* reader = new (std::nothrow) SoundFileReader(handle, info);
+    if (!reader) sf_close(handle);
+    return std::unique_ptr<neural::SampleReader>(reader);
 }
 
 bool IsSoundFileName(const std::filesystem::path& path)

@@ -111,6 +111,9 @@ public:
     int SampleRate() const override;
     std::size_t Read(float* out, std::size_t count) override;
     std::optional<std::uint64_t> Length() const override;
+    // The file opened once more, for plain samples (the same wherever the
+    // reading starts); null for compressed codings.
+    std::unique_ptr<neural::SampleReader> NewReader() const override;
 
 private:
     struct File;

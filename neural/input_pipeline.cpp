@@ -27,7 +27,6 @@ constexpr std::size_t kWakeBelow = kHeldSamples - kWindowStep;
 // Forgotten samples are dropped from the buffer's front once this many have
 // gathered.
 constexpr std::size_t kCompactSamples = 1 << 16;
-constexpr float kLargestSample = 1e4f;
 // Room for one block's output (see Resampler::Process), and the most that is
 // reserved ahead for it (inputs at very low rates grow the buffers instead).
 constexpr std::size_t kOutputSlack = 8192;
@@ -103,13 +102,7 @@ void InputPipeline::ReadLoop()
         const Clock::time_point start = Clock::now();
         block.resize(kReadChunk);
         const std::size_t n = source_.Read(block.data(), block.size());
-        // Values that are not numbers count as silence, and huge ones are
-        // held where their power still fits a float (the network scales
-        // each window to its own range anyway).
-        for (std::size_t i = 0; i < n; ++i)
-            block[i] = std::isfinite(block[i])
-                           ? std::clamp(block[i], -kLargestSample, kLargestSample)
-                           : 0.0f;
+        CleanSamples(block.data(), n);
         block.resize(n);
         inputSamples_ += n;
         timings_.readSeconds += SecondsSince(start);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -395,6 +396,16 @@ void Network::BuildConv1Spectra(const ModelTensors& t)
     conv1SpectraRe_.assign(static_cast<std::size_t>(kConv1Out) * kConv1Height * simd::kFftBins,
                            0.0f);
     conv1SpectraIm_.assign(conv1SpectraRe_.size(), 0.0f);
+    // The phases are those of every channel and tap: each cosine and sine
+    // once, the same values as computed in place.
+    std::vector<double> cosines(static_cast<std::size_t>(simd::kFftBins) * kConv1KernelRows);
+    std::vector<double> sines(cosines.size());
+    for (int k = 0; k < simd::kFftBins; ++k)
+        for (int m = 0; m < kConv1KernelRows; ++m) {
+            const double phase = 2 * kPi * k * m / simd::kFftSize;
+            cosines[static_cast<std::size_t>(k) * kConv1KernelRows + m] = std::cos(phase);
+            sines[static_cast<std::size_t>(k) * kConv1KernelRows + m] = std::sin(phase);
+        }
     for (int o = 0; o < kConv1Out; ++o) {
         for (int dt = 0; dt < kConv1Height; ++dt) {
             double kernel[kConv1KernelRows] = {};
@@ -405,10 +416,11 @@ void Network::BuildConv1Spectra(const ModelTensors& t)
                                                    kConv1Out)];
             for (int k = 0; k < simd::kFftBins; ++k) {
                 double re = 0.0, im = 0.0;
+                const double* cosine = &cosines[static_cast<std::size_t>(k) * kConv1KernelRows];
+                const double* sine = &sines[static_cast<std::size_t>(k) * kConv1KernelRows];
                 for (int m = 0; m < kConv1KernelRows; ++m) {
-                    const double phase = 2 * kPi * k * m / simd::kFftSize;
-                    re += kernel[m] * std::cos(phase);
-                    im -= kernel[m] * std::sin(phase);
+                    re += kernel[m] * cosine[m];
+                    im -= kernel[m] * sine[m];
                 }
                 const std::size_t at =
                     (static_cast<std::size_t>(o) * kConv1Height + dt) * simd::kFftBins + k;
@@ -444,7 +456,7 @@ WindowEvaluator::WindowEvaluator(const Network& network) : network_(&network)
     const auto rounded = [](std::size_t n) { return (n + kAlign - 1) / kAlign * kAlign; };
     std::size_t total = kAlign;
     for (std::size_t s : sizes) total += rounded(s);
-    memory_.reset(new (std::nothrow) float[total]());
+    memory_.reset(static_cast<float*>(std::calloc(total, sizeof(float))));
     if (!memory_) return;
     void* start = memory_.get();
     std::size_t space = total * sizeof(float);

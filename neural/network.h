@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -102,7 +103,12 @@ private:
                    int vectors) const;
 
     const Network* network_;
-    std::unique_ptr<float[]> memory_;
+    // Zeroed pages had lazily (calloc): each worker's first window touches
+    // its own, in parallel, instead of the caller zeroing them all in turn.
+    struct FreeMemory {
+        void operator()(float* p) const { std::free(p); }
+    };
+    std::unique_ptr<float, FreeMemory> memory_;
     float* even_ = nullptr;
     float* odd_ = nullptr;
     float* signal_[2] = {nullptr, nullptr};

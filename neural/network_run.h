@@ -1,5 +1,5 @@
-// Runs the network over a whole input: reading and resampling on two threads
-// of the run's own, windows computed on worker threads, frames handed on in
+// Runs the network over a whole input: reading and resampling on threads of
+// the run's own or on the workers, windows computed on worker threads, frames handed on in
 // time order on the caller's thread, with progress and a stop request polled
 // there.
 #pragma once
@@ -40,24 +40,34 @@ public:
 // when the input's length is unknown. Returns true to stop the run.
 using ProgressCallback = std::function<bool(std::int64_t samplesLeft)>;
 
+// How the input reaches the workers; the frames are the same bits either way.
+enum class InputSide {
+    Auto,     // Windows for long inputs of known length at 11,025 Hz or more when the workers
+              // fill every core
+    Stream,   // one thread reads, one resamples the whole input, windows are cut from it
+    Windows,  // one thread reads, each worker resamples its own windows (a known
+              // length and a restart grid for the rate needed, else Stream)
+};
+
 struct NetworkRunOptions {
     int threads = 0;       // worker threads; 0 = one per core
     bool contour = false;  // hand the contour activations on too
+    InputSide input = InputSide::Auto;
 };
 
 enum class RunError {
     None,
     NoModel,        // the model given is not loaded
     BadSampleRate,  // the source's rate is below 1
-    Resampler,      // libsoxr refused or failed
+    Resampler,      // libsoxr refused or failed, or a worker could not read the input again
     OutOfMemory,    // the working memory could not be had
 };
 
 // Where a run's time went, in seconds.
 struct RunTimings {
     double wallSeconds = 0.0;
-    double readSeconds = 0.0;       // the source's Read (on the reading thread)
-    double resampleSeconds = 0.0;   // the resampler (on its own thread)
+    double readSeconds = 0.0;       // the source's Read (its thread's, or all workers' added)
+    double resampleSeconds = 0.0;   // the resampler (its thread's, or all workers' added)
     double windowSeconds = 0.0;     // cutting windows (on the caller's thread)
     double inputWaitSeconds = 0.0;  // the caller's thread waiting for input
     double networkSeconds = 0.0;    // the network, all workers' seconds added

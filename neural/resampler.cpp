@@ -104,4 +104,18 @@ bool Resampler::Process(const float* in, std::size_t count, bool last, std::vect
     }
 }
 
+bool Resampler::Restart(std::string& error)
+{
+    if (passThrough_) return true;
+    if (!soxr_) {
+        error = "the resampler is not open";
+        return false;
+    }
+    if (const soxr_error_t e = soxr_clear(soxr_)) {
+        error = std::string("the resampler cannot start again: ") + e;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace sorvanel::neural

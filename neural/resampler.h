@@ -29,6 +29,13 @@ public:
     [[nodiscard]] bool Process(const float* in, std::size_t count, bool last,
                                std::vector<float>& out, std::string& error);
 
+    // Forgets the signal so far: what follows is converted as by a
+    // resampler just opened for the same rates (libsoxr keeps its filters).
+    // Returns false with a message on a libsoxr failure.
+    [[nodiscard]] bool Restart(std::string& error);
+
+    bool PassThrough() const { return passThrough_; }
+
 private:
     soxr* soxr_ = nullptr;
     bool passThrough_ = false;

@@ -11,8 +11,6 @@ namespace sorvanel::neural {
 
 namespace {
 
-// The offline run's limit on sample values (see RunNetwork).
-constexpr float kLargestSample = 1e4f;
 // The window's last kept frame, from its start, in frames.
 constexpr int kLastKept = kTrimFrames + kKeptFrames - 1;
 // How far past a window's last kept frame its samples reach.
@@ -49,8 +47,7 @@ void FastStream::Push(const float* samples, std::size_t count)
 {
     if (failed_ || finished_) return;
     std::vector<float> held(samples, samples + count);
-    for (float& s : held)
-        s = std::isfinite(s) ? std::clamp(s, -kLargestSample, kLargestSample) : 0.0f;
+    CleanSamples(held.data(), held.size());
     const std::size_t before = samples_.size();
     std::string error;
     if (!resampler_.Process(held.data(), held.size(), false, samples_, error)) {

@@ -179,6 +179,7 @@ Transcription Transcribe(const Network& network, SampleSource& source,
     NetworkRunOptions run;
     run.threads = options.threads;
     run.contour = options.keepContour;
+    run.input = options.input;
     const NetworkRunResult r = RunNetwork(network, source, run, sink, progress);
     result.error = r.error;
     result.message = r.message;

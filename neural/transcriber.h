@@ -14,7 +14,8 @@
 namespace sorvanel::neural {
 
 struct TranscribeOptions {
-    int threads = 0;  // worker threads; 0 = one per core
+    int threads = 0;                    // worker threads; 0 = one per core
+    InputSide input = InputSide::Auto;  // how the input reaches the workers (the same notes)
     SimdLevel simdLevel = SimdLevel::Best;
     DecoderOptions decoder;  // see DecoderOptionsFor
     // Note starts and ends snapped to 1/quantise of a beat at

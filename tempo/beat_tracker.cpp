@@ -103,6 +103,13 @@ std::vector<double> TempoPath(const std::vector<double>& e, double fps, const Be
     const int bins = static_cast<int>((highOctave - lowOctave) / kTempoStep) + 1;
     std::vector<double> bpmOf(static_cast<std::size_t>(bins));
     for (int b = 0; b < bins; ++b) bpmOf[b] = std::exp2(lowOctave + b * kTempoStep);
+    // Each tempo's weight by the leaning, the same in every window.
+    std::vector<double> leaning(static_cast<std::size_t>(bins));
+    for (int b = 0; b < bins; ++b) {
+        const double octaves = std::log2(bpmOf[b] / options.preferredBpm);
+        leaning[b] = std::exp(-0.5 * octaves * octaves /
+                              (options.preferenceOctaves * options.preferenceOctaves));
+    }
 
     const auto window = static_cast<std::size_t>(kWindowSeconds * fps);
     const auto hop = static_cast<std::size_t>(kWindowHopSeconds * fps);
@@ -139,9 +146,7 @@ std::vector<double> TempoPath(const std::vector<double>& e, double fps, const Be
                 // heard at twice its period, and its subdivision supports it.
                 double value = Correlation(ac, lag) + 0.5 * Correlation(ac, 2.0 * lag) +
                                kHalfWeight * Correlation(ac, 0.5 * lag);
-                const double octaves = std::log2(bpmOf[b] / options.preferredBpm);
-                value *= std::exp(-0.5 * octaves * octaves /
-                                  (options.preferenceOctaves * options.preferenceOctaves));
+                value *= leaning[b];
                 s[b] = value;
             }
             const double best = *std::max_element(s.begin(), s.end());
@@ -151,8 +156,8 @@ std::vector<double> TempoPath(const std::vector<double>& e, double fps, const Be
             pulses[k] = std::move(pulse);
         }
     };
-    // A thread for every 60 windows at least: fewer for a short sound.
-    const std::size_t parts = std::clamp<std::size_t>(w / 60, 1, std::max(1u, options.threads));
+    // A thread for every 15 windows at least: fewer for a short sound.
+    const std::size_t parts = std::clamp<std::size_t>(w / 15, 1, std::max(1u, options.threads));
     RunInParts(parts, [&](std::size_t part) { score(part, parts); });
 
     // Viterbi over the windows: score minus the cost of each change.
@@ -193,6 +198,59 @@ std::vector<double> TempoPath(const std::vector<double>& e, double fps, const Be
     return path;
 }
 
+// The clear starts a minute: the envelope's peaks above its deviation, at
+// least 60 ms apart (a start's own ripples count once).
+double StartsPerMinute(const std::vector<double>& e, double fps)
+{
+    constexpr double kClearStart = 1.0;  // the normalised envelope's deviation
+    const auto gap = static_cast<std::size_t>(0.06 * fps);
+    std::size_t starts = 0;
+    std::size_t last = 0;
+    for (std::size_t t = 1; t + 1 < e.size(); ++t)
+        if (e[t] > kClearStart && e[t] > e[t - 1] && e[t] >= e[t + 1] &&
+            (starts == 0 || t - last >= gap)) {
+            ++starts;
+            last = t;
+        }
+    return static_cast<double>(starts) * 60.0 * fps / static_cast<double>(e.size());
+}
+
+// How evenly spaced the envelope's starts are at about `lag` frames: the
+// largest autocorrelation at whole lags within 10% of it, each the mean
+// over 8-s windows as a share of the window's energy (0.63 to 0.77 for the
+// tests' made-up pulses at that period; below 0.6 for 31 of the evaluation
+// sets' 36 pieces, 0.64 to 0.94 for five that move in even eighths).
+double Evenness(const std::vector<double>& e, double fps, double lag)
+{
+    // Smoothed over a frame each side: a start a frame early or late (the
+    // frames' rounding of a period) still lines up.
+    std::vector<double> smooth(e.size());
+    for (std::size_t t = 0; t < e.size(); ++t)
+        smooth[t] = 0.5 * e[t] + 0.25 * (t > 0 ? e[t - 1] : 0.0) +
+                    0.25 * (t + 1 < e.size() ? e[t + 1] : 0.0);
+    const auto window = static_cast<std::size_t>(kWindowSeconds * fps);
+    const auto shortest = static_cast<std::size_t>(std::max(1.0, std::floor(0.9 * lag)));
+    const auto longest = static_cast<std::size_t>(std::ceil(1.1 * lag));
+    double best = 0.0;
+    for (std::size_t l = shortest; l <= longest; ++l) {
+        double sum = 0.0;
+        std::size_t windows = 0;
+        for (std::size_t from = 0; from < e.size(); from += window) {
+            const std::size_t to = std::min(e.size(), from + window);
+            double energy = 0.0;
+            double at = 0.0;
+            for (std::size_t i = from; i < to; ++i) {
+                energy += smooth[i] * smooth[i];
+                if (i >= from + l) at += smooth[i] * smooth[i - l];
+            }
+            if (energy > 0.0) sum += at / energy;
+            ++windows;
+        }
+        best = std::max(best, sum / static_cast<double>(std::max<std::size_t>(1, windows)));
+    }
+    return best;
+}
+
 // The beats by dynamic programming: each frame's best chain of beats ending
 // there, a beat's score its envelope and the chain's cost its intervals'
 // distance from the local period.
@@ -206,11 +264,32 @@ std::vector<std::size_t> DynamicBeats(const std::vector<double>& e,
         const double p = period[t];
         const auto lo = static_cast<std::ptrdiff_t>(static_cast<double>(t) - 2.0 * p);
         const auto hi = static_cast<std::ptrdiff_t>(static_cast<double>(t) - 0.5 * p);
+        const auto first = std::max<std::ptrdiff_t>(0, lo);
+        const auto value = [&](std::ptrdiff_t u) {
+            const double r = std::log(static_cast<double>(static_cast<std::ptrdiff_t>(t) - u) / p);
+            return score[static_cast<std::size_t>(u)] - kTightness * r * r;
+        };
+        // The predecessor a period back scores at least `floor`, so a frame
+        // whose score less a lower bound of its cost is below it cannot be
+        // the best and needs no logarithm (|log x| >= 2 |x - 1| / (x + 1),
+        // a hundredth off for the rounding): the same choice for far fewer
+        // logarithms.
+        const auto near = static_cast<std::ptrdiff_t>(t) - std::lround(p);
+        const double floor =
+            near >= first && near <= hi ? value(near) : -std::numeric_limits<double>::infinity();
         double best = 0.0;
         std::ptrdiff_t arg = -1;
-        for (std::ptrdiff_t u = std::max<std::ptrdiff_t>(0, lo); u <= hi; ++u) {
-            const double r = std::log(static_cast<double>(static_cast<std::ptrdiff_t>(t) - u) / p);
-            const double s = score[static_cast<std::size_t>(u)] - kTightness * r * r;
+        // With x = d / p, the bound's test multiplied out by (d + p)^2: no
+        // division.
+        constexpr double kBound = 0.99 * 4.0 * kTightness;
+        for (std::ptrdiff_t u = first; u <= hi; ++u) {
+            const auto d = static_cast<double>(static_cast<std::ptrdiff_t>(t) - u);
+            const double above = d - p;
+            const double below = d + p;
+            if ((score[static_cast<std::size_t>(u)] - floor) * below * below <
+                kBound * above * above)
+                continue;
+            const double s = value(u);
             if (arg < 0 || s > best) {
                 best = s;
                 arg = u;
@@ -359,9 +438,20 @@ BeatTrack TrackBeats(const OnsetEnvelope& envelope, const BeatOptions& options)
     const std::vector<double> e = Normalised(envelope);
     if (e.empty()) return track;
 
+    BeatOptions leaning = options;
+    if (options.startsPerBeat > 0.0) {
+        // Starts that come evenly, as a click's do, may be the pulse itself:
+        // their count then says nothing of how a beat divides, and the
+        // leaning stays at preferredBpm.
+        constexpr double kEvenStarts = 0.6;
+        const double startsPerMinute = StartsPerMinute(e, fps);
+        if (startsPerMinute > 0.0 && Evenness(e, fps, 60.0 * fps / startsPerMinute) < kEvenStarts)
+            leaning.preferredBpm =
+                std::sqrt(options.preferredBpm * startsPerMinute / options.startsPerBeat);
+    }
     std::vector<std::size_t> centres;
     double strength = 0.0;
-    const std::vector<double> path = TempoPath(e, fps, options, centres, strength);
+    const std::vector<double> path = TempoPath(e, fps, leaning, centres, strength);
     // Noise has no pulse: its autocorrelation stands out of its level by
     // 0.04 to 0.07, the music of the evaluation sets by 0.11 to 0.63.
     constexpr double kWeakestPulse = 0.08;
@@ -458,16 +548,27 @@ BeatTrack TrackBeatsOfReduced(const ReducedSamples& samples, unsigned threads)
     }
 }
 
+BeatTrack TrackBeatsOfFlux(StreamingFlux& flux, unsigned threads)
+{
+    try {
+        BeatOptions options;
+        options.threads = threads;
+        return TrackBeats(flux.Finish(), options);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
 BeatTrack TrackBeatsOfSound(int sampleRate,
                             const std::function<std::size_t(float*, std::size_t)>& read,
                             unsigned threads)
 {
     try {
-        ReducedSamples samples(sampleRate);
+        StreamingFlux flux(sampleRate, threads);
         std::vector<float> chunk(1 << 16);
         for (std::size_t n; (n = read(chunk.data(), chunk.size())) != 0;)
-            samples.Push(chunk.data(), n);
-        return TrackBeatsOfReduced(samples, threads);
+            flux.Push(chunk.data(), n);
+        return TrackBeatsOfFlux(flux, threads);
     } catch (const std::bad_alloc&) {
         return {};
     }

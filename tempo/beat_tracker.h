@@ -18,6 +18,13 @@ struct BeatOptions {
     // octaves) the leaning reaches: it settles double or half.
     double preferredBpm = 120.0;
     double preferenceOctaves = 1.0;
+    // The leaning's centre moves halfway (in octaves) from preferredBpm to
+    // the tempo at which the sound's clear starts come this many to a beat
+    // (0: preferredBpm alone), unless they come evenly, as a click's do. The
+    // beat is heard where the notes divide it in two or three, so the
+    // starts' rate tells a slow piece in eighths from a fast one in quarters,
+    // which the pulse's periods alone cannot.
+    double startsPerBeat = 2.5;
     // Threads that share the tempogram's windows (the beats are the same for
     // any number).
     unsigned threads = 1;
@@ -47,6 +54,10 @@ BeatTrack TrackBeatsOfSound(int sampleRate,
 // The beats of samples reduced as they were read, the flux on up to
 // `threads` threads; none when memory runs short.
 BeatTrack TrackBeatsOfReduced(const ReducedSamples& samples, unsigned threads = 1);
+
+// The beats of a streaming flux's sound (its flux finished here), the
+// tempogram on up to `threads` threads; none when memory runs short.
+BeatTrack TrackBeatsOfFlux(StreamingFlux& flux, unsigned threads = 1);
 
 // The sum of two envelopes of the same frames, each scaled to unit mean
 // first (b is resampled to a's frames when their rates differ).

@@ -2,8 +2,13 @@
 #include "tempo/onset_envelope.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <numbers>
+#include <system_error>
+#include <thread>
 
 #include "tempo/run_in_parts.h"
 
@@ -54,12 +59,22 @@ void Transform(std::vector<float>& re, std::vector<float>& im, const std::vector
 
 // log(1 + x) for x >= 0 to about 1e-4, from the float's exponent and a
 // short series for its mantissa: the flux needs no more, and std::log1p
-// took a third of its time.
-float LogOnePlus(float x)
+// took a third of its time. The exponent and mantissa are read from the
+// bits (std::frexp's own values for a finite float of 1 or more: a call to
+// it cost a tenth of the flux).
+inline float LogOnePlus(float x)
 {
     const float y = 1.0f + x;
+    constexpr std::uint32_t kExponentBits = 0x7F800000u;
+    const auto bits = std::bit_cast<std::uint32_t>(y);
     int exponent = 0;
-    const float m = std::frexp(y, &exponent);  // y = m * 2^exponent, m in [0.5, 1)
+    float m = 0.0f;  // y = m * 2^exponent, m in [0.5, 1)
+    if ((bits & kExponentBits) == kExponentBits) {
+        m = std::frexp(y, &exponent);
+    } else {
+        exponent = static_cast<int>((bits & kExponentBits) >> 23) - 126;
+        m = std::bit_cast<float>((bits & ~kExponentBits) | (126u << 23));
+    }
     // log(m) for m in [0.5, 1) through t = (m - 1) / (m + 1).
     const float t = (m - 1.0f) / (m + 1.0f);
     const float t2 = t * t;
@@ -77,13 +92,41 @@ ReducedSamples::ReducedSamples(int sampleRate)
 
 void ReducedSamples::Push(const float* samples, std::size_t count)
 {
-    for (std::size_t i = 0; i < count; ++i) {
+    const auto factor = static_cast<float>(factor_);
+    std::size_t i = 0;
+    // A group begun in the last block first, then whole groups summed in
+    // locals (each in the same order, so the same values), then the start
+    // of the next.
+    for (; i < count && summed_ != 0; ++i) {
         sum_ += samples[i];
         if (++summed_ == factor_) {
-            samples_.push_back(sum_ / static_cast<float>(factor_));
+            samples_.push_back(sum_ / factor);
             sum_ = 0.0f;
             summed_ = 0;
         }
+    }
+    const std::size_t groups = (count - i) / factor_;
+    const std::size_t had = samples_.size();
+    samples_.resize(had + groups);
+    float* out = samples_.data() + had;
+    // Eight groups side by side: each sum still adds its samples in order,
+    // but the eight chains of additions overlap in the processor.
+    constexpr std::size_t kSideBySide = 8;
+    std::size_t g = 0;
+    for (; g + kSideBySide <= groups; g += kSideBySide, i += kSideBySide * factor_) {
+        float sums[kSideBySide] = {};
+        for (std::size_t j = 0; j < factor_; ++j)
+            for (std::size_t k = 0; k < kSideBySide; ++k) sums[k] += samples[i + k * factor_ + j];
+        for (std::size_t k = 0; k < kSideBySide; ++k) out[g + k] = sums[k] / factor;
+    }
+    for (; g < groups; ++g, i += factor_) {
+        float sum = 0.0f;
+        for (std::size_t j = 0; j < factor_; ++j) sum += samples[i + j];
+        out[g] = sum / factor;
+    }
+    for (; i < count; ++i) {
+        sum_ += samples[i];
+        ++summed_;
     }
 }
 
@@ -94,8 +137,6 @@ OnsetEnvelope SpectralFluxEnvelope(const float* samples, std::size_t count, int 
     reduced.Push(samples, count);
     return SpectralFluxEnvelope(reduced, threads);
 }
-
-namespace {
 
 // What every frame of one envelope shares: the transform's size, the
 // window, the twiddles and the bins' bands.
@@ -109,6 +150,8 @@ struct FluxPlan {
     std::vector<std::size_t> bandOf;  // kNoBand below the lowest band
     std::vector<float> binsIn;        // how many bins each band has
 };
+
+namespace {
 
 constexpr std::size_t kNoBand = static_cast<std::size_t>(-1);
 
@@ -151,13 +194,14 @@ FluxPlan MakePlan(double rate)
     return plan;
 }
 
-// The flux and band levels of frames [from, to) of `frames` into the
-// envelope's slots of those frames. `from` is even: two frames go through one
-// transform, one as the real and one as the imaginary part (their spectra
-// part again by the transform's symmetry), and the pairs are those of a
-// single pass, so that any split into parts gives the same values.
-void FluxFrames(const FluxPlan& plan, const float* reduced, std::size_t frames, std::size_t from,
-                std::size_t to, OnsetEnvelope& envelope)
+// The flux and band levels of frames [from, to) of `frames` into values[0,
+// to - from) and bandLevels[0, (to - from) * bands); `reduced` starts at
+// frame `base` (from - 2 or earlier). `from` is even: two frames go through
+// one transform, one as the real and one as the imaginary part (their
+// spectra part again by the transform's symmetry), and the pairs are those of
+// a single pass, so that any split into parts gives the same values.
+void FluxFrames(const FluxPlan& plan, const float* reduced, std::size_t base, std::size_t frames,
+                std::size_t from, std::size_t to, float* values, float* bandLevels)
 {
     const std::size_t size = plan.size;
     const std::size_t bins = plan.bins;
@@ -171,7 +215,7 @@ void FluxFrames(const FluxPlan& plan, const float* reduced, std::size_t frames, 
     std::vector<float> secondBands(bands);
     const auto spectra = [&](std::size_t f) {
         const bool pair = f + 1 < frames;
-        const float* a = reduced + f * plan.hop;
+        const float* a = reduced + (f - base) * plan.hop;
         const float* b = pair ? a + plan.hop : nullptr;
         for (std::size_t i = 0; i < size; ++i) {
             re[i] = a[i] * plan.window[i];
@@ -205,9 +249,9 @@ void FluxFrames(const FluxPlan& plan, const float* reduced, std::size_t frames, 
             if (rise > 0.0f && f > 0) sum += rise;
         }
         previous = current;
-        envelope.values[f] = sum;
+        values[f - from] = sum;
         for (std::size_t j = 0; j < bands; ++j)
-            envelope.bandLevels[f * bands + j] = LogOnePlus(100.0f * sums[j] / plan.binsIn[j]);
+            bandLevels[(f - from) * bands + j] = LogOnePlus(100.0f * sums[j] / plan.binsIn[j]);
     };
     // The frame before the part, from its own pair.
     if (from >= 2) {
@@ -239,19 +283,136 @@ OnsetEnvelope SpectralFluxEnvelope(const ReducedSamples& input, unsigned threads
     envelope.values.resize(frames);
     envelope.bandLevels.resize(frames * envelope.bandCount);
 
-    // Parts of an even number of frames, at least a minute's each: fewer
-    // threads for a short sound, whose start-up would cost more than it
-    // saves.
-    const auto perMinute = static_cast<std::size_t>(60.0 * envelope.framesPerSecond);
-    const std::size_t parts = std::clamp<std::size_t>(frames / std::max<std::size_t>(1, perMinute),
-                                                      1, std::max(1u, threads));
+    // Parts of an even number of frames, at least 15 s each (about a
+    // millisecond's work, against a thread's start-up of a twentieth of
+    // that): fewer threads for a short sound.
+    const auto perPart = static_cast<std::size_t>(15.0 * envelope.framesPerSecond);
+    const std::size_t parts = std::clamp<std::size_t>(frames / std::max<std::size_t>(1, perPart), 1,
+                                                      std::max(1u, threads));
     const std::size_t partFrames = (frames / parts + 1) & ~static_cast<std::size_t>(1);
     // Rounded to even, the parts may need one more than asked for.
     RunInParts((frames + partFrames - 1) / partFrames, [&](std::size_t part) {
         const std::size_t from = part * partFrames;
-        FluxFrames(plan, reduced.data(), frames, from, std::min(frames, from + partFrames),
-                   envelope);
+        FluxFrames(plan, reduced.data(), 0, frames, from, std::min(frames, from + partFrames),
+                   envelope.values.data() + from,
+                   envelope.bandLevels.data() + from * envelope.bandCount);
     });
+    return envelope;
+}
+
+struct StreamingFlux::Part {
+    std::size_t from = 0;
+    std::vector<float> values;
+    std::vector<float> bandLevels;
+    std::thread worker;  // not joinable when it ran on the caller's thread
+};
+
+StreamingFlux::StreamingFlux(int sampleRate, unsigned threads)
+    : reduced_(sampleRate),
+      threads_(std::max(1u, threads)),
+      plan_(std::make_unique<FluxPlan>(MakePlan(reduced_.Rate() > 0.0 ? reduced_.Rate() : 1.0)))
+{
+    // Parts of 10 s of frames (even): the first starts while the rest is
+    // still being read.
+    partFrames_ =
+        (static_cast<std::size_t>(10.0 * reduced_.Rate() / static_cast<double>(plan_->hop)) + 1) &
+        ~static_cast<std::size_t>(1);
+    partFrames_ = std::max<std::size_t>(2, partFrames_);
+}
+
+StreamingFlux::~StreamingFlux()
+{
+    for (const std::unique_ptr<Part>& part : parts_)
+        if (part->worker.joinable()) part->worker.join();
+}
+
+void StreamingFlux::Push(const float* samples, std::size_t count)
+{
+    reduced_.Push(samples, count);
+    if (reduced_.Rate() <= 0.0) return;
+    const std::vector<float>& reduced = reduced_.Samples();
+    const FluxPlan& plan = *plan_;
+    // A part is ready when its last frame's samples are in.
+    for (;;) {
+        const std::size_t from = parts_.size() * partFrames_;
+        const std::size_t to = from + partFrames_;
+        if (reduced.size() < (to - 1) * plan.hop + plan.size) return;
+        // The part's own copy of its samples (from the pair before it): the
+        // reading goes on growing, and so moving, the samples.
+        const std::size_t base = from >= 2 ? from - 2 : 0;
+        const std::size_t end = (to - 1) * plan.hop + plan.size;
+        auto copy = std::make_shared<std::vector<float>>(
+            reduced.begin() + static_cast<std::ptrdiff_t>(base * plan.hop),
+            reduced.begin() + static_cast<std::ptrdiff_t>(end));
+        Part& part = *parts_.emplace_back(std::make_unique<Part>());
+        part.from = from;
+        part.values.resize(partFrames_);
+        part.bandLevels.resize(partFrames_ * plan.binsIn.size());
+        const auto run = [&plan, copy, base, from, to, values = part.values.data(),
+                          bands = part.bandLevels.data()] {
+            // Its last frame is not the sound's, so its pairs are whole.
+            FluxFrames(plan, copy->data(), base, to, from, to, values, bands);
+        };
+        // The reading is one of the threads: one thread computes each part
+        // here, more share them with up to threads - 1 workers, the oldest
+        // waited for when all are busy.
+        if (threads_ == 1) {
+            run();
+            continue;
+        }
+        std::size_t running = 0;
+        for (const std::unique_ptr<Part>& p : parts_) running += p->worker.joinable() ? 1 : 0;
+        if (running >= threads_ - 1)
+            for (const std::unique_ptr<Part>& p : parts_)
+                if (p->worker.joinable()) {
+                    p->worker.join();
+                    break;
+                }
+        try {
+            part.worker = std::thread(run);
+        } catch (const std::system_error&) {
+            run();
+        }
+    }
+}
+
+OnsetEnvelope StreamingFlux::Finish()
+{
+    for (const std::unique_ptr<Part>& part : parts_)
+        if (part->worker.joinable()) part->worker.join();
+    OnsetEnvelope envelope;
+    const double rate = reduced_.Rate();
+    if (rate <= 0.0) return envelope;
+    const FluxPlan& plan = *plan_;
+    const std::vector<float>& reduced = reduced_.Samples();
+    envelope.framesPerSecond = rate / static_cast<double>(plan.hop);
+    envelope.startSeconds = static_cast<double>(plan.size) / 2.0 / rate;
+    if (reduced.size() < plan.size) return envelope;
+    const std::size_t frames = (reduced.size() - plan.size) / plan.hop + 1;
+    const std::size_t bands = plan.binsIn.size();
+    envelope.bandCount = bands;
+    envelope.values.resize(frames);
+    envelope.bandLevels.resize(frames * bands);
+    for (const std::unique_ptr<Part>& part : parts_) {
+        std::copy(part->values.begin(), part->values.end(),
+                  envelope.values.begin() + static_cast<std::ptrdiff_t>(part->from));
+        std::copy(part->bandLevels.begin(), part->bandLevels.end(),
+                  envelope.bandLevels.begin() + static_cast<std::ptrdiff_t>(part->from * bands));
+    }
+    // The frames after the last part, shared by the threads in pieces of an
+    // even number of frames (two seconds' at least).
+    const std::size_t rest = parts_.size() * partFrames_;
+    if (rest < frames) {
+        const auto fewest = static_cast<std::size_t>(2.0 * envelope.framesPerSecond) + 2;
+        const std::size_t pieces = std::clamp<std::size_t>((frames - rest) / fewest, 1, threads_);
+        const std::size_t pieceFrames =
+            ((frames - rest) / pieces + 1) & ~static_cast<std::size_t>(1);
+        RunInParts((frames - rest + pieceFrames - 1) / pieceFrames, [&](std::size_t piece) {
+            const std::size_t from = rest + piece * pieceFrames;
+            FluxFrames(plan, reduced.data(), 0, frames, from, std::min(frames, from + pieceFrames),
+                       envelope.values.data() + from, envelope.bandLevels.data() + from * bands);
+        });
+    }
     return envelope;
 }
 

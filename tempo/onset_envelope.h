@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace sorvanel::tempo {
@@ -51,5 +52,32 @@ private:
 OnsetEnvelope SpectralFluxEnvelope(const float* samples, std::size_t count, int sampleRate,
                                    unsigned threads = 1);
 OnsetEnvelope SpectralFluxEnvelope(const ReducedSamples& samples, unsigned threads = 1);
+
+struct FluxPlan;  // what every frame of one envelope shares
+
+// The spectral flux of a sound read a block at a time, computed in parts of
+// 10 s as their samples come in: with `threads` above 1, each part on a
+// worker of its own (up to threads - 1 at once beside the reading thread), so
+// that the reading and the flux overlap; with 1, on the reading thread.
+// Finish gives the same envelope as SpectralFluxEnvelope of all the samples.
+// Making one, Push and Finish may throw std::bad_alloc when memory runs
+// short; the destructor waits for the workers.
+class StreamingFlux {
+public:
+    StreamingFlux(int sampleRate, unsigned threads);
+    ~StreamingFlux();
+    StreamingFlux(const StreamingFlux&) = delete;
+    StreamingFlux& operator=(const StreamingFlux&) = delete;
+    void Push(const float* samples, std::size_t count);
+    OnsetEnvelope Finish();
+
+private:
+    struct Part;
+    ReducedSamples reduced_;
+    unsigned threads_;
+    std::unique_ptr<FluxPlan> plan_;
+    std::size_t partFrames_ = 0;
+    std::vector<std::unique_ptr<Part>> parts_;  // a running part's slots never move
+};
 
 }  // namespace sorvanel::tempo

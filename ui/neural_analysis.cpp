@@ -81,16 +81,52 @@ std::uint64_t WaveMemorySource::FrameCount() const
     return frame == 0 ? 0 : wave_.data.size() / frame;
 }
 
+namespace {
+
+// Up to `count` mixed frames of `wave` from frame `next` on; moves `next`.
+std::size_t ReadWaveFrames(const WaveMemory& wave, std::uint64_t frames, std::uint64_t& next,
+                           float* out, std::size_t count)
+{
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, frames - next));
+    const std::size_t frameBytes = wave.BytesPerFrame();
+    const std::uint8_t* at = wave.data.data() + next * frameBytes;
+    for (std::size_t i = 0; i < n; ++i, at += frameBytes)
+        out[i] = MixFrame(wave.type, wave.channels, at);
+    next += n;
+    return n;
+}
+
+class WaveMemoryReader final : public neural::SampleReader {
+public:
+    WaveMemoryReader(const WaveMemory& wave, std::uint64_t frames) : wave_(wave), frames_(frames) {}
+    bool Seek(std::uint64_t position) override
+    {
+        if (position > frames_) return false;
+        next_ = position;
+        return true;
+    }
+    std::size_t Read(float* out, std::size_t count) override
+    {
+        return ReadWaveFrames(wave_, frames_, next_, out, count);
+    }
+
+private:
+    const WaveMemory& wave_;
+    std::uint64_t frames_;
+    std::uint64_t next_ = 0;
+};
+
+}  // namespace
+
 std::size_t WaveMemorySource::Read(float* out, std::size_t count)
 {
-    const std::uint64_t frames = FrameCount();
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, frames - next_));
-    const std::size_t frameBytes = wave_.BytesPerFrame();
-    const std::uint8_t* at = wave_.data.data() + next_ * frameBytes;
-    for (std::size_t i = 0; i < n; ++i, at += frameBytes)
-        out[i] = MixFrame(wave_.type, wave_.channels, at);
-    next_ += n;
-    return n;
+    return ReadWaveFrames(wave_, FrameCount(), next_, out, count);
+}
+
+std::unique_ptr<neural::SampleReader> WaveMemorySource::NewReader() const
+{
+    return std::unique_ptr<neural::SampleReader>(new (std::nothrow)
+                                                     WaveMemoryReader(wave_, FrameCount()));
 }
 
 bool RunNeuralAnalysis(ConversionState& engine, NeuralModelSlot* models,

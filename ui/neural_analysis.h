@@ -60,6 +60,7 @@ public:
     int SampleRate() const override;
     std::size_t Read(float* out, std::size_t count) override;
     std::optional<std::uint64_t> Length() const override { return FrameCount(); }
+    std::unique_ptr<neural::SampleReader> NewReader() const override;
 
 private:
     std::uint64_t FrameCount() const;

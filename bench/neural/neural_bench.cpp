@@ -79,14 +79,19 @@ std::vector<float> RenderLoop(int rate)
     return out;
 }
 
-class LoopSource final : public SampleSource {
+// A loop repeated to a length, read in order or from anywhere (as a file of
+// plain samples is).
+class LoopReader final : public SampleReader {
 public:
-    LoopSource(std::vector<float> loop, int rate, std::uint64_t length)
-        : loop_(std::move(loop)), rate_(rate), length_(length)
+    LoopReader(const std::vector<float>& loop, std::uint64_t length) : loop_(loop), length_(length)
     {
     }
-    int SampleRate() const override { return rate_; }
-    std::optional<std::uint64_t> Length() const override { return length_; }
+    bool Seek(std::uint64_t position) override
+    {
+        if (position > length_) return false;
+        next_ = position;
+        return true;
+    }
     std::size_t Read(float* out, std::size_t count) override
     {
         std::size_t done = 0;
@@ -102,10 +107,30 @@ public:
     }
 
 private:
+    const std::vector<float>& loop_;
+    std::uint64_t length_;
+    std::uint64_t next_ = 0;
+};
+
+class LoopSource final : public SampleSource {
+public:
+    LoopSource(std::vector<float> loop, int rate, std::uint64_t length)
+        : loop_(std::move(loop)), rate_(rate), length_(length), reader_(loop_, length)
+    {
+    }
+    int SampleRate() const override { return rate_; }
+    std::optional<std::uint64_t> Length() const override { return length_; }
+    std::size_t Read(float* out, std::size_t count) override { return reader_.Read(out, count); }
+    std::unique_ptr<SampleReader> NewReader() const override
+    {
+        return std::make_unique<LoopReader>(loop_, length_);
+    }
+
+private:
     std::vector<float> loop_;
     int rate_;
     std::uint64_t length_;
-    std::uint64_t next_ = 0;
+    LoopReader reader_;
 };
 
 double PeakMiB()

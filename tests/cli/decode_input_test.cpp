@@ -150,6 +150,42 @@ TEST(DecodeInput, MonoSamplesAsDecodedAreThoseTheSoundSourceReads)
     EXPECT_EQ(mono, read);
 }
 
+// The neural run's workers read their own stretches of a file: from any
+// point, the samples must be those read in order.
+TEST(DecodeInput, ReaderFromInsideTheFileGivesTheSamplesReadInOrder)
+{
+    TempDir dir;
+    std::vector<std::int16_t> frames;
+    for (int i = 0; i < 2 * 9000; ++i)
+        frames.push_back(static_cast<std::int16_t>((i * 7919) % 65536 - 32768));
+    WriteFile(dir / "s.wav", Wave16(frames, 2));
+    std::string problem;
+    SoundFileSource source;
+    ASSERT_TRUE(source.Open(dir / "s.wav", problem)) << problem;
+    const std::unique_ptr<neural::SampleReader> reader = source.NewReader();
+    ASSERT_TRUE(reader);
+    std::vector<float> inOrder(9000);
+    std::size_t got = 0;
+    for (std::size_t n; (n = source.Read(inOrder.data() + got, inOrder.size() - got)) != 0;)
+        got += n;
+    ASSERT_EQ(got, 9000u);
+    for (std::size_t from :
+         {std::size_t{4096}, std::size_t{0}, std::size_t{8999}, std::size_t{1}}) {
+        ASSERT_TRUE(reader->Seek(from)) << from;
+        std::vector<float> part(9000 - from + 1);
+        std::size_t have = 0;
+        for (std::size_t n; (n = reader->Read(part.data() + have, part.size() - have)) != 0;)
+            have += n;
+        part.resize(have);
+        EXPECT_EQ(part, std::vector<float>(inOrder.begin() + static_cast<std::ptrdiff_t>(from),
+                                           inOrder.end()))
+            << "from " << from;
+    }
+    EXPECT_TRUE(reader->Seek(9000));
+    float one = 0.0f;
+    EXPECT_EQ(reader->Read(&one, 1), 0u);
+}
+
 TEST(DecodeInput, FaultsAreReported)
 {
     DecodedInput out;

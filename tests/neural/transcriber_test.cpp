@@ -12,8 +12,10 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/neural_fixture.h"
@@ -128,8 +130,35 @@ public:
         for (; n < count && next_ < length_; ++n) out[n] = sample_(next_++);
         return n;
     }
+    // Readers that seek when the length is known (as a file of plain
+    // samples has), for the workers' own windows.
+    std::unique_ptr<SampleReader> NewReader() const override
+    {
+        if (!known_) return nullptr;
+        return std::make_unique<Reader>(*this);
+    }
 
 private:
+    class Reader final : public SampleReader {
+    public:
+        explicit Reader(const GeneratedSource& source) : source_(source) {}
+        bool Seek(std::uint64_t position) override
+        {
+            next_ = position;
+            return position <= source_.length_;
+        }
+        std::size_t Read(float* out, std::size_t count) override
+        {
+            std::size_t n = 0;
+            for (; n < count && next_ < source_.length_; ++n) out[n] = source_.sample_(next_++);
+            return n;
+        }
+
+    private:
+        const GeneratedSource& source_;
+        std::uint64_t next_ = 0;
+    };
+
     int rate_;
     std::uint64_t length_;
     std::function<float(std::uint64_t)> sample_;
@@ -243,18 +272,22 @@ TEST(Transcriber, PollsProgressAndStopsWithTheNotesFoundSoFarEnded)
     const auto sample = [&piece](std::uint64_t i) { return piece[i % piece.size()]; };
     using Clock = std::chrono::steady_clock;
 
-    for (const bool knownLength : {true, false}) {
+    // Known lengths with either input side: one stream, or each worker's own.
+    for (const auto& [knownLength, side] :
+         {std::pair{true, InputSide::Stream}, std::pair{true, InputSide::Windows},
+          std::pair{false, InputSide::Auto}}) {
         GeneratedSource source(kModelSampleRate, length, sample, knownLength);
         std::vector<std::int64_t> left;
         std::vector<Clock::time_point> calls;
         const Clock::time_point start = Clock::now();
-        const Transcription t =
-            Transcribe(model, source, TwoThreads(), [&](std::int64_t samplesLeft) {
-                left.push_back(samplesLeft);
-                calls.push_back(Clock::now());
-                // Stop at the third report.
-                return calls.size() >= 3;
-            });
+        TranscribeOptions options = TwoThreads();
+        options.input = side;
+        const Transcription t = Transcribe(model, source, options, [&](std::int64_t samplesLeft) {
+            left.push_back(samplesLeft);
+            calls.push_back(Clock::now());
+            // Stop at the third report.
+            return calls.size() >= 3;
+        });
         ASSERT_TRUE(t.Ok()) << t.message;
         EXPECT_TRUE(t.stopped);
         EXPECT_LT(t.endPosition, static_cast<std::int64_t>(length) / 2) << "the stop came late";
