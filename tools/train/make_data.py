@@ -20,7 +20,7 @@ import subprocess
 import sys
 import tempfile
 import wave
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import ProcessPoolExecutor
 from pathlib import Path
 
 import numpy as np
@@ -30,6 +30,7 @@ sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent.parent / "bench" / "eval"))
 import music  # noqa: E402
 import midi_notes  # noqa: E402
+import synth  # noqa: E402
 
 SOUNDFONTS = {
     "timgm": ["/usr/share/sounds/sf2/TimGM6mb.sf2"],
@@ -43,6 +44,10 @@ SOUNDFONTS = {
 TRAIN_RENDERERS = {"fluid-timgm": ("fluidsynth", "timgm"),
                    "timidity-timgm": ("timidity", "timgm"),
                    "fluid-opl3": ("fluidsynth", "opl3")}
+# Our own synthesizer (synth.py): timbres drawn per piece within each family.
+# Not among the default training renderers (their pieces' renderer choice
+# stays as it was); named with --renderers.
+OWN_RENDERERS = {"ours": ("ours", None)}
 HELDOUT_RENDERERS = {"fluid-musescore": ("fluidsynth", "musescore"),
                      "fluid-fluidr3": ("fluidsynth", "fluidr3")}
 TAIL_SECONDS = 1.5
@@ -55,10 +60,13 @@ def soundfont(name):
     raise SystemExit(f"soundfont {name} is not installed: {SOUNDFONTS[name]}")
 
 
-def render(synth, sf, midi_path, out_wav, rate, scratch):
-    """Mono 16-bit at `rate`, no reverb or chorus of the synthesizer's own."""
+def render(synth_name, sf, midi_path, out_wav, rate, scratch, seed):
+    """Mono 16-bit at `rate`, no reverb or chorus of the synthesizer's own;
+    `seed` draws our own synthesizer's timbres."""
     raw = Path(scratch) / (out_wav.stem + ".raw.wav")
-    if synth == "fluidsynth":
+    if synth_name == "ours":
+        synth.render_file(midi_path, raw, rate, seed)
+    elif synth_name == "fluidsynth":
         subprocess.run(["fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-g", "0.6", "-r", str(rate),
                         "-F", str(raw), sf, str(midi_path)], check=True, stdout=subprocess.DEVNULL)
     else:
@@ -137,17 +145,17 @@ def make_one(kind, out, seed, index, family, renderers, scratch):
     seconds = max((n[1] for n in notes), default=1.0) + TAIL_SECONDS
     rng = random.Random(seed * 7 + 3)
     entries = []
-    for rname, (synth, sfname) in renderers:
-        sf = soundfont(sfname)
+    for rname, (synth_name, sfname) in renderers:
+        sf = soundfont(sfname) if sfname else None
         if kind == "train":
-            raw = render(synth, sf, midi_path, out / f"{name}-{rname}", 22050, scratch)
+            raw = render(synth_name, sf, midi_path, out / f"{name}-{rname}", 22050, scratch, seed)
             wav = out / f"{name}-{rname}.wav"
             form = augment(raw, wav, seconds, rng)
             raw.unlink()
             entries.append(dict(name=name, wave=wav.name, notes=f"{name}.notes.json", family=family,
                                 renderer=rname, form=form, description=desc))
         else:
-            raw = render(synth, sf, midi_path, out / f"{name}-{rname}", 44100, scratch)
+            raw = render(synth_name, sf, midi_path, out / f"{name}-{rname}", 44100, scratch, seed)
             for form, args in (("s16-44100", ["-b", "16"]),
                                ("u8-11025", ["-b", "8", "-e", "unsigned-integer", "rate", "11025"])):
                 wav = out / f"{name}-{rname}.{form}.wav"
@@ -172,7 +180,8 @@ def main():
     a = p.parse_args()
     out = Path(a.out)
     out.mkdir(parents=True, exist_ok=True)
-    table = TRAIN_RENDERERS if a.kind == "train" else {**HELDOUT_RENDERERS, **TRAIN_RENDERERS}
+    table = {**TRAIN_RENDERERS, **OWN_RENDERERS} if a.kind == "train" else {
+        **HELDOUT_RENDERERS, **TRAIN_RENDERERS, **OWN_RENDERERS}
     chosen = a.renderers.split(",") if a.renderers else list(
         TRAIN_RENDERERS if a.kind == "train" else HELDOUT_RENDERERS)
     count = a.pieces_per_family or (40 if a.kind == "train" else 6)
@@ -188,7 +197,7 @@ def main():
             else:
                 names = chosen
             jobs.append((index, family, [(n, table[n]) for n in names]))
-    with tempfile.TemporaryDirectory() as scratch, ThreadPoolExecutor(a.j) as pool:
+    with tempfile.TemporaryDirectory() as scratch, ProcessPoolExecutor(a.j) as pool:
         for job in jobs:
             (Path(scratch) / str(job[0])).mkdir()
         futures = [pool.submit(make_one, a.kind, out, base + index, index, family, rs,
