@@ -185,6 +185,16 @@ TEST(NetworkRun, GivesTheSameBitsAsOneThreadOverRatesLengthsAndThreads)
     }
 }
 
+NetworkRunResult RunOnWorkersWindows(const Network& network, SampleSource& source, int threads,
+                                     Frames& got)
+{
+    RecordingSink sink(got);
+    NetworkRunOptions options;
+    options.threads = threads;
+    options.input = InputSide::Windows;
+    return RunNetwork(network, source, options, sink, {});
+}
+
 // A length that the input does not hold, either way: each worker's own
 // windows still end where the input ends, as the stream does.
 TEST(NetworkRun, ALengthThatTheInputDoesNotHoldGivesTheStreamsFrames)
@@ -200,11 +210,7 @@ TEST(NetworkRun, ALengthThatTheInputDoesNotHoldGivesTheStreamsFrames)
           std::pair{input.size() / 3, false}, std::pair{std::size_t{1}, false}}) {
         UnevenSource source(input, 44100, claimed, pastEnd);
         Frames got;
-        RecordingSink sink(got);
-        NetworkRunOptions options;
-        options.threads = 4;
-        options.input = InputSide::Windows;
-        const NetworkRunResult run = RunNetwork(network, source, options, sink, {});
+        const NetworkRunResult run = RunOnWorkersWindows(network, source, 4, got);
         ASSERT_TRUE(run.Ok()) << run.message;
         EXPECT_EQ(run.inputSamples, input.size()) << "claimed " << claimed;
         EXPECT_EQ(got.positions, expected.positions) << "claimed " << claimed;
@@ -242,11 +248,7 @@ TEST(NetworkRun, AWorkerThatCannotReadItsWindowFailsTheRun)
         }
     } source;
     Frames got;
-    RecordingSink sink(got);
-    NetworkRunOptions options;
-    options.threads = 3;
-    options.input = InputSide::Windows;
-    const NetworkRunResult run = RunNetwork(network, source, options, sink, {});
+    const NetworkRunResult run = RunOnWorkersWindows(network, source, 3, got);
     EXPECT_EQ(run.error, RunError::Resampler);
     EXPECT_EQ(run.message, "the input cannot be read again from a point inside it");
     EXPECT_FALSE(got.positions.empty());

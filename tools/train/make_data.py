@@ -19,7 +19,6 @@ import random
 import subprocess
 import sys
 import tempfile
-import wave
 from concurrent.futures import ProcessPoolExecutor
 from pathlib import Path
 
@@ -81,14 +80,6 @@ def render(synth_name, sf, midi_path, out_wav, rate, scratch, seed):
     return raw
 
 
-def write_wave16(path, x, rate):
-    pcm = np.clip(np.round(x * 32767), -32768, 32767).astype("<i2")
-    with wave.open(str(path), "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(pcm.tobytes())
-
 
 def read_float(path, rate):
     out = subprocess.run(["sox", str(path), "-t", "f32", "-c", "1", "-r", str(rate), "-"],
@@ -125,12 +116,12 @@ def augment(raw, out_wav, seconds, rng):
     x = np.clip(x, -1, 1)
     if rng.random() < 0.35:
         full = out_wav.with_suffix(".full.wav")
-        write_wave16(full, x, 22050)
+        synth.write_wave16(full, x, 22050)
         subprocess.run(["sox", "-R", str(full), "-c", "1", "-b", "8", "-e", "unsigned-integer",
                         str(out_wav), "rate", "11025"], check=True)
         full.unlink()
         return "u8-11025"
-    write_wave16(out_wav, x, 22050)
+    synth.write_wave16(out_wav, x, 22050)
     return "s16-22050"
 
 

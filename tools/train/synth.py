@@ -69,6 +69,12 @@ def hz(key, cents=0.0):
     return 440.0 * 2 ** ((key - 69 + cents / 100) / 12)
 
 
+def harmonics(f0, rate, most):
+    """The partial numbers 1..n of f0 below the share of Nyquist kept, at most `most`."""
+    count = max(1, min(most, int(NYQUIST_SHARE * rate / f0)))
+    return np.arange(1, count + 1)
+
+
 def band(freqs, rate):
     """Gain that fades partials out towards the rate's limit (no aliasing)."""
     top = NYQUIST_SHARE * rate
@@ -250,8 +256,8 @@ class Bowed(Voice):
     def note(self, key, n_on, vel):
         rng, rate = self.rng, self.rate
         f0 = hz(key)
-        count = max(1, min(120, int(NYQUIST_SHARE * rate / f0)))
-        k = np.arange(1, count + 1)
+        k = harmonics(f0, rate, 120)
+        count = len(k)
         freqs = f0 * k
         amps = k ** -self.tilt * self.body(freqs) * band(freqs, rate)
         if self.square:
@@ -299,8 +305,8 @@ class Wind(Voice):
     def note(self, key, n_on, vel):
         rng, rate = self.rng, self.rate
         f0 = hz(key)
-        count = max(1, min(100, int(NYQUIST_SHARE * rate / f0)))
-        k = np.arange(1, count + 1)
+        k = harmonics(f0, rate, 100)
+        count = len(k)
         freqs = f0 * k
         base = self.body(freqs) * band(freqs, rate) * np.where(k % 2 == 0, self.even, 1.0)
         phases = rng.uniform(0, TWO_PI, count)
@@ -370,8 +376,8 @@ class Struck(Voice):
         off = np.ones(n)
         if n > n_on:
             off[n_on:] = np.exp(-6.9 * (t[n_on:] - t[n_on - 1 if n_on else 0]) / self.release)
-        count = max(1, min(40, int(NYQUIST_SHARE * rate / f0)))
-        k = np.arange(1, count + 1)
+        k = harmonics(f0, rate, 40)
+        count = len(k)
         stretch = np.sqrt(1 + self.inharm * k ** 2)
         freqs = f0 * k * stretch
         bright = self.bright(vel)
@@ -513,8 +519,8 @@ class Analog(Voice):
         env = envelope(n_on, rate, self.attack, self.decay, self.sustain, self.release)
         n = len(env)
         t = np.arange(n) / rate
-        count = max(1, min(200, int(NYQUIST_SHARE * rate / f0)))
-        k = np.arange(1, count + 1)
+        k = harmonics(f0, rate, 200)
+        count = len(k)
         freqs = f0 * k
         saw = band(freqs, rate) / k
         if self.wave == "square":
@@ -645,14 +651,18 @@ class _Rng:
         return self._n.standard_normal(n)
 
 
-def render_file(midi_path, out_wav, rate, seed):
-    """Renders a MIDI file to a mono 16-bit wave at `rate`."""
-    notes, programs = read_midi(midi_path)
-    x = render(notes, programs, rate, seed)
+def write_wave16(path, x, rate):
+    """Writes samples in -1..1 as a mono 16-bit wave at `rate`."""
     pcm = np.clip(np.round(x * 32767), -32768, 32767).astype("<i2")
-    with wave.open(str(out_wav), "wb") as w:
+    with wave.open(str(path), "wb") as w:
         w.setnchannels(1)
         w.setsampwidth(2)
         w.setframerate(rate)
         w.writeframes(pcm.tobytes())
+
+
+def render_file(midi_path, out_wav, rate, seed):
+    """Renders a MIDI file to a mono 16-bit wave at `rate`."""
+    notes, programs = read_midi(midi_path)
+    write_wave16(out_wav, render(notes, programs, rate, seed), rate)
     return out_wav
