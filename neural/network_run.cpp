@@ -44,7 +44,6 @@ constexpr int kLeastWindowedRate = 11025;
 // How far the resampled input's length may lie from the expected one before
 // the run waits to learn it (libsoxr rounds the product of length and ratio).
 constexpr std::int64_t kLengthDoubt = 64;
-constexpr const char* kNoMemory = "not enough memory for the neural analysis";
 constexpr const char* kUnreadable = "the input cannot be read again from a point inside it";
 
 double SecondsSince(Clock::time_point start)
@@ -97,8 +96,9 @@ public:
     ~WorkerPool() { Close(); }
 
     // With a grid, each worker first fills its slot's samples itself,
-    // reading `source` with a reader of its own.
-    bool Start(const Network& network, int threads, const SampleSource& source,
+    // reading with its own of `readers` (one a worker) input at `rate`.
+    bool Start(const Network& network, int threads,
+               std::vector<std::unique_ptr<SampleReader>>& readers, int rate,
                const std::optional<RestartGrid>& grid)
     {
         for (int i = 0; i < threads; ++i) {
@@ -109,11 +109,10 @@ public:
                 windows_.emplace_back(new (std::nothrow) float[kWindowSamples]);
                 if (!windows_.back()) return false;
                 inputs_.emplace_back();
-                if (!inputs_.back().Open(source.NewReader(), source.SampleRate(), *grid,
-                                         message_)) {
-                    failed_ = true;
+                std::string error;
+                if (!inputs_.back().Open(std::move(readers[static_cast<std::size_t>(i)]), rate,
+                                         *grid, error))
                     return false;
-                }
             }
         }
         try {
@@ -129,9 +128,7 @@ public:
         return true;
     }
 
-    // Set when a worker's input could not be opened, or failed (after
-    // Close, or a failed Start).
-    bool InputFailed() const { return failed_; }
+    // Why a worker's input failed (after Close).
     const std::string& Message() const { return message_; }
 
     // The resampled input's length once a worker's conversion reached its
@@ -247,10 +244,7 @@ private:
                     endedLength_ = length;
                     inputLength_ = inputLength;
                 }
-                if (slot->fill == WindowInput::Fill::Failed && !failed_) {
-                    failed_ = true;
-                    message_ = error;
-                }
+                if (slot->fill == WindowInput::Fill::Failed && message_.empty()) message_ = error;
             }
             done_.notify_all();
         }
@@ -268,7 +262,6 @@ private:
     double busySeconds_ = 0.0;
     std::int64_t endedLength_ = -1;
     std::int64_t inputLength_ = -1;
-    bool failed_ = false;
     std::string message_;
 };
 
@@ -315,10 +308,14 @@ NetworkRunResult RunNetwork(const Network& network, SampleSource& source,
     const int threads = ThreadCountFor(options.threads);
     const std::optional<std::uint64_t> length = source.Length();
     std::optional<RestartGrid> grid;
+    // Only a source that can be read from inside gives the workers readers.
+    std::vector<std::unique_ptr<SampleReader>> readers;
     if (WorkersResample(options, length, rate, threads)) {
-        // Only a source that can be read from inside gives the workers theirs.
-        if (const std::unique_ptr<SampleReader> probe = source.NewReader())
-            grid = FindRestartGrid(rate, threads);
+        while (static_cast<int>(readers.size()) < threads) {
+            readers.push_back(source.NewReader());
+            if (!readers.back()) break;
+        }
+        if (readers.back()) grid = FindRestartGrid(rate, threads);
     }
 
     // The workers' own windows never wait for the input, so half as many
@@ -328,14 +325,10 @@ NetworkRunResult RunNetwork(const Network& network, SampleSource& source,
     WorkerPool pool;
     bool allocated = true;
     for (Slot& slot : slots) allocated = allocated && slot.Allocate(options.contour, !grid);
-    if (!allocated || !pool.Start(network, threads, source, grid)) {
-        if (pool.InputFailed() && pool.Message() != kNoMemory) {
-            result.error = RunError::Resampler;
-            result.message = pool.Message();
-        } else {
-            result.error = RunError::OutOfMemory;
-            result.message = "not enough memory for the neural analysis";
-        }
+    // libsoxr took the rate above, so only memory fails the workers' own.
+    if (!allocated || !pool.Start(network, threads, readers, rate, grid)) {
+        result.error = RunError::OutOfMemory;
+        result.message = "not enough memory for the neural analysis";
         return result;
     }
     std::vector<Slot*> freeSlots;
@@ -511,16 +504,13 @@ NetworkRunResult RunNetwork(const Network& network, SampleSource& source,
             static_cast<std::uint64_t>(std::max<std::int64_t>(pool.InputLength(), 0));
         result.modelSamples =
             static_cast<std::uint64_t>(std::max<std::int64_t>(pool.EndedLength(), 0));
-        const InputTimings inputTimings = pool.InputSeconds();
-        result.timings.readSeconds = inputTimings.readSeconds;
-        result.timings.resampleSeconds = inputTimings.resampleSeconds;
     } else {
         result.inputSamples = stream.InputSamples();
         result.modelSamples = stream.ModelSamples();
-        const InputTimings inputTimings = stream.Timings();
-        result.timings.readSeconds = inputTimings.readSeconds;
-        result.timings.resampleSeconds = inputTimings.resampleSeconds;
     }
+    const InputTimings inputTimings = grid ? pool.InputSeconds() : stream.Timings();
+    result.timings.readSeconds = inputTimings.readSeconds;
+    result.timings.resampleSeconds = inputTimings.resampleSeconds;
     result.timings.networkSeconds = pool.BusySeconds();
     if (!result.stopped && !failed) poll(true);
     result.timings.wallSeconds = SecondsSince(runStart);

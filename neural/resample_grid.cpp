@@ -65,7 +65,6 @@ bool SameBits(const float* a, const float* b, std::size_t count)
 }
 
 struct Probe {
-    int rate = 0;
     std::int64_t step = 0;     // input samples of a whole number of outputs
     std::int64_t outStep = 0;  // those outputs
     std::vector<float> signal;
@@ -92,7 +91,6 @@ struct Probe {
 std::optional<RestartGrid> Find(int inputRate, int threads)
 {
     Probe probe;
-    probe.rate = inputRate;
     const std::int64_t common = std::gcd(std::int64_t{inputRate}, std::int64_t{kModelSampleRate});
     probe.step = inputRate / common;
     probe.outStep = kModelSampleRate / common;

@@ -1,4 +1,4 @@
-// The in-memory sample source.
+// The in-memory samples' source and reader, and the cleaning of every sample read.
 #include "neural/sample_source.h"
 
 #include <algorithm>
@@ -7,28 +7,6 @@
 
 namespace sorvanel::neural {
 namespace {
-
-class MemoryReader final : public SampleReader {
-public:
-    explicit MemoryReader(std::span<const float> samples) : samples_(samples) {}
-    bool Seek(std::uint64_t position) override
-    {
-        if (position > samples_.size()) return false;
-        next_ = static_cast<std::size_t>(position);
-        return true;
-    }
-    std::size_t Read(float* out, std::size_t count) override
-    {
-        const std::size_t n = std::min(count, samples_.size() - next_);
-        std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(next_), n, out);
-        next_ += n;
-        return n;
-    }
-
-private:
-    std::span<const float> samples_;
-    std::size_t next_ = 0;
-};
 
 constexpr float kLargestSample = 1e4f;
 
@@ -42,17 +20,24 @@ void CleanSamples(float* samples, std::size_t count)
                          : 0.0f;
 }
 
-std::unique_ptr<SampleReader> MemorySampleSource::NewReader() const
+bool MemorySampleReader::Seek(std::uint64_t position)
 {
-    return std::unique_ptr<SampleReader>(new (std::nothrow) MemoryReader(samples_));
+    if (position > samples_.size()) return false;
+    next_ = static_cast<std::size_t>(position);
+    return true;
 }
 
-std::size_t MemorySampleSource::Read(float* out, std::size_t count)
+std::size_t MemorySampleReader::Read(float* out, std::size_t count)
 {
     const std::size_t n = std::min(count, samples_.size() - next_);
     std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(next_), n, out);
     next_ += n;
     return n;
+}
+
+std::unique_ptr<SampleReader> MemorySampleSource::NewReader() const
+{
+    return std::unique_ptr<SampleReader>(new (std::nothrow) MemorySampleReader(samples_));
 }
 
 }  // namespace sorvanel::neural

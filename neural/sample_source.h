@@ -44,22 +44,34 @@ public:
 // window to its own range anyway): applied to every sample read.
 void CleanSamples(float* samples, std::size_t count);
 
+// Samples held in memory by the caller, read from any position on.
+class MemorySampleReader final : public SampleReader {
+public:
+    explicit MemorySampleReader(std::span<const float> samples) : samples_(samples) {}
+    bool Seek(std::uint64_t position) override;
+    std::size_t Read(float* out, std::size_t count) override;
+
+private:
+    std::span<const float> samples_;
+    std::size_t next_ = 0;
+};
+
 // Samples held in memory by the caller, who keeps them alive while read.
 class MemorySampleSource final : public SampleSource {
 public:
     MemorySampleSource(std::span<const float> samples, int sampleRate)
-        : samples_(samples), sampleRate_(sampleRate)
+        : samples_(samples), sampleRate_(sampleRate), reader_(samples)
     {
     }
     int SampleRate() const override { return sampleRate_; }
-    std::size_t Read(float* out, std::size_t count) override;
+    std::size_t Read(float* out, std::size_t count) override { return reader_.Read(out, count); }
     std::optional<std::uint64_t> Length() const override { return samples_.size(); }
     std::unique_ptr<SampleReader> NewReader() const override;
 
 private:
     std::span<const float> samples_;
     int sampleRate_;
-    std::size_t next_ = 0;
+    MemorySampleReader reader_;
 };
 
 }  // namespace sorvanel::neural

@@ -83,10 +83,10 @@ def band(freqs, rate):
 
 def make_table(amps, phases):
     """One period from harmonic amplitudes amps[k - 1], with a guard sample."""
-    spec = np.zeros(TABLE // 2 + 1, complex)
+    spectrum = np.zeros(TABLE // 2 + 1, complex)
     k = min(len(amps), TABLE // 2 - 1)
-    spec[1:k + 1] = amps[:k] * np.exp(1j * phases[:k])
-    w = np.fft.irfft(spec, TABLE) * (TABLE / 2)
+    spectrum[1:k + 1] = amps[:k] * np.exp(1j * phases[:k])
+    w = np.fft.irfft(spectrum, TABLE) * (TABLE / 2)
     return np.append(w, w[0])
 
 
