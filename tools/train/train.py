@@ -58,6 +58,10 @@ SMOOTHING = 0.2
 # note's end (its lead and its end lead) scored worse on the validation set,
 # offsets too; they stop before the key's next onset either way.
 END_SAMPLES = 256
+# The decoder's thresholds (neural/note_decoder.h): what the base gets right
+# or wrong is judged against them.
+NOTE_THRESHOLD = 0.4
+ONSET_THRESHOLD = 0.6
 CROP = 80
 MARGIN = 10
 TRAIN_STEP = 85 * bp_model.HOP  # windows overlap by half, whole frames apart
@@ -114,7 +118,7 @@ def load_set(data_dirs, net, limit=None, lead=LEAD_SAMPLES, shape=ONSET_SHAPE, e
                     for e in json.loads((Path(data_dir) / "set.json").read_text())["entries"]]
     if limit:
         entries = entries[:limit]
-    spectra, notes, onsets = [], [], []
+    spectra, notes, onsets, families = [], [], [], []
     t0 = time.time()
     for k, (data_dir, e) in enumerate(entries):
         samples = read_samples(data_dir / e["wave"])
@@ -125,9 +129,23 @@ def load_set(data_dirs, net, limit=None, lead=LEAD_SAMPLES, shape=ONSET_SHAPE, e
                 spectra.append(net.spectrum(torch.from_numpy(wins[i: i + 32])).half())
         notes.append(torch.from_numpy(nt))
         onsets.append(torch.from_numpy(ot))
+        families += [e["family"]] * len(wins)
         progress(k + 1, len(entries), f"spectra {time.time() - t0:.0f} s")
     sys.stderr.write("\n")
-    return torch.cat(spectra), torch.cat(notes), torch.cat(onsets)
+    return join(spectra), join(notes), join(onsets), families
+
+
+def join(parts):
+    """torch.cat that frees each part as it is copied: the spectra of the
+    larger runs take several GB, and holding them twice ran out of memory."""
+    out = torch.empty((sum(len(q) for q in parts),) + tuple(parts[0].shape[1:]), dtype=parts[0].dtype)
+    parts.reverse()
+    at = 0
+    while parts:
+        q = parts.pop()
+        out[at: at + len(q)] = q
+        at += len(q)
+    return out
 
 
 def progress(done, total, text):
@@ -169,6 +187,11 @@ def main():
     p.add_argument("--smoothing", type=float, default=SMOOTHING, help="targets squeezed towards 0.5")
     p.add_argument("--distill", type=float, default=0.0,
                    help="share of the targets taken from the base network's outputs")
+    p.add_argument("--distill-where", choices=("all", "right"), default="all",
+                   help="right: the base's outputs go into the note and onset targets only where the "
+                        "base is on the label's side of the decoder's threshold")
+    p.add_argument("--family-weights", default="",
+                   help="windows of these families drawn more often, e.g. strings=2,synth=2 (1 elsewhere)")
     p.add_argument("--freeze", default="", help="layers kept at the base weights (conv1,conv2,conv4,...)")
     a = p.parse_args()
     shape = tuple(float(v) for v in a.onset_shape.split(","))
@@ -182,8 +205,13 @@ def main():
     for layer in filter(None, a.freeze.split(",")):
         getattr(net, layer + "_w").requires_grad_(False)
         getattr(net, layer + "_b").requires_grad_(False)
-    spectra, notes, onsets = load_set(a.data, net, a.limit, a.lead, shape, a.end)
+    spectra, notes, onsets, families = load_set(a.data, net, a.limit, a.lead, shape, a.end)
     print(f"{len(spectra)} windows of {a.data}", file=sys.stderr)
+    draw = None
+    if a.family_weights:
+        weights = {f: float(w) for f, w in (item.split("=") for item in a.family_weights.split(","))}
+        draw = np.array([weights.get(f, 1.0) for f in families])
+        draw /= draw.sum()
     teacher = None
     if a.distill > 0:
         teacher = bp_model.BasicPitchNet(a.base)
@@ -199,7 +227,10 @@ def main():
     t0 = time.time()
     running = None
     for step in range(a.steps):
-        idx = torch.from_numpy(rng.integers(0, len(spectra), a.batch))
+        if draw is None:
+            idx = torch.from_numpy(rng.integers(0, len(spectra), a.batch))
+        else:
+            idx = torch.from_numpy(rng.choice(len(spectra), a.batch, p=draw))
         crop = int(rng.integers(bp_model.TRIM - MARGIN, bp_model.WINDOW_FRAMES - bp_model.TRIM - CROP + MARGIN + 1))
         x = spectra[idx, crop: crop + CROP].float()
         inner = slice(crop + MARGIN, crop + CROP - MARGIN)
@@ -214,8 +245,16 @@ def main():
             with torch.no_grad():
                 tn, to, tc = teacher.heads(x)
             mix = lambda t, b: (1 - a.distill) * t + a.distill * b  # noqa: E731
-            nt = mix(nt, torch.sigmoid(tn[:, keep]))
-            ot_s = mix(ot_s, torch.sigmoid(to[:, keep]))
+            tn, to = torch.sigmoid(tn[:, keep]), torch.sigmoid(to[:, keep])
+            if a.distill_where == "right":
+                # Where the base misses a note or an onset (or adds one), its
+                # outputs would hold the targets at its own mistake: the soft
+                # onsets of strings and pads then stay under the threshold.
+                label_n, label_o = notes[idx, inner] >= 128, onsets[idx, inner] >= 128
+                tn = torch.where((tn >= NOTE_THRESHOLD) == label_n, tn, nt)
+                to = torch.where((to >= ONSET_THRESHOLD) == label_o, to, ot_s)
+            nt = mix(nt, tn)
+            ot_s = mix(ot_s, to)
             ct = mix(ct, tc[:, keep])
         # Positives weighted by how much of an onset the frame is.
         weight = 1 + (pos - 1) * ot
