@@ -38,6 +38,7 @@ import math
 import subprocess
 import sys
 import time
+import wave
 from pathlib import Path
 
 import numpy as np
@@ -77,7 +78,7 @@ def windows_of(samples, notes, lead=LEAD_SAMPLES, shape=ONSET_SHAPE, end=END_SAM
     """Windows [W, 43844], their note and onset targets [W, 172, 88] (uint8,
     255 for 1: the onset shape's steps fit)."""
     n = bp_model.WINDOW_SAMPLES
-    count = max(1, int(math.ceil((len(samples) - n) / TRAIN_STEP)) + 1)
+    count = window_count(len(samples))
     padded = np.concatenate([samples, np.zeros(count * TRAIN_STEP + n - len(samples), np.float32)])
     wins = np.stack([padded[w * TRAIN_STEP: w * TRAIN_STEP + n] for w in range(count)])
     total_frames = (count - 1) * TRAIN_STEP // bp_model.HOP + bp_model.WINDOW_FRAMES + 2
@@ -118,34 +119,43 @@ def load_set(data_dirs, net, limit=None, lead=LEAD_SAMPLES, shape=ONSET_SHAPE, e
                     for e in json.loads((Path(data_dir) / "set.json").read_text())["entries"]]
     if limit:
         entries = entries[:limit]
-    spectra, notes, onsets, families = [], [], [], []
+    # The buffers are sized from the waves' headers, with room to spare (pages
+    # never written take no memory), and filled in place: the spectra of the
+    # larger runs take several GB, and a torch.cat of per-wave parts held
+    # them twice (what the allocator keeps of the freed parts too).
+    room = sum(window_count(wave_length(d / e["wave"])) + 2 for d, e in entries)
+    spectra = torch.empty((room, bp_model.WINDOW_FRAMES, bp_model.CQT_BINS), dtype=torch.float16)
+    notes = torch.empty((room, bp_model.WINDOW_FRAMES, bp_model.KEYS), dtype=torch.uint8)
+    onsets = torch.empty_like(notes)
+    families = []
     t0 = time.time()
     for k, (data_dir, e) in enumerate(entries):
         samples = read_samples(data_dir / e["wave"])
         truth = json.loads((data_dir / e["notes"]).read_text())
         wins, nt, ot = windows_of(samples, truth, lead, shape, end)
+        at = len(families)
+        if at + len(wins) > room:
+            raise SystemExit(f"{data_dir / e['wave']}: more windows than its header gave room for")
         with torch.no_grad():
             for i in range(0, len(wins), 32):
-                spectra.append(net.spectrum(torch.from_numpy(wins[i: i + 32])).half())
-        notes.append(torch.from_numpy(nt))
-        onsets.append(torch.from_numpy(ot))
+                spectra[at + i: at + i + len(wins[i: i + 32])] = net.spectrum(torch.from_numpy(wins[i: i + 32]))
+        notes[at: at + len(wins)] = torch.from_numpy(nt)
+        onsets[at: at + len(wins)] = torch.from_numpy(ot)
         families += [e["family"]] * len(wins)
         progress(k + 1, len(entries), f"spectra {time.time() - t0:.0f} s")
     sys.stderr.write("\n")
-    return join(spectra), join(notes), join(onsets), families
+    used = len(families)
+    return spectra[:used], notes[:used], onsets[:used], families
 
 
-def join(parts):
-    """torch.cat that frees each part as it is copied: the spectra of the
-    larger runs take several GB, and holding them twice ran out of memory."""
-    out = torch.empty((sum(len(q) for q in parts),) + tuple(parts[0].shape[1:]), dtype=parts[0].dtype)
-    parts.reverse()
-    at = 0
-    while parts:
-        q = parts.pop()
-        out[at: at + len(q)] = q
-        at += len(q)
-    return out
+def window_count(length):
+    return max(1, int(math.ceil((length - bp_model.WINDOW_SAMPLES) / TRAIN_STEP))) + 1
+
+
+def wave_length(path):
+    """The wave's length at 22,050 Hz from its header, rounded up."""
+    with wave.open(str(path), "rb") as w:
+        return int(math.ceil(w.getnframes() * bp_model.SAMPLE_RATE / w.getframerate())) + 1
 
 
 def progress(done, total, text):
