@@ -202,6 +202,8 @@ def main():
                         "base is on the label's side of the decoder's threshold")
     p.add_argument("--family-weights", default="",
                    help="windows of these families drawn more often, e.g. strings=2,synth=2 (1 elsewhere)")
+    p.add_argument("--lr-scale", default="",
+                   help="layers learning faster or slower than --lr, e.g. conv4=3,onset=3")
     p.add_argument("--freeze", default="", help="layers kept at the base weights (conv1,conv2,conv4,...)")
     a = p.parse_args()
     shape = tuple(float(v) for v in a.onset_shape.split(","))
@@ -229,7 +231,12 @@ def main():
 
     params = [q for q in net.parameters() if q.requires_grad]
     base = [q.detach().clone() for q in params]
-    opt = torch.optim.Adam(params, lr=a.lr)
+    scales = {layer: float(v) for layer, v in (item.split("=") for item in filter(None, a.lr_scale.split(",")))}
+    groups = [dict(params=[q for name, q in net.named_parameters()
+                           if q.requires_grad and name.rsplit("_", 1)[0] == layer], lr=a.lr * scale)
+              for layer, scale in scales.items()]
+    rest = [q for name, q in net.named_parameters() if q.requires_grad and name.rsplit("_", 1)[0] not in scales]
+    opt = torch.optim.Adam([dict(params=rest)] + groups if groups else params, lr=a.lr)
     sched = torch.optim.lr_scheduler.LambdaLR(
         opt, lambda s: min(1.0, (s + 1) / 100) * 0.5 * (1 + math.cos(math.pi * min(s, a.steps) / a.steps)))
     pos = torch.tensor(a.onset_weight)
