@@ -5,6 +5,11 @@
 // accents give the metre.
 #include "tempo/beat_tracker.h"
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define SORVANEL_TEMPO_SSE2 1
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -75,9 +80,45 @@ void Autocorrelation(const std::vector<double>& e, std::size_t from, std::size_t
 {
     double energy = 0.0;
     for (std::size_t i = from; i < to; ++i) energy += e[i] * e[i];
-    for (std::size_t lag = 0; lag < out.size(); ++lag) {
+    const double* x = e.data();
+    std::size_t lag = 0;
+#if defined(SORVANEL_TEMPO_SSE2)
+    // Eight lags at a time, two to an SSE register: each sum still adds its
+    // products in order of i (SSE rounds lane by lane as one value is
+    // rounded), but the eight chains of additions overlap in the processor.
+    constexpr std::size_t kGroup = 8;
+    for (; lag + kGroup <= out.size(); lag += kGroup) {
+        double sums[kGroup] = {};
+        // Each lag's first products, before the group's last lag begins.
+        for (std::size_t k = 0; k < kGroup; ++k)
+            for (std::size_t i = from + lag + k; i < std::min(to, from + lag + kGroup - 1); ++i)
+                sums[k] += x[i] * x[i - lag - k];
+        // The sums in reverse (lane j of register r the lag lag + 7 - 2r - j),
+        // so that each step reads the products' earlier values side by side.
+        __m128d r0 = _mm_set_pd(sums[6], sums[7]);
+        __m128d r1 = _mm_set_pd(sums[4], sums[5]);
+        __m128d r2 = _mm_set_pd(sums[2], sums[3]);
+        __m128d r3 = _mm_set_pd(sums[0], sums[1]);
+        for (std::size_t i = from + lag + kGroup - 1; i < to; ++i) {
+            const __m128d xi = _mm_set1_pd(x[i]);
+            const double* back = x + (i - lag - (kGroup - 1));
+            r0 = _mm_add_pd(r0, _mm_mul_pd(xi, _mm_loadu_pd(back)));
+            r1 = _mm_add_pd(r1, _mm_mul_pd(xi, _mm_loadu_pd(back + 2)));
+            r2 = _mm_add_pd(r2, _mm_mul_pd(xi, _mm_loadu_pd(back + 4)));
+            r3 = _mm_add_pd(r3, _mm_mul_pd(xi, _mm_loadu_pd(back + 6)));
+        }
+        double lanes[kGroup];
+        _mm_storeu_pd(lanes, r0);
+        _mm_storeu_pd(lanes + 2, r1);
+        _mm_storeu_pd(lanes + 4, r2);
+        _mm_storeu_pd(lanes + 6, r3);
+        for (std::size_t k = 0; k < kGroup; ++k)
+            out[lag + k] = energy > 0.0 ? lanes[kGroup - 1 - k] / energy : 0.0;
+    }
+#endif
+    for (; lag < out.size(); ++lag) {
         double sum = 0.0;
-        for (std::size_t i = from + lag; i < to; ++i) sum += e[i] * e[i - lag];
+        for (std::size_t i = from + lag; i < to; ++i) sum += x[i] * x[i - lag];
         out[lag] = energy > 0.0 ? sum / energy : 0.0;
     }
 }

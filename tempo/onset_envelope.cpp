@@ -1,6 +1,11 @@
 // The spectral flux, with a radix-2 transform of its own.
 #include "tempo/onset_envelope.h"
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define SORVANEL_FLUX_SSE2 1
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -20,42 +25,6 @@ namespace {
 // tell one chord from the next without following every partial.
 constexpr double kBandsPerOctave = 4.0;
 constexpr double kLowestBandHz = 40.0;
-
-// An in-place transform of re + i im (size a power of 2), with the
-// products written out: std::complex's operator* guards against infinities
-// at a cost that dominated the whole envelope.
-void Transform(std::vector<float>& re, std::vector<float>& im, const std::vector<float>& cosines,
-               const std::vector<float>& sines)
-{
-    const std::size_t n = re.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; (j & bit) != 0; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) {
-            std::swap(re[i], re[j]);
-            std::swap(im[i], im[j]);
-        }
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const std::size_t half = len / 2;
-        const std::size_t stride = n / len;
-        for (std::size_t i = 0; i < n; i += len) {
-            for (std::size_t k = 0; k < half; ++k) {
-                const float wr = cosines[k * stride];
-                const float wi = sines[k * stride];
-                const std::size_t a = i + k;
-                const std::size_t b = a + half;
-                const float vr = re[b] * wr - im[b] * wi;
-                const float vi = re[b] * wi + im[b] * wr;
-                re[b] = re[a] - vr;
-                im[b] = im[a] - vi;
-                re[a] += vr;
-                im[a] += vi;
-            }
-        }
-    }
-}
 
 // log(1 + x) for x >= 0 to about 1e-4, from the float's exponent and a
 // short series for its mantissa: the flux needs no more, and std::log1p
@@ -80,6 +49,47 @@ inline float LogOnePlus(float x)
     const float t2 = t * t;
     const float logM = 2.0f * t * (1.0f + t2 * (1.0f / 3.0f + t2 * (0.2f + t2 * (1.0f / 7.0f))));
     return logM + static_cast<float>(exponent) * 0.69314718f;
+}
+
+#if defined(SORVANEL_FLUX_SSE2)
+// LogOnePlus of four values at once, each rounded as LogOnePlus rounds it
+// (SSE's arithmetic is IEEE's, lane by lane); a group with an infinity or
+// NaN goes through LogOnePlus itself.
+inline __m128 LogOnePlus4(__m128 x)
+{
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 y = _mm_add_ps(one, x);
+    const __m128i bits = _mm_castps_si128(y);
+    const __m128i exponentBits = _mm_set1_epi32(0x7F800000);
+    const __m128i exponentOf = _mm_and_si128(bits, exponentBits);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(exponentOf, exponentBits)) != 0) {
+        alignas(16) float v[4];
+        _mm_store_ps(v, x);
+        for (float& value : v) value = LogOnePlus(value);
+        return _mm_load_ps(v);
+    }
+    const __m128 exponent =
+        _mm_cvtepi32_ps(_mm_sub_epi32(_mm_srli_epi32(exponentOf, 23), _mm_set1_epi32(126)));
+    const __m128 m = _mm_castsi128_ps(
+        _mm_or_si128(_mm_andnot_si128(exponentBits, bits), _mm_set1_epi32(126 << 23)));
+    const __m128 t = _mm_div_ps(_mm_sub_ps(m, one), _mm_add_ps(m, one));
+    const __m128 t2 = _mm_mul_ps(t, t);
+    __m128 series = _mm_add_ps(_mm_set1_ps(0.2f), _mm_mul_ps(t2, _mm_set1_ps(1.0f / 7.0f)));
+    series = _mm_add_ps(_mm_set1_ps(1.0f / 3.0f), _mm_mul_ps(t2, series));
+    series = _mm_add_ps(one, _mm_mul_ps(t2, series));
+    const __m128 logM = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.0f), t), series);
+    return _mm_add_ps(logM, _mm_mul_ps(exponent, _mm_set1_ps(0.69314718f)));
+}
+#endif
+
+// LogOnePlus of values[0, count) in place.
+void LogOnePlusAll(float* values, std::size_t count)
+{
+    std::size_t i = 0;
+#if defined(SORVANEL_FLUX_SSE2)
+    for (; i + 4 <= count; i += 4) _mm_storeu_ps(values + i, LogOnePlus4(_mm_loadu_ps(values + i)));
+#endif
+    for (; i < count; ++i) values[i] = LogOnePlus(values[i]);
 }
 
 }  // namespace
@@ -147,6 +157,12 @@ struct FluxPlan {
     std::vector<float> window;
     std::vector<float> cosines;
     std::vector<float> sines;
+    std::vector<std::size_t> reversed;  // each sample's place in the transform's input
+    // The twiddles of each stage from 8 points up, side by side (the stage
+    // of `len` points at len / 2 - 4: cosines[k * size / len] for k below
+    // len / 2).
+    std::vector<float> stageCosines;
+    std::vector<float> stageSines;
     std::vector<std::size_t> bandOf;  // kNoBand below the lowest band
     std::vector<float> binsIn;        // how many bins each band has
 };
@@ -178,6 +194,18 @@ FluxPlan MakePlan(double rate)
             plan.sines[i] = static_cast<float>(-std::sin(angle));
         }
     }
+    plan.reversed.resize(size);
+    for (std::size_t i = 1, j = 0; i < size; ++i) {
+        std::size_t bit = size >> 1;
+        for (; (j & bit) != 0; bit >>= 1) j ^= bit;
+        j ^= bit;
+        plan.reversed[i] = j;
+    }
+    for (std::size_t len = 8; len <= size; len <<= 1)
+        for (std::size_t k = 0; k < len / 2; ++k) {
+            plan.stageCosines.push_back(plan.cosines[k * (size / len)]);
+            plan.stageSines.push_back(plan.sines[k * (size / len)]);
+        }
     plan.bandOf.assign(plan.bins, kNoBand);
     int last = -1;
     for (std::size_t k = 1; k < plan.bins; ++k) {
@@ -194,6 +222,99 @@ FluxPlan MakePlan(double rate)
     return plan;
 }
 
+// An in-place transform of re + i im (size a power of 2) whose input is
+// in bit-reversed order already, with the products written out:
+// std::complex's operator* guards against infinities at a cost that
+// dominated the whole envelope. Each butterfly rounds as written, four at a
+// time where the stages are wide enough.
+void Transform(const FluxPlan& plan, float* re, float* im)
+{
+    const std::size_t n = plan.size;
+    const auto butterfly = [re, im](std::size_t a, std::size_t b, float wr, float wi) {
+        const float vr = re[b] * wr - im[b] * wi;
+        const float vi = re[b] * wi + im[b] * wr;
+        re[b] = re[a] - vr;
+        im[b] = im[a] - vi;
+        re[a] += vr;
+        im[a] += vi;
+    };
+    for (std::size_t len = 2; len <= std::min<std::size_t>(n, 4); len <<= 1) {
+        const std::size_t half = len / 2;
+        const std::size_t stride = n / len;
+        for (std::size_t i = 0; i < n; i += len)
+            for (std::size_t k = 0; k < half; ++k)
+                butterfly(i + k, i + k + half, plan.cosines[k * stride], plan.sines[k * stride]);
+    }
+    const float* cosines = plan.stageCosines.data();
+    const float* sines = plan.stageSines.data();
+    for (std::size_t len = 8; len <= n; len <<= 1) {
+        const std::size_t half = len / 2;
+        for (std::size_t i = 0; i < n; i += len) {
+#if defined(SORVANEL_FLUX_SSE2)
+            for (std::size_t k = 0; k < half; k += 4) {
+                float* ra = re + i + k;
+                float* ia = im + i + k;
+                float* rb = ra + half;
+                float* ib = ia + half;
+                const __m128 wr = _mm_loadu_ps(cosines + k);
+                const __m128 wi = _mm_loadu_ps(sines + k);
+                const __m128 xr = _mm_loadu_ps(rb);
+                const __m128 xi = _mm_loadu_ps(ib);
+                const __m128 vr = _mm_sub_ps(_mm_mul_ps(xr, wr), _mm_mul_ps(xi, wi));
+                const __m128 vi = _mm_add_ps(_mm_mul_ps(xr, wi), _mm_mul_ps(xi, wr));
+                const __m128 ar = _mm_loadu_ps(ra);
+                const __m128 ai = _mm_loadu_ps(ia);
+                _mm_storeu_ps(rb, _mm_sub_ps(ar, vr));
+                _mm_storeu_ps(ib, _mm_sub_ps(ai, vi));
+                _mm_storeu_ps(ra, _mm_add_ps(ar, vr));
+                _mm_storeu_ps(ia, _mm_add_ps(ai, vi));
+            }
+#else
+            for (std::size_t k = 0; k < half; ++k)
+                butterfly(i + k, i + k + half, cosines[k], sines[k]);
+#endif
+        }
+        cosines += half;
+        sines += half;
+    }
+}
+
+// The summed rises of the pair's frames in bins [1, bins), each in order of
+// the bins: of `first` over `previous` and of `second` over `first`. A fall
+// adds 0 in place of being skipped (the same sum, without a branch that the
+// processor cannot foresee), and the two sums overlap. `rises` holds 2 *
+// bins.
+void Rises(const float* previous, const float* first, const float* second, std::size_t bins,
+           float* rises, float& firstRise, float& secondRise)
+{
+    float* ra = rises;
+    float* rb = rises + bins;
+    std::size_t k = 1;
+#if defined(SORVANEL_FLUX_SSE2)
+    // max(rise, 0) is 0 for a fall, for no change and for NaN, as the test is.
+    const __m128 zero = _mm_setzero_ps();
+    for (; k + 4 <= bins; k += 4) {
+        const __m128 f = _mm_loadu_ps(first + k);
+        _mm_storeu_ps(ra + k, _mm_max_ps(_mm_sub_ps(f, _mm_loadu_ps(previous + k)), zero));
+        _mm_storeu_ps(rb + k, _mm_max_ps(_mm_sub_ps(_mm_loadu_ps(second + k), f), zero));
+    }
+#endif
+    for (; k < bins; ++k) {
+        const float a = first[k] - previous[k];
+        const float b = second[k] - first[k];
+        ra[k] = a > 0.0f ? a : 0.0f;
+        rb[k] = b > 0.0f ? b : 0.0f;
+    }
+    float a = 0.0f;
+    float b = 0.0f;
+    for (k = 1; k < bins; ++k) {
+        a += ra[k];
+        b += rb[k];
+    }
+    firstRise = a;
+    secondRise = b;
+}
+
 // The flux and band levels of frames [from, to) of `frames` into values[0,
 // to - from) and bandLevels[0, (to - from) * bands); `reduced` starts at
 // frame `base` (from - 2 or earlier). `from` is even: two frames go through
@@ -208,60 +329,93 @@ void FluxFrames(const FluxPlan& plan, const float* reduced, std::size_t base, st
     const std::size_t bands = plan.binsIn.size();
     std::vector<float> re(size);
     std::vector<float> im(size);
-    std::vector<float> previous(bins, 0.0f);
-    std::vector<float> first(bins, 0.0f);
-    std::vector<float> second(bins, 0.0f);
-    std::vector<float> firstBands(bands);
-    std::vector<float> secondBands(bands);
+    // The previous frame's log magnitudes and the pair's two, the first
+    // frame's magnitudes then the second's (as they are summed into bands),
+    // and the pair's band sums.
+    std::vector<float> logs(3 * bins, 0.0f);
+    float* previous = logs.data();
+    float* first = previous + bins;
+    float* second = first + bins;
+    std::vector<float> magnitudes(2 * bins, 0.0f);
+    std::vector<float> bandSums(2 * bands);
+    std::vector<float> rises(2 * bins);
     const auto spectra = [&](std::size_t f) {
         const bool pair = f + 1 < frames;
         const float* a = reduced + (f - base) * plan.hop;
         const float* b = pair ? a + plan.hop : nullptr;
         for (std::size_t i = 0; i < size; ++i) {
-            re[i] = a[i] * plan.window[i];
-            im[i] = b ? b[i] * plan.window[i] : 0.0f;
+            const std::size_t at = plan.reversed[i];
+            re[at] = a[i] * plan.window[i];
+            im[at] = b ? b[i] * plan.window[i] : 0.0f;
         }
-        Transform(re, im, plan.cosines, plan.sines);
-        std::fill(firstBands.begin(), firstBands.end(), 0.0f);
-        std::fill(secondBands.begin(), secondBands.end(), 0.0f);
-        for (std::size_t k = 1; k < bins; ++k) {
+        Transform(plan, re.data(), im.data());
+        float* x = magnitudes.data();
+        float* y = x + bins;
+        std::size_t k = 1;
+#if defined(SORVANEL_FLUX_SSE2)
+        const __m128 half = _mm_set1_ps(0.5f);
+        for (; k + 4 <= bins; k += 4) {
+            const std::size_t m = size - k - 3;  // re[m + 3 - j] pairs with re[k + j]
+            const __m128 rk = _mm_loadu_ps(&re[k]);
+            const __m128 ik = _mm_loadu_ps(&im[k]);
+            const __m128 rm =
+                _mm_shuffle_ps(_mm_loadu_ps(&re[m]), _mm_loadu_ps(&re[m]), _MM_SHUFFLE(0, 1, 2, 3));
+            const __m128 imm =
+                _mm_shuffle_ps(_mm_loadu_ps(&im[m]), _mm_loadu_ps(&im[m]), _MM_SHUFFLE(0, 1, 2, 3));
+            const __m128 xr = _mm_mul_ps(half, _mm_add_ps(rk, rm));
+            const __m128 xi = _mm_mul_ps(half, _mm_sub_ps(ik, imm));
+            const __m128 yr = _mm_mul_ps(half, _mm_add_ps(ik, imm));
+            const __m128 yi = _mm_mul_ps(half, _mm_sub_ps(rm, rk));
+            _mm_storeu_ps(x + k, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(xr, xr), _mm_mul_ps(xi, xi))));
+            _mm_storeu_ps(y + k, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(yr, yr), _mm_mul_ps(yi, yi))));
+        }
+#endif
+        for (; k < bins; ++k) {
             const std::size_t m = size - k;
             const float xr = 0.5f * (re[k] + re[m]);
             const float xi = 0.5f * (im[k] - im[m]);
             const float yr = 0.5f * (im[k] + im[m]);
             const float yi = 0.5f * (re[m] - re[k]);
-            const float x = std::sqrt(xr * xr + xi * xi);
-            const float y = std::sqrt(yr * yr + yi * yi);
-            // Log compression: a soft note's start counts beside a loud one's.
-            first[k] = LogOnePlus(100.0f * x);
-            second[k] = LogOnePlus(100.0f * y);
-            if (plan.bandOf[k] != kNoBand) {
-                firstBands[plan.bandOf[k]] += x;
-                secondBands[plan.bandOf[k]] += y;
+            x[k] = std::sqrt(xr * xr + xi * xi);
+            y[k] = std::sqrt(yr * yr + yi * yi);
+        }
+        // Log compression: a soft note's start counts beside a loud one's.
+        for (std::size_t j = 1; j < bins; ++j) {
+            first[j] = 100.0f * x[j];
+            second[j] = 100.0f * y[j];
+        }
+        LogOnePlusAll(first + 1, bins - 1);
+        LogOnePlusAll(second + 1, bins - 1);
+        std::fill(bandSums.begin(), bandSums.end(), 0.0f);
+        for (std::size_t j = 1; j < bins; ++j)
+            if (plan.bandOf[j] != kNoBand) {
+                bandSums[plan.bandOf[j]] += x[j];
+                bandSums[bands + plan.bandOf[j]] += y[j];
             }
-        }
     };
-    const auto keep = [&](const std::vector<float>& current, const std::vector<float>& sums,
-                          std::size_t f) {
-        float sum = 0.0f;
-        for (std::size_t b = 1; b < bins; ++b) {
-            const float rise = current[b] - previous[b];
-            if (rise > 0.0f && f > 0) sum += rise;
-        }
-        previous = current;
-        values[f - from] = sum;
-        for (std::size_t j = 0; j < bands; ++j)
-            bandLevels[(f - from) * bands + j] = LogOnePlus(100.0f * sums[j] / plan.binsIn[j]);
+    // The band levels of the pair's frames (both, or the first alone).
+    const auto levels = [&](std::size_t f, std::size_t count) {
+        float* out = bandLevels + (f - from) * bands;
+        for (std::size_t i = 0; i < count; ++i)
+            for (std::size_t j = 0; j < bands; ++j)
+                out[i * bands + j] = 100.0f * bandSums[i * bands + j] / plan.binsIn[j];
+        LogOnePlusAll(out, count * bands);
     };
     // The frame before the part, from its own pair.
     if (from >= 2) {
         spectra(from - 2);
-        previous = second;
+        std::swap(previous, second);
     }
     for (std::size_t f = from; f < to; f += 2) {
         spectra(f);
-        keep(first, firstBands, f);
-        if (f + 1 < to) keep(second, secondBands, f + 1);
+        float firstRise = 0.0f;
+        float secondRise = 0.0f;
+        Rises(previous, first, second, bins, rises.data(), firstRise, secondRise);
+        values[f - from] = f > 0 ? firstRise : 0.0f;
+        const bool both = f + 1 < to;
+        if (both) values[f + 1 - from] = secondRise;
+        levels(f, both ? 2 : 1);
+        std::swap(previous, second);
     }
 }
 
