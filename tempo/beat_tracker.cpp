@@ -312,29 +312,66 @@ std::vector<std::size_t> DynamicBeats(const std::vector<double>& e,
         };
         // The predecessor a period back scores at least `floor`, so a frame
         // whose score less a lower bound of its cost is below it cannot be
-        // the best and needs no logarithm (|log x| >= 2 |x - 1| / (x + 1),
-        // a hundredth off for the rounding): the same choice for far fewer
-        // logarithms.
+        // the best and needs no logarithm (with z = (x - 1) / (x + 1),
+        // |log x| = 2 |atanh z| >= 2 |z| (1 + z^2 / 3), a hundredth off for
+        // the rounding): the same choice for far fewer logarithms.
         const auto near = static_cast<std::ptrdiff_t>(t) - std::lround(p);
         const double floor =
             near >= first && near <= hi ? value(near) : -std::numeric_limits<double>::infinity();
         double best = 0.0;
         std::ptrdiff_t arg = -1;
-        // With x = d / p, the bound's test multiplied out by (d + p)^2: no
+        // With x = d / p, the bound's test multiplied out by 9 (d + p)^6: no
         // division.
         constexpr double kBound = 0.99 * 4.0 * kTightness;
-        for (std::ptrdiff_t u = first; u <= hi; ++u) {
-            const auto d = static_cast<double>(static_cast<std::ptrdiff_t>(t) - u);
-            const double above = d - p;
-            const double below = d + p;
-            if ((score[static_cast<std::size_t>(u)] - floor) * below * below <
-                kBound * above * above)
-                continue;
+        const auto consider = [&](std::ptrdiff_t u) {
             const double s = value(u);
             if (arg < 0 || s > best) {
                 best = s;
                 arg = u;
             }
+        };
+        std::ptrdiff_t u = first;
+#if defined(SORVANEL_TEMPO_SSE2)
+        // The bound's test two frames at a time (rounded as one at a time
+        // is), those that pass it in order.
+        const __m128d periods = _mm_set1_pd(p);
+        const __m128d floors = _mm_set1_pd(floor);
+        const __m128d bounds = _mm_set1_pd(kBound);
+        const __m128d three = _mm_set1_pd(3.0);
+        const __m128d nine = _mm_set1_pd(9.0);
+        for (; u + 1 <= hi; u += 2) {
+            const auto d = static_cast<double>(static_cast<std::ptrdiff_t>(t) - u);
+            const __m128d ds = _mm_set_pd(d - 1.0, d);
+            const __m128d above = _mm_sub_pd(ds, periods);
+            const __m128d below = _mm_add_pd(ds, periods);
+            const __m128d a2 = _mm_mul_pd(above, above);
+            const __m128d b2 = _mm_mul_pd(below, below);
+            const __m128d gain = _mm_mul_pd(
+                _mm_mul_pd(_mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(&score[static_cast<std::size_t>(u)]),
+                                                 floors),
+                                      _mm_mul_pd(nine, b2)),
+                           b2),
+                b2);
+            const __m128d series = _mm_add_pd(_mm_mul_pd(three, b2), a2);
+            const __m128d cost = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(bounds, a2), series), series);
+            const int pass = _mm_movemask_pd(_mm_cmpnlt_pd(gain, cost));
+            if (pass != 0) {
+                if ((pass & 1) != 0) consider(u);
+                if ((pass & 2) != 0) consider(u + 1);
+            }
+        }
+#endif
+        for (; u <= hi; ++u) {
+            const auto d = static_cast<double>(static_cast<std::ptrdiff_t>(t) - u);
+            const double above = d - p;
+            const double below = d + p;
+            const double a2 = above * above;
+            const double b2 = below * below;
+            const double series = 3.0 * b2 + a2;
+            if ((score[static_cast<std::size_t>(u)] - floor) * (9.0 * b2) * b2 * b2 <
+                kBound * a2 * series * series)
+                continue;
+            consider(u);
         }
         score[t] = e[t] + (arg >= 0 ? std::max(0.0, best) : 0.0);
         back[t] = arg >= 0 && best > 0.0 ? arg : -1;
