@@ -163,13 +163,11 @@ struct FluxPlan {
     // len / 2).
     std::vector<float> stageCosines;
     std::vector<float> stageSines;
-    std::vector<std::size_t> bandOf;  // kNoBand below the lowest band
-    std::vector<float> binsIn;        // how many bins each band has
+    std::vector<std::size_t> bandStart;  // band j has the bins [bandStart[j], bandStart[j + 1])
+    std::vector<float> binsIn;           // how many bins each band has
 };
 
 namespace {
-
-constexpr std::size_t kNoBand = static_cast<std::size_t>(-1);
 
 FluxPlan MakePlan(double rate)
 {
@@ -206,19 +204,19 @@ FluxPlan MakePlan(double rate)
             plan.stageCosines.push_back(plan.cosines[k * (size / len)]);
             plan.stageSines.push_back(plan.sines[k * (size / len)]);
         }
-    plan.bandOf.assign(plan.bins, kNoBand);
     int last = -1;
     for (std::size_t k = 1; k < plan.bins; ++k) {
         const double hz = static_cast<double>(k) * rate / static_cast<double>(size);
         if (hz < kLowestBandHz) continue;
         const auto band = static_cast<int>(kBandsPerOctave * std::log2(hz / kLowestBandHz));
         if (band != last) {
+            plan.bandStart.push_back(k);
             plan.binsIn.push_back(0.0f);
             last = band;
         }
-        plan.bandOf[k] = plan.binsIn.size() - 1;
         plan.binsIn.back() += 1.0f;
     }
+    plan.bandStart.push_back(plan.bins);
     return plan;
 }
 
@@ -238,12 +236,17 @@ void Transform(const FluxPlan& plan, float* re, float* im)
         re[a] += vr;
         im[a] += vi;
     };
-    for (std::size_t len = 2; len <= std::min<std::size_t>(n, 4); len <<= 1) {
-        const std::size_t half = len / 2;
-        const std::size_t stride = n / len;
-        for (std::size_t i = 0; i < n; i += len)
-            for (std::size_t k = 0; k < half; ++k)
-                butterfly(i + k, i + k + half, plan.cosines[k * stride], plan.sines[k * stride]);
+    // The stages of 2 and 4 points (the plan has 64 at least) four points at
+    // a time: a group's second stage needs only its own first.
+    const float c0 = plan.cosines[0];
+    const float s0 = plan.sines[0];
+    const float c1 = plan.cosines[n / 4];
+    const float s1 = plan.sines[n / 4];
+    for (std::size_t i = 0; i < n; i += 4) {
+        butterfly(i, i + 1, c0, s0);
+        butterfly(i + 2, i + 3, c0, s0);
+        butterfly(i, i + 2, c0, s0);
+        butterfly(i + 1, i + 3, c1, s1);
     }
     const float* cosines = plan.stageCosines.data();
     const float* sines = plan.stageSines.data();
@@ -343,11 +346,11 @@ void FluxFrames(const FluxPlan& plan, const float* reduced, std::size_t base, st
         const bool pair = f + 1 < frames;
         const float* a = reduced + (f - base) * plan.hop;
         const float* b = pair ? a + plan.hop : nullptr;
-        for (std::size_t i = 0; i < size; ++i) {
-            const std::size_t at = plan.reversed[i];
-            re[at] = a[i] * plan.window[i];
-            im[at] = b ? b[i] * plan.window[i] : 0.0f;
-        }
+        for (std::size_t i = 0; i < size; ++i) re[plan.reversed[i]] = a[i] * plan.window[i];
+        if (b)
+            for (std::size_t i = 0; i < size; ++i) im[plan.reversed[i]] = b[i] * plan.window[i];
+        else
+            std::fill(im.begin(), im.end(), 0.0f);
         Transform(plan, re.data(), im.data());
         float* x = magnitudes.data();
         float* y = x + bins;
@@ -386,12 +389,17 @@ void FluxFrames(const FluxPlan& plan, const float* reduced, std::size_t base, st
         }
         LogOnePlusAll(first + 1, bins - 1);
         LogOnePlusAll(second + 1, bins - 1);
-        std::fill(bandSums.begin(), bandSums.end(), 0.0f);
-        for (std::size_t j = 1; j < bins; ++j)
-            if (plan.bandOf[j] != kNoBand) {
-                bandSums[plan.bandOf[j]] += x[j];
-                bandSums[bands + plan.bandOf[j]] += y[j];
+        // Each band's bins summed in their order, in registers.
+        for (std::size_t band = 0; band < bands; ++band) {
+            float sx = 0.0f;
+            float sy = 0.0f;
+            for (std::size_t j = plan.bandStart[band]; j < plan.bandStart[band + 1]; ++j) {
+                sx += x[j];
+                sy += y[j];
             }
+            bandSums[band] = sx;
+            bandSums[bands + band] = sy;
+        }
     };
     // The band levels of the pair's frames (both, or the first alone).
     const auto levels = [&](std::size_t f, std::size_t count) {
