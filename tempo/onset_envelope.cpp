@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <numbers>
 #include <system_error>
 #include <thread>
@@ -462,6 +465,17 @@ OnsetEnvelope SpectralFluxEnvelope(const ReducedSamples& input, unsigned threads
     return envelope;
 }
 
+// The samples handed from the reading thread to the feeder's.
+struct StreamingFlux::Feeder {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::vector<float> handed;     // under the lock
+    bool done = false;             // under the lock: no more samples come
+    bool lost = false;             // under the lock: memory ran short on the feeder's thread
+    std::vector<float> gathering;  // the reading thread's own, until a handover's worth
+    std::thread thread;
+};
+
 struct StreamingFlux::Part {
     std::size_t from = 0;
     std::vector<float> values;
@@ -480,15 +494,82 @@ StreamingFlux::StreamingFlux(int sampleRate, unsigned threads)
         (static_cast<std::size_t>(10.0 * reduced_.Rate() / static_cast<double>(plan_->hop)) + 1) &
         ~static_cast<std::size_t>(1);
     partFrames_ = std::max<std::size_t>(2, partFrames_);
+    if (threads_ > 1) {
+        feeder_ = std::make_unique<Feeder>();
+        try {
+            feeder_->thread = std::thread([this] { Feed(); });
+        } catch (const std::system_error&) {
+            feeder_.reset();  // the reading thread does the feeder's work
+        }
+    }
 }
 
 StreamingFlux::~StreamingFlux()
 {
+    if (feeder_ && feeder_->thread.joinable()) {
+        {
+            const std::lock_guard<std::mutex> hold(feeder_->lock);
+            feeder_->done = true;
+        }
+        feeder_->ready.notify_one();
+        feeder_->thread.join();
+    }
     for (const std::unique_ptr<Part>& part : parts_)
         if (part->worker.joinable()) part->worker.join();
 }
 
 void StreamingFlux::Push(const float* samples, std::size_t count)
+{
+    if (!feeder_) {
+        Take(samples, count);
+        return;
+    }
+    // Handed over a few thousand blocks' worth at a time: each handover may
+    // wake the feeder, at the cost of a call into the system.
+    Feeder& feeder = *feeder_;
+    feeder.gathering.insert(feeder.gathering.end(), samples, samples + count);
+    if (feeder.gathering.size() >= kHandOver) HandOver();
+}
+
+void StreamingFlux::HandOver()
+{
+    Feeder& feeder = *feeder_;
+    {
+        const std::lock_guard<std::mutex> hold(feeder.lock);
+        if (feeder.lost) throw std::bad_alloc();
+        if (feeder.handed.empty())
+            std::swap(feeder.handed, feeder.gathering);
+        else
+            feeder.handed.insert(feeder.handed.end(), feeder.gathering.begin(),
+                                 feeder.gathering.end());
+    }
+    feeder.gathering.clear();
+    feeder.ready.notify_one();
+}
+
+void StreamingFlux::Feed()
+{
+    Feeder& feeder = *feeder_;
+    std::vector<float> block;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(feeder.lock);
+            feeder.ready.wait(hold, [&feeder] { return !feeder.handed.empty() || feeder.done; });
+            if (feeder.handed.empty()) return;  // done, and all taken
+            std::swap(block, feeder.handed);
+        }
+        try {
+            Take(block.data(), block.size());
+        } catch (const std::bad_alloc&) {
+            const std::lock_guard<std::mutex> hold(feeder.lock);
+            feeder.lost = true;
+            return;
+        }
+        block.clear();
+    }
+}
+
+void StreamingFlux::Take(const float* samples, std::size_t count)
 {
     reduced_.Push(samples, count);
     if (reduced_.Rate() <= 0.0) return;
@@ -540,6 +621,18 @@ void StreamingFlux::Push(const float* samples, std::size_t count)
 
 OnsetEnvelope StreamingFlux::Finish()
 {
+    if (feeder_) {
+        HandOver();
+        {
+            const std::lock_guard<std::mutex> hold(feeder_->lock);
+            feeder_->done = true;
+        }
+        feeder_->ready.notify_one();
+        feeder_->thread.join();
+        const bool lost = feeder_->lost;
+        feeder_.reset();
+        if (lost) throw std::bad_alloc();
+    }
     for (const std::unique_ptr<Part>& part : parts_)
         if (part->worker.joinable()) part->worker.join();
     OnsetEnvelope envelope;

@@ -56,12 +56,14 @@ OnsetEnvelope SpectralFluxEnvelope(const ReducedSamples& samples, unsigned threa
 struct FluxPlan;  // what every frame of one envelope shares
 
 // The spectral flux of a sound read a block at a time, computed in parts of
-// 10 s as their samples come in: with `threads` above 1, each part on a
-// worker of its own (up to threads - 1 at once beside the reading thread), so
-// that the reading and the flux overlap; with 1, on the reading thread.
-// Finish gives the same envelope as SpectralFluxEnvelope of all the samples.
-// Making one, Push and Finish may throw std::bad_alloc when memory runs
-// short; the destructor waits for the workers.
+// 10 s as their samples come in: with `threads` above 1, the samples are
+// averaged down and shared out by a thread of its own (the reading thread
+// only hands them over) and each part runs on a worker of its own (up to
+// threads - 1 at once), so that the reading and the flux overlap; with 1,
+// all on the reading thread. Finish gives the same envelope as
+// SpectralFluxEnvelope of all the samples. Making one, Push and Finish may
+// throw std::bad_alloc when memory runs short; the destructor waits for the
+// threads.
 class StreamingFlux {
 public:
     StreamingFlux(int sampleRate, unsigned threads);
@@ -73,11 +75,17 @@ public:
 
 private:
     struct Part;
+    struct Feeder;
+    static constexpr std::size_t kHandOver = std::size_t{1} << 16;  // samples
+    void HandOver();                                     // the gathered samples to the feeder
+    void Feed();                                         // the feeder's thread
+    void Take(const float* samples, std::size_t count);  // on the feeder's thread, if any
     ReducedSamples reduced_;
     unsigned threads_;
     std::unique_ptr<FluxPlan> plan_;
     std::size_t partFrames_ = 0;
     std::vector<std::unique_ptr<Part>> parts_;  // a running part's slots never move
+    std::unique_ptr<Feeder> feeder_;            // null: the reading thread does its work
 };
 
 }  // namespace sorvanel::tempo
