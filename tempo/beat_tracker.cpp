@@ -301,13 +301,30 @@ std::vector<std::size_t> DynamicBeats(const std::vector<double>& e,
     const std::size_t n = e.size();
     std::vector<double> score(n);
     std::vector<std::ptrdiff_t> back(n, -1);
+    // log(d / p) for the intervals d already met at this period: where the
+    // tempo holds, the period is the same from frame to frame (three frames
+    // in four on the evaluation sets), and so are the logarithms.
+    std::vector<double> logOf;
+    std::vector<std::size_t> metAt;  // frame + 1 at which logOf[d] was set for this period
+    std::size_t periodSince = 0;     // the frame from which the period is the same
     for (std::size_t t = 0; t < n; ++t) {
         const double p = period[t];
+        if (t == 0 || p != period[t - 1]) periodSince = t;
         const auto lo = static_cast<std::ptrdiff_t>(static_cast<double>(t) - 2.0 * p);
         const auto hi = static_cast<std::ptrdiff_t>(static_cast<double>(t) - 0.5 * p);
         const auto first = std::max<std::ptrdiff_t>(0, lo);
+        const auto longest = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(t) - first);
+        if (longest >= logOf.size()) {
+            logOf.resize(longest + 1);
+            metAt.resize(longest + 1, 0);
+        }
         const auto value = [&](std::ptrdiff_t u) {
-            const double r = std::log(static_cast<double>(static_cast<std::ptrdiff_t>(t) - u) / p);
+            const auto d = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(t) - u);
+            if (metAt[d] <= periodSince) {
+                logOf[d] = std::log(static_cast<double>(d) / p);
+                metAt[d] = t + 1;
+            }
+            const double r = logOf[d];
             return score[static_cast<std::size_t>(u)] - kTightness * r * r;
         };
         // The predecessor a period back scores at least `floor`, so a frame
@@ -535,13 +552,15 @@ BeatTrack TrackBeats(const OnsetEnvelope& envelope, const BeatOptions& options)
     constexpr double kWeakestPulse = 0.08;
     if (strength < kWeakestPulse) return track;
     std::vector<double> period(e.size());
+    std::vector<double> octaves(path.size());  // each window's tempo in octaves
+    for (std::size_t w = 0; w < path.size(); ++w) octaves[w] = std::log2(path[w]);
     for (std::size_t t = 0, w = 0; t < e.size(); ++t) {
         while (w + 1 < centres.size() && centres[w + 1] <= t) ++w;
         double bpm = path[w];
         if (w + 1 < centres.size() && t > centres[w]) {
             const double f = static_cast<double>(t - centres[w]) /
                              static_cast<double>(centres[w + 1] - centres[w]);
-            bpm = std::exp2((1.0 - f) * std::log2(path[w]) + f * std::log2(path[w + 1]));
+            bpm = std::exp2((1.0 - f) * octaves[w] + f * octaves[w + 1]);
         }
         period[t] = 60.0 * fps / bpm;
     }
