@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -469,8 +470,9 @@ OnsetEnvelope SpectralFluxEnvelope(const ReducedSamples& input, unsigned threads
 struct StreamingFlux::Feeder {
     std::mutex lock;
     std::condition_variable ready;
-    std::vector<float> handed;     // under the lock
-    bool done = false;             // under the lock: no more samples come
+    std::deque<std::vector<float>> handed;  // under the lock: blocks not yet taken
+    std::vector<std::vector<float>> spare;  // under the lock: taken blocks, to fill again
+    bool done = false;                      // under the lock: no more samples come
     bool lost = false;             // under the lock: memory ran short on the feeder's thread
     std::vector<float> gathering;  // the reading thread's own, until a handover's worth
     std::thread thread;
@@ -534,15 +536,18 @@ void StreamingFlux::Push(const float* samples, std::size_t count)
 void StreamingFlux::HandOver()
 {
     Feeder& feeder = *feeder_;
+    if (feeder.gathering.empty()) return;
+    std::vector<float> next;
     {
         const std::lock_guard<std::mutex> hold(feeder.lock);
         if (feeder.lost) throw std::bad_alloc();
-        if (feeder.handed.empty())
-            std::swap(feeder.handed, feeder.gathering);
-        else
-            feeder.handed.insert(feeder.handed.end(), feeder.gathering.begin(),
-                                 feeder.gathering.end());
+        feeder.handed.push_back(std::move(feeder.gathering));
+        if (!feeder.spare.empty()) {
+            next = std::move(feeder.spare.back());
+            feeder.spare.pop_back();
+        }
     }
+    feeder.gathering = std::move(next);
     feeder.gathering.clear();
     feeder.ready.notify_one();
 }
@@ -554,9 +559,12 @@ void StreamingFlux::Feed()
     for (;;) {
         {
             std::unique_lock<std::mutex> hold(feeder.lock);
+            // The block taken last goes back for the reading thread to fill.
+            if (block.capacity() != 0) feeder.spare.push_back(std::move(block));
             feeder.ready.wait(hold, [&feeder] { return !feeder.handed.empty() || feeder.done; });
             if (feeder.handed.empty()) return;  // done, and all taken
-            std::swap(block, feeder.handed);
+            block = std::move(feeder.handed.front());
+            feeder.handed.pop_front();
         }
         try {
             Take(block.data(), block.size());
@@ -565,7 +573,6 @@ void StreamingFlux::Feed()
             feeder.lost = true;
             return;
         }
-        block.clear();
     }
 }
 
