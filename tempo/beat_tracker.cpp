@@ -656,6 +656,22 @@ BeatTrack TrackBeatsOfFlux(StreamingFlux& flux, unsigned threads)
     }
 }
 
+std::optional<BeatTrack> TrackBeatsOfSeekable(
+    int sampleRate, std::uint64_t length,
+    const std::function<std::unique_ptr<SampleReaderAt>()>& open, unsigned threads)
+{
+    try {
+        std::optional<OnsetEnvelope> envelope =
+            SeekingFluxEnvelope(sampleRate, length, open, threads);
+        if (!envelope) return std::nullopt;
+        BeatOptions options;
+        options.threads = threads;
+        return TrackBeats(*envelope, options);
+    } catch (const std::bad_alloc&) {
+        return BeatTrack{};
+    }
+}
+
 BeatTrack TrackBeatsOfSound(int sampleRate,
                             const std::function<std::size_t(float*, std::size_t)>& read,
                             unsigned threads)

@@ -466,6 +466,67 @@ OnsetEnvelope SpectralFluxEnvelope(const ReducedSamples& input, unsigned threads
     return envelope;
 }
 
+std::optional<OnsetEnvelope> SeekingFluxEnvelope(
+    int sampleRate, std::uint64_t length,
+    const std::function<std::unique_ptr<SampleReaderAt>()>& open, unsigned threads)
+{
+    OnsetEnvelope envelope;
+    const ReducedSamples shape(sampleRate);
+    const double rate = shape.Rate();
+    if (rate <= 0.0) return envelope;
+    const std::size_t factor = shape.Factor();
+    const FluxPlan plan = MakePlan(rate);
+    envelope.framesPerSecond = rate / static_cast<double>(plan.hop);
+    envelope.startSeconds = static_cast<double>(plan.size) / 2.0 / rate;
+    const std::uint64_t reducedCount = length / factor;
+    if (reducedCount < plan.size) return envelope;
+    const auto frames = static_cast<std::size_t>((reducedCount - plan.size) / plan.hop + 1);
+    const std::size_t bands = plan.binsIn.size();
+    envelope.bandCount = bands;
+    envelope.values.resize(frames);
+    envelope.bandLevels.resize(frames * bands);
+
+    // Parts as SpectralFluxEnvelope's (an even number of frames, 15 s at
+    // least), each from its own reading of its samples (from the pair
+    // before it, the averaging's groups where a single pass has them).
+    const auto perPart = static_cast<std::size_t>(15.0 * envelope.framesPerSecond);
+    const std::size_t asked = std::clamp<std::size_t>(frames / std::max<std::size_t>(1, perPart), 1,
+                                                      std::max(1u, threads));
+    const std::size_t partFrames = (frames / asked + 1) & ~static_cast<std::size_t>(1);
+    const std::size_t parts = (frames + partFrames - 1) / partFrames;
+    std::vector<std::unique_ptr<SampleReaderAt>> readers(parts);
+    for (std::unique_ptr<SampleReaderAt>& reader : readers)
+        if (!(reader = open())) return std::nullopt;
+    std::vector<char> whole(parts, 0);  // each part's own flag: read and computed
+    RunInParts(parts, [&](std::size_t part) {
+        // A part runs on a thread of its own: memory that runs short ends
+        // the part, not the program.
+        try {
+            const std::size_t from = part * partFrames;
+            const std::size_t to = std::min(frames, from + partFrames);
+            const std::size_t base = from >= 2 ? from - 2 : 0;
+            const std::uint64_t first = static_cast<std::uint64_t>(base * plan.hop) * factor;
+            const std::uint64_t end =
+                static_cast<std::uint64_t>((to - 1) * plan.hop + plan.size) * factor;
+            ReducedSamples reduced(sampleRate);
+            std::vector<float> block(std::size_t{1} << 16);
+            for (std::uint64_t at = first; at < end;) {
+                const auto count =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - at));
+                if (readers[part]->ReadAt(at, block.data(), count) != count) return;
+                reduced.Push(block.data(), count);
+                at += count;
+            }
+            FluxFrames(plan, reduced.Samples().data(), base, frames, from, to,
+                       envelope.values.data() + from, envelope.bandLevels.data() + from * bands);
+            whole[part] = 1;
+        } catch (const std::bad_alloc&) {
+        }
+    });
+    if (std::find(whole.begin(), whole.end(), 0) != whole.end()) return std::nullopt;
+    return envelope;
+}
+
 // The samples handed from the reading thread to the feeder's.
 struct StreamingFlux::Feeder {
     std::mutex lock;

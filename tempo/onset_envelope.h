@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace sorvanel::tempo {
@@ -32,7 +35,8 @@ public:
     explicit ReducedSamples(int sampleRate);
     void Push(const float* samples, std::size_t count);
     const std::vector<float>& Samples() const { return samples_; }
-    double Rate() const { return rate_; }  // 0 for a rate of 0 or less
+    double Rate() const { return rate_; }           // 0 for a rate of 0 or less
+    std::size_t Factor() const { return factor_; }  // samples averaged into one
 
 private:
     std::size_t factor_;
@@ -52,6 +56,26 @@ private:
 OnsetEnvelope SpectralFluxEnvelope(const float* samples, std::size_t count, int sampleRate,
                                    unsigned threads = 1);
 OnsetEnvelope SpectralFluxEnvelope(const ReducedSamples& samples, unsigned threads = 1);
+
+// A sound's mono samples from any position on, for one thread.
+class SampleReaderAt {
+public:
+    virtual ~SampleReaderAt() = default;
+    // Up to `count` samples from sample `from` on into `out`; fewer only at
+    // the end of the sound or when it cannot be read.
+    virtual std::size_t ReadAt(std::uint64_t from, float* out, std::size_t count) = 0;
+};
+
+// The spectral flux of a sound of `length` samples that can be read from
+// any position: its parts read and computed at once, on up to `threads`
+// threads, each with a reader of its own from `open` (called on the calling
+// thread; null when none can be had). The same envelope as
+// SpectralFluxEnvelope of all the samples; nullopt when a reader cannot be
+// had or a part comes up short (the sound is then to be read in order). May
+// throw std::bad_alloc when memory runs short.
+std::optional<OnsetEnvelope> SeekingFluxEnvelope(
+    int sampleRate, std::uint64_t length,
+    const std::function<std::unique_ptr<SampleReaderAt>()>& open, unsigned threads);
 
 struct FluxPlan;  // what every frame of one envelope shares
 
