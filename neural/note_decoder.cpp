@@ -101,6 +101,8 @@ void NoteDecoder::Process(std::int64_t frame)
     const std::vector<float>& previousOnset = onset_[0];
     const std::vector<float>& onset = onset_[1];
     const std::int64_t position = position_[1];
+    // Starts of this frame do not make a note "newer" than its neighbours'.
+    const std::int64_t newest = newestStartFrame_;
     for (int key = 0; key < kKeyCount; ++key) {
         KeyState& s = keys_[static_cast<std::size_t>(key)];
         bool peak = onset[key] >= options_.onsetThreshold && onset[key] > previousOnset[key] &&
@@ -161,6 +163,7 @@ void NoteDecoder::Process(std::int64_t frame)
                     End(key, frame, position);
             }
             Start(key, frame, position);
+            EndLineNeighbours(key, frame, position, newest);
         } else if (s.on) {
             if (note[key] > s.height) {
                 s.height = note[key];
@@ -209,10 +212,25 @@ bool NoteDecoder::HarmonicOfSounding(int key) const
     return false;
 }
 
+void NoteDecoder::EndLineNeighbours(int key, std::int64_t frame, std::int64_t position,
+                                    std::int64_t newest)
+{
+    const int first = std::max(0, key - options_.lineStepKeys);
+    const int last = std::min(kKeyCount - 1, key + options_.lineStepKeys);
+    for (int k = first; k <= last; ++k) {
+        const KeyState& n = keys_[static_cast<std::size_t>(k)];
+        if (k == key || !n.on || n.startFrame < newest ||
+            frame - n.startFrame <= options_.minimumFrames + 1)
+            continue;
+        End(k, frame, position);
+    }
+}
+
 void NoteDecoder::Start(int key, std::int64_t frame, std::int64_t position)
 {
     KeyState& s = keys_[static_cast<std::size_t>(key)];
     s.on = true;
+    newestStartFrame_ = std::max(newestStartFrame_, frame);
     s.fromRise = false;
     s.rising = false;
     s.silent = 0;
@@ -306,6 +324,7 @@ std::vector<NoteEvent> NoteDecoder::Finish(std::int64_t endPosition)
     out.swap(events_);
     for (KeyState& s : keys_) s = KeyState{};
     frames_ = 0;
+    newestStartFrame_ = -(1 << 20);
     return out;
 }
 

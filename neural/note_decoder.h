@@ -84,6 +84,12 @@ struct DecoderOptions {
     // onset head on a note that goes on. A dip of 0 turns the rule off.
     float restrikeDip = 0.8f;
     float strongOnset = 0.75f;
+    // A note that starts at an onset peak at most lineStepKeys from the
+    // newest sounding note (no other note started since it) ends that note
+    // there: a melody or a run moves on, where the activation's tail would
+    // hold the old note on. A note held under the line started earlier and
+    // goes on; so does a note too young to be kept. 0 turns the rule off.
+    int lineStepKeys = 2;
 };
 
 // The options for the program's settings: `filter` 0..99 moves the note
@@ -151,6 +157,10 @@ private:
     // rise is the note's overtone, not a note of its own.
     bool HarmonicOfSounding(int key) const;
     void End(int key, std::int64_t endFrame, std::int64_t endPosition);
+    // Ends the newest notes a step from `key`, whose note starts at `frame`;
+    // `newest` is the latest start before this frame.
+    void EndLineNeighbours(int key, std::int64_t frame, std::int64_t position,
+                           std::int64_t newest);
     // Sets aside the events of a note on that the rules can no longer drop.
     void Release(KeyState& s, std::int64_t frame);
 
@@ -160,6 +170,7 @@ private:
     std::vector<float> onset_[3];
     std::int64_t position_[3] = {0, 0, 0};
     std::int64_t frames_ = 0;  // frames received
+    std::int64_t newestStartFrame_ = -(1 << 20);  // of any note
     std::vector<KeyState> keys_;
     std::vector<NoteEvent> events_;
     bool feed_ = false;
