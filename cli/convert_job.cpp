@@ -24,6 +24,7 @@
 #include "neural/neural_conversion.h"
 #include "platform/utf8_path.h"
 #include "spectrum/spectrum_run.h"
+#include "tempo/beat_tracker.h"
 #include "tempo/onset_envelope.h"
 
 #if defined(SORVANEL_HAS_PICTURE)
@@ -125,15 +126,52 @@ bool RunNeuralStream(const JobSetup& setup, ConversionState& engine,
     return completed;
 }
 
-// The beats of a sound file, from its spectral flux read as it comes (for
-// both analyses: the network's onsets found them less well); none when it
-// cannot be read or memory runs short (the analysis then says why, or keeps
-// the tempo). The flux on the conversion's threads.
+// A reader of plain samples as the beats' parts read them: each from its
+// own position on.
+class PartReader final : public tempo::SampleReaderAt {
+public:
+    explicit PartReader(std::unique_ptr<neural::SampleReader> reader) : reader_(std::move(reader))
+    {
+    }
+    std::size_t ReadAt(std::uint64_t from, float* out, std::size_t count) override
+    {
+        if (from != position_) {
+            if (!reader_->Seek(from)) return 0;
+            position_ = from;
+        }
+        std::size_t got = 0;
+        for (std::size_t n; got < count && (n = reader_->Read(out + got, count - got)) != 0;)
+            got += n;
+        position_ += got;
+        return got;
+    }
+
+private:
+    std::unique_ptr<neural::SampleReader> reader_;
+    std::uint64_t position_ = 0;
+};
+
+// The beats of a sound file, from its spectral flux (for both analyses: the
+// network's onsets found them less well); none when it cannot be read or
+// memory runs short (the analysis then says why, or keeps the tempo). The
+// flux on the conversion's threads: a file of plain samples read in parts at
+// once, each part by a reader of its own, any other read as it comes.
 tempo::BeatTrack FindBeatsInFile(const std::filesystem::path& path, int threads)
 {
     SoundFileSource source;
     std::string problem;
     if (!source.Open(path, problem)) return {};
+    if (const std::optional<std::uint64_t> length = source.Length(); length && threads > 1) {
+        const auto open = [&source]() -> std::unique_ptr<tempo::SampleReaderAt> {
+            std::unique_ptr<neural::SampleReader> reader = source.NewReader();
+            if (!reader) return nullptr;
+            return std::unique_ptr<tempo::SampleReaderAt>(new (std::nothrow)
+                                                              PartReader(std::move(reader)));
+        };
+        if (std::optional<tempo::BeatTrack> found = tempo::TrackBeatsOfSeekable(
+                source.SampleRate(), *length, open, static_cast<unsigned>(threads)))
+            return *found;
+    }
     return tempo::TrackBeatsOfSound(
         source.SampleRate(),
         [&source](float* to, std::size_t count) { return source.Read(to, count); },

@@ -262,9 +262,16 @@ bool DecodeOpen(SNDFILE* file, const SF_INFO& info, DecodedInput& out, std::stri
             for (std::size_t c = 0; c < channels; ++c) sum += at[c];
             out.samples.push_back(QuantiseSample(sum / static_cast<double>(channels)));
             if (mono) {
-                float monoSum = 0.0f;
-                for (std::size_t c = 0; c < channels; ++c) monoSum += static_cast<float>(at[c]);
-                monoBlock[static_cast<std::size_t>(frame)] = monoSum / static_cast<float>(channels);
+                // One channel is its own mean (the beats' averaging adds it
+                // to 0 as the sum here would), without a division a sample.
+                if (channels == 1) {
+                    monoBlock[static_cast<std::size_t>(frame)] = static_cast<float>(at[0]);
+                } else {
+                    float monoSum = 0.0f;
+                    for (std::size_t c = 0; c < channels; ++c) monoSum += static_cast<float>(at[c]);
+                    monoBlock[static_cast<std::size_t>(frame)] =
+                        monoSum / static_cast<float>(channels);
+                }
             }
         }
         if (mono) (*mono)(monoBlock.data(), static_cast<std::size_t>(got));

@@ -5,6 +5,11 @@
 // accents give the metre.
 #include "tempo/beat_tracker.h"
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define SORVANEL_TEMPO_SSE2 1
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -75,9 +80,45 @@ void Autocorrelation(const std::vector<double>& e, std::size_t from, std::size_t
 {
     double energy = 0.0;
     for (std::size_t i = from; i < to; ++i) energy += e[i] * e[i];
-    for (std::size_t lag = 0; lag < out.size(); ++lag) {
+    const double* x = e.data();
+    std::size_t lag = 0;
+#if defined(SORVANEL_TEMPO_SSE2)
+    // Eight lags at a time, two to an SSE register: each sum still adds its
+    // products in order of i (SSE rounds lane by lane as one value is
+    // rounded), but the eight chains of additions overlap in the processor.
+    constexpr std::size_t kGroup = 8;
+    for (; lag + kGroup <= out.size(); lag += kGroup) {
+        double sums[kGroup] = {};
+        // Each lag's first products, before the group's last lag begins.
+        for (std::size_t k = 0; k < kGroup; ++k)
+            for (std::size_t i = from + lag + k; i < std::min(to, from + lag + kGroup - 1); ++i)
+                sums[k] += x[i] * x[i - lag - k];
+        // The sums in reverse (lane j of register r the lag lag + 7 - 2r - j),
+        // so that each step reads the products' earlier values side by side.
+        __m128d r0 = _mm_set_pd(sums[6], sums[7]);
+        __m128d r1 = _mm_set_pd(sums[4], sums[5]);
+        __m128d r2 = _mm_set_pd(sums[2], sums[3]);
+        __m128d r3 = _mm_set_pd(sums[0], sums[1]);
+        for (std::size_t i = from + lag + kGroup - 1; i < to; ++i) {
+            const __m128d xi = _mm_set1_pd(x[i]);
+            const double* back = x + (i - lag - (kGroup - 1));
+            r0 = _mm_add_pd(r0, _mm_mul_pd(xi, _mm_loadu_pd(back)));
+            r1 = _mm_add_pd(r1, _mm_mul_pd(xi, _mm_loadu_pd(back + 2)));
+            r2 = _mm_add_pd(r2, _mm_mul_pd(xi, _mm_loadu_pd(back + 4)));
+            r3 = _mm_add_pd(r3, _mm_mul_pd(xi, _mm_loadu_pd(back + 6)));
+        }
+        double lanes[kGroup];
+        _mm_storeu_pd(lanes, r0);
+        _mm_storeu_pd(lanes + 2, r1);
+        _mm_storeu_pd(lanes + 4, r2);
+        _mm_storeu_pd(lanes + 6, r3);
+        for (std::size_t k = 0; k < kGroup; ++k)
+            out[lag + k] = energy > 0.0 ? lanes[kGroup - 1 - k] / energy : 0.0;
+    }
+#endif
+    for (; lag < out.size(); ++lag) {
         double sum = 0.0;
-        for (std::size_t i = from + lag; i < to; ++i) sum += e[i] * e[i - lag];
+        for (std::size_t i = from + lag; i < to; ++i) sum += x[i] * x[i - lag];
         out[lag] = energy > 0.0 ? sum / energy : 0.0;
     }
 }
@@ -260,40 +301,94 @@ std::vector<std::size_t> DynamicBeats(const std::vector<double>& e,
     const std::size_t n = e.size();
     std::vector<double> score(n);
     std::vector<std::ptrdiff_t> back(n, -1);
+    // log(d / p) for the intervals d already met at this period: where the
+    // tempo holds, the period is the same from frame to frame (three frames
+    // in four on the evaluation sets), and so are the logarithms.
+    std::vector<double> logOf;
+    std::vector<std::size_t> metAt;  // frame + 1 at which logOf[d] was set for this period
+    std::size_t periodSince = 0;     // the frame from which the period is the same
     for (std::size_t t = 0; t < n; ++t) {
         const double p = period[t];
+        if (t == 0 || p != period[t - 1]) periodSince = t;
         const auto lo = static_cast<std::ptrdiff_t>(static_cast<double>(t) - 2.0 * p);
         const auto hi = static_cast<std::ptrdiff_t>(static_cast<double>(t) - 0.5 * p);
         const auto first = std::max<std::ptrdiff_t>(0, lo);
+        const auto longest = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(t) - first);
+        if (longest >= logOf.size()) {
+            logOf.resize(longest + 1);
+            metAt.resize(longest + 1, 0);
+        }
         const auto value = [&](std::ptrdiff_t u) {
-            const double r = std::log(static_cast<double>(static_cast<std::ptrdiff_t>(t) - u) / p);
+            const auto d = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(t) - u);
+            if (metAt[d] <= periodSince) {
+                logOf[d] = std::log(static_cast<double>(d) / p);
+                metAt[d] = t + 1;
+            }
+            const double r = logOf[d];
             return score[static_cast<std::size_t>(u)] - kTightness * r * r;
         };
         // The predecessor a period back scores at least `floor`, so a frame
         // whose score less a lower bound of its cost is below it cannot be
-        // the best and needs no logarithm (|log x| >= 2 |x - 1| / (x + 1),
-        // a hundredth off for the rounding): the same choice for far fewer
-        // logarithms.
+        // the best and needs no logarithm (with z = (x - 1) / (x + 1),
+        // |log x| = 2 |atanh z| >= 2 |z| (1 + z^2 / 3), a hundredth off for
+        // the rounding): the same choice for far fewer logarithms.
         const auto near = static_cast<std::ptrdiff_t>(t) - std::lround(p);
         const double floor =
             near >= first && near <= hi ? value(near) : -std::numeric_limits<double>::infinity();
         double best = 0.0;
         std::ptrdiff_t arg = -1;
-        // With x = d / p, the bound's test multiplied out by (d + p)^2: no
+        // With x = d / p, the bound's test multiplied out by 9 (d + p)^6: no
         // division.
         constexpr double kBound = 0.99 * 4.0 * kTightness;
-        for (std::ptrdiff_t u = first; u <= hi; ++u) {
-            const auto d = static_cast<double>(static_cast<std::ptrdiff_t>(t) - u);
-            const double above = d - p;
-            const double below = d + p;
-            if ((score[static_cast<std::size_t>(u)] - floor) * below * below <
-                kBound * above * above)
-                continue;
+        const auto consider = [&](std::ptrdiff_t u) {
             const double s = value(u);
             if (arg < 0 || s > best) {
                 best = s;
                 arg = u;
             }
+        };
+        std::ptrdiff_t u = first;
+#if defined(SORVANEL_TEMPO_SSE2)
+        // The bound's test two frames at a time (rounded as one at a time
+        // is), those that pass it in order.
+        const __m128d periods = _mm_set1_pd(p);
+        const __m128d floors = _mm_set1_pd(floor);
+        const __m128d bounds = _mm_set1_pd(kBound);
+        const __m128d three = _mm_set1_pd(3.0);
+        const __m128d nine = _mm_set1_pd(9.0);
+        for (; u + 1 <= hi; u += 2) {
+            const auto d = static_cast<double>(static_cast<std::ptrdiff_t>(t) - u);
+            const __m128d ds = _mm_set_pd(d - 1.0, d);
+            const __m128d above = _mm_sub_pd(ds, periods);
+            const __m128d below = _mm_add_pd(ds, periods);
+            const __m128d a2 = _mm_mul_pd(above, above);
+            const __m128d b2 = _mm_mul_pd(below, below);
+            const __m128d gain = _mm_mul_pd(
+                _mm_mul_pd(_mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(&score[static_cast<std::size_t>(u)]),
+                                                 floors),
+                                      _mm_mul_pd(nine, b2)),
+                           b2),
+                b2);
+            const __m128d series = _mm_add_pd(_mm_mul_pd(three, b2), a2);
+            const __m128d cost = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(bounds, a2), series), series);
+            const int pass = _mm_movemask_pd(_mm_cmpnlt_pd(gain, cost));
+            if (pass != 0) {
+                if ((pass & 1) != 0) consider(u);
+                if ((pass & 2) != 0) consider(u + 1);
+            }
+        }
+#endif
+        for (; u <= hi; ++u) {
+            const auto d = static_cast<double>(static_cast<std::ptrdiff_t>(t) - u);
+            const double above = d - p;
+            const double below = d + p;
+            const double a2 = above * above;
+            const double b2 = below * below;
+            const double series = 3.0 * b2 + a2;
+            if ((score[static_cast<std::size_t>(u)] - floor) * (9.0 * b2) * b2 * b2 <
+                kBound * a2 * series * series)
+                continue;
+            consider(u);
         }
         score[t] = e[t] + (arg >= 0 ? std::max(0.0, best) : 0.0);
         back[t] = arg >= 0 && best > 0.0 ? arg : -1;
@@ -457,13 +552,15 @@ BeatTrack TrackBeats(const OnsetEnvelope& envelope, const BeatOptions& options)
     constexpr double kWeakestPulse = 0.08;
     if (strength < kWeakestPulse) return track;
     std::vector<double> period(e.size());
+    std::vector<double> octaves(path.size());  // each window's tempo in octaves
+    for (std::size_t w = 0; w < path.size(); ++w) octaves[w] = std::log2(path[w]);
     for (std::size_t t = 0, w = 0; t < e.size(); ++t) {
         while (w + 1 < centres.size() && centres[w + 1] <= t) ++w;
         double bpm = path[w];
         if (w + 1 < centres.size() && t > centres[w]) {
             const double f = static_cast<double>(t - centres[w]) /
                              static_cast<double>(centres[w + 1] - centres[w]);
-            bpm = std::exp2((1.0 - f) * std::log2(path[w]) + f * std::log2(path[w + 1]));
+            bpm = std::exp2((1.0 - f) * octaves[w] + f * octaves[w + 1]);
         }
         period[t] = 60.0 * fps / bpm;
     }
@@ -556,6 +653,22 @@ BeatTrack TrackBeatsOfFlux(StreamingFlux& flux, unsigned threads)
         return TrackBeats(flux.Finish(), options);
     } catch (const std::bad_alloc&) {
         return {};
+    }
+}
+
+std::optional<BeatTrack> TrackBeatsOfSeekable(
+    int sampleRate, std::uint64_t length,
+    const std::function<std::unique_ptr<SampleReaderAt>()>& open, unsigned threads)
+{
+    try {
+        std::optional<OnsetEnvelope> envelope =
+            SeekingFluxEnvelope(sampleRate, length, open, threads);
+        if (!envelope) return std::nullopt;
+        BeatOptions options;
+        options.threads = threads;
+        return TrackBeats(*envelope, options);
+    } catch (const std::bad_alloc&) {
+        return BeatTrack{};
     }
 }
 

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "tempo/onset_envelope.h"
@@ -58,6 +61,14 @@ BeatTrack TrackBeatsOfReduced(const ReducedSamples& samples, unsigned threads = 
 // The beats of a streaming flux's sound (its flux finished here), the
 // tempogram on up to `threads` threads; none when memory runs short.
 BeatTrack TrackBeatsOfFlux(StreamingFlux& flux, unsigned threads = 1);
+
+// The beats of a sound of `length` samples that can be read from any
+// position, its flux read and computed in parts at once (see
+// SeekingFluxEnvelope); none when memory runs short; nullopt when it is to
+// be read in order.
+std::optional<BeatTrack> TrackBeatsOfSeekable(
+    int sampleRate, std::uint64_t length,
+    const std::function<std::unique_ptr<SampleReaderAt>()>& open, unsigned threads);
 
 // The sum of two envelopes of the same frames, each scaled to unit mean
 // first (b is resampled to a's frames when their rates differ).

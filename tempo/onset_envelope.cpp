@@ -1,11 +1,20 @@
 // The spectral flux, with a radix-2 transform of its own.
 #include "tempo/onset_envelope.h"
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define SORVANEL_FLUX_SSE2 1
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <numbers>
 #include <system_error>
 #include <thread>
@@ -20,42 +29,6 @@ namespace {
 // tell one chord from the next without following every partial.
 constexpr double kBandsPerOctave = 4.0;
 constexpr double kLowestBandHz = 40.0;
-
-// An in-place transform of re + i im (size a power of 2), with the
-// products written out: std::complex's operator* guards against infinities
-// at a cost that dominated the whole envelope.
-void Transform(std::vector<float>& re, std::vector<float>& im, const std::vector<float>& cosines,
-               const std::vector<float>& sines)
-{
-    const std::size_t n = re.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; (j & bit) != 0; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) {
-            std::swap(re[i], re[j]);
-            std::swap(im[i], im[j]);
-        }
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const std::size_t half = len / 2;
-        const std::size_t stride = n / len;
-        for (std::size_t i = 0; i < n; i += len) {
-            for (std::size_t k = 0; k < half; ++k) {
-                const float wr = cosines[k * stride];
-                const float wi = sines[k * stride];
-                const std::size_t a = i + k;
-                const std::size_t b = a + half;
-                const float vr = re[b] * wr - im[b] * wi;
-                const float vi = re[b] * wi + im[b] * wr;
-                re[b] = re[a] - vr;
-                im[b] = im[a] - vi;
-                re[a] += vr;
-                im[a] += vi;
-            }
-        }
-    }
-}
 
 // log(1 + x) for x >= 0 to about 1e-4, from the float's exponent and a
 // short series for its mantissa: the flux needs no more, and std::log1p
@@ -80,6 +53,47 @@ inline float LogOnePlus(float x)
     const float t2 = t * t;
     const float logM = 2.0f * t * (1.0f + t2 * (1.0f / 3.0f + t2 * (0.2f + t2 * (1.0f / 7.0f))));
     return logM + static_cast<float>(exponent) * 0.69314718f;
+}
+
+#if defined(SORVANEL_FLUX_SSE2)
+// LogOnePlus of four values at once, each rounded as LogOnePlus rounds it
+// (SSE's arithmetic is IEEE's, lane by lane); a group with an infinity or
+// NaN goes through LogOnePlus itself.
+inline __m128 LogOnePlus4(__m128 x)
+{
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 y = _mm_add_ps(one, x);
+    const __m128i bits = _mm_castps_si128(y);
+    const __m128i exponentBits = _mm_set1_epi32(0x7F800000);
+    const __m128i exponentOf = _mm_and_si128(bits, exponentBits);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(exponentOf, exponentBits)) != 0) {
+        alignas(16) float v[4];
+        _mm_store_ps(v, x);
+        for (float& value : v) value = LogOnePlus(value);
+        return _mm_load_ps(v);
+    }
+    const __m128 exponent =
+        _mm_cvtepi32_ps(_mm_sub_epi32(_mm_srli_epi32(exponentOf, 23), _mm_set1_epi32(126)));
+    const __m128 m = _mm_castsi128_ps(
+        _mm_or_si128(_mm_andnot_si128(exponentBits, bits), _mm_set1_epi32(126 << 23)));
+    const __m128 t = _mm_div_ps(_mm_sub_ps(m, one), _mm_add_ps(m, one));
+    const __m128 t2 = _mm_mul_ps(t, t);
+    __m128 series = _mm_add_ps(_mm_set1_ps(0.2f), _mm_mul_ps(t2, _mm_set1_ps(1.0f / 7.0f)));
+    series = _mm_add_ps(_mm_set1_ps(1.0f / 3.0f), _mm_mul_ps(t2, series));
+    series = _mm_add_ps(one, _mm_mul_ps(t2, series));
+    const __m128 logM = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.0f), t), series);
+    return _mm_add_ps(logM, _mm_mul_ps(exponent, _mm_set1_ps(0.69314718f)));
+}
+#endif
+
+// LogOnePlus of values[0, count) in place.
+void LogOnePlusAll(float* values, std::size_t count)
+{
+    std::size_t i = 0;
+#if defined(SORVANEL_FLUX_SSE2)
+    for (; i + 4 <= count; i += 4) _mm_storeu_ps(values + i, LogOnePlus4(_mm_loadu_ps(values + i)));
+#endif
+    for (; i < count; ++i) values[i] = LogOnePlus(values[i]);
 }
 
 }  // namespace
@@ -147,13 +161,17 @@ struct FluxPlan {
     std::vector<float> window;
     std::vector<float> cosines;
     std::vector<float> sines;
-    std::vector<std::size_t> bandOf;  // kNoBand below the lowest band
-    std::vector<float> binsIn;        // how many bins each band has
+    std::vector<std::size_t> reversed;  // each sample's place in the transform's input
+    // The twiddles of each stage from 8 points up, side by side (the stage
+    // of `len` points at len / 2 - 4: cosines[k * size / len] for k below
+    // len / 2).
+    std::vector<float> stageCosines;
+    std::vector<float> stageSines;
+    std::vector<std::size_t> bandStart;  // band j has the bins [bandStart[j], bandStart[j + 1])
+    std::vector<float> binsIn;           // how many bins each band has
 };
 
 namespace {
-
-constexpr std::size_t kNoBand = static_cast<std::size_t>(-1);
 
 FluxPlan MakePlan(double rate)
 {
@@ -178,20 +196,130 @@ FluxPlan MakePlan(double rate)
             plan.sines[i] = static_cast<float>(-std::sin(angle));
         }
     }
-    plan.bandOf.assign(plan.bins, kNoBand);
+    plan.reversed.resize(size);
+    for (std::size_t i = 1, j = 0; i < size; ++i) {
+        std::size_t bit = size >> 1;
+        for (; (j & bit) != 0; bit >>= 1) j ^= bit;
+        j ^= bit;
+        plan.reversed[i] = j;
+    }
+    for (std::size_t len = 8; len <= size; len <<= 1)
+        for (std::size_t k = 0; k < len / 2; ++k) {
+            plan.stageCosines.push_back(plan.cosines[k * (size / len)]);
+            plan.stageSines.push_back(plan.sines[k * (size / len)]);
+        }
     int last = -1;
     for (std::size_t k = 1; k < plan.bins; ++k) {
         const double hz = static_cast<double>(k) * rate / static_cast<double>(size);
         if (hz < kLowestBandHz) continue;
         const auto band = static_cast<int>(kBandsPerOctave * std::log2(hz / kLowestBandHz));
         if (band != last) {
+            plan.bandStart.push_back(k);
             plan.binsIn.push_back(0.0f);
             last = band;
         }
-        plan.bandOf[k] = plan.binsIn.size() - 1;
         plan.binsIn.back() += 1.0f;
     }
+    plan.bandStart.push_back(plan.bins);
     return plan;
+}
+
+// An in-place transform of re + i im (size a power of 2) whose input is
+// in bit-reversed order already, with the products written out:
+// std::complex's operator* guards against infinities at a cost that
+// dominated the whole envelope. Each butterfly rounds as written, four at a
+// time where the stages are wide enough.
+void Transform(const FluxPlan& plan, float* re, float* im)
+{
+    const std::size_t n = plan.size;
+    const auto butterfly = [re, im](std::size_t a, std::size_t b, float wr, float wi) {
+        const float vr = re[b] * wr - im[b] * wi;
+        const float vi = re[b] * wi + im[b] * wr;
+        re[b] = re[a] - vr;
+        im[b] = im[a] - vi;
+        re[a] += vr;
+        im[a] += vi;
+    };
+    // The stages of 2 and 4 points (the plan has 64 at least) four points at
+    // a time: a group's second stage needs only its own first.
+    const float c0 = plan.cosines[0];
+    const float s0 = plan.sines[0];
+    const float c1 = plan.cosines[n / 4];
+    const float s1 = plan.sines[n / 4];
+    for (std::size_t i = 0; i < n; i += 4) {
+        butterfly(i, i + 1, c0, s0);
+        butterfly(i + 2, i + 3, c0, s0);
+        butterfly(i, i + 2, c0, s0);
+        butterfly(i + 1, i + 3, c1, s1);
+    }
+    const float* cosines = plan.stageCosines.data();
+    const float* sines = plan.stageSines.data();
+    for (std::size_t len = 8; len <= n; len <<= 1) {
+        const std::size_t half = len / 2;
+        for (std::size_t i = 0; i < n; i += len) {
+#if defined(SORVANEL_FLUX_SSE2)
+            for (std::size_t k = 0; k < half; k += 4) {
+                float* ra = re + i + k;
+                float* ia = im + i + k;
+                float* rb = ra + half;
+                float* ib = ia + half;
+                const __m128 wr = _mm_loadu_ps(cosines + k);
+                const __m128 wi = _mm_loadu_ps(sines + k);
+                const __m128 xr = _mm_loadu_ps(rb);
+                const __m128 xi = _mm_loadu_ps(ib);
+                const __m128 vr = _mm_sub_ps(_mm_mul_ps(xr, wr), _mm_mul_ps(xi, wi));
+                const __m128 vi = _mm_add_ps(_mm_mul_ps(xr, wi), _mm_mul_ps(xi, wr));
+                const __m128 ar = _mm_loadu_ps(ra);
+                const __m128 ai = _mm_loadu_ps(ia);
+                _mm_storeu_ps(rb, _mm_sub_ps(ar, vr));
+                _mm_storeu_ps(ib, _mm_sub_ps(ai, vi));
+                _mm_storeu_ps(ra, _mm_add_ps(ar, vr));
+                _mm_storeu_ps(ia, _mm_add_ps(ai, vi));
+            }
+#else
+            for (std::size_t k = 0; k < half; ++k)
+                butterfly(i + k, i + k + half, cosines[k], sines[k]);
+#endif
+        }
+        cosines += half;
+        sines += half;
+    }
+}
+
+// The summed rises of the pair's frames in bins [1, bins), each in order of
+// the bins: of `first` over `previous` and of `second` over `first`. A fall
+// adds 0 in place of being skipped (the same sum, without a branch that the
+// processor cannot foresee), and the two sums overlap. `rises` holds 2 *
+// bins.
+void Rises(const float* previous, const float* first, const float* second, std::size_t bins,
+           float* rises, float& firstRise, float& secondRise)
+{
+    float* ra = rises;
+    float* rb = rises + bins;
+    std::size_t k = 1;
+#if defined(SORVANEL_FLUX_SSE2)
+    // max(rise, 0) is 0 for a fall, for no change and for NaN, as the test is.
+    const __m128 zero = _mm_setzero_ps();
+    for (; k + 4 <= bins; k += 4) {
+        const __m128 f = _mm_loadu_ps(first + k);
+        _mm_storeu_ps(ra + k, _mm_max_ps(_mm_sub_ps(f, _mm_loadu_ps(previous + k)), zero));
+        _mm_storeu_ps(rb + k, _mm_max_ps(_mm_sub_ps(_mm_loadu_ps(second + k), f), zero));
+    }
+#endif
+    for (; k < bins; ++k) {
+        const float a = first[k] - previous[k];
+        const float b = second[k] - first[k];
+        ra[k] = a > 0.0f ? a : 0.0f;
+        rb[k] = b > 0.0f ? b : 0.0f;
+    }
+    float a = 0.0f;
+    float b = 0.0f;
+    for (k = 1; k < bins; ++k) {
+        a += ra[k];
+        b += rb[k];
+    }
+    firstRise = a;
+    secondRise = b;
 }
 
 // The flux and band levels of frames [from, to) of `frames` into values[0,
@@ -208,60 +336,98 @@ void FluxFrames(const FluxPlan& plan, const float* reduced, std::size_t base, st
     const std::size_t bands = plan.binsIn.size();
     std::vector<float> re(size);
     std::vector<float> im(size);
-    std::vector<float> previous(bins, 0.0f);
-    std::vector<float> first(bins, 0.0f);
-    std::vector<float> second(bins, 0.0f);
-    std::vector<float> firstBands(bands);
-    std::vector<float> secondBands(bands);
+    // The previous frame's log magnitudes and the pair's two, the first
+    // frame's magnitudes then the second's (as they are summed into bands),
+    // and the pair's band sums.
+    std::vector<float> logs(3 * bins, 0.0f);
+    float* previous = logs.data();
+    float* first = previous + bins;
+    float* second = first + bins;
+    std::vector<float> magnitudes(2 * bins, 0.0f);
+    std::vector<float> bandSums(2 * bands);
+    std::vector<float> rises(2 * bins);
     const auto spectra = [&](std::size_t f) {
         const bool pair = f + 1 < frames;
         const float* a = reduced + (f - base) * plan.hop;
         const float* b = pair ? a + plan.hop : nullptr;
-        for (std::size_t i = 0; i < size; ++i) {
-            re[i] = a[i] * plan.window[i];
-            im[i] = b ? b[i] * plan.window[i] : 0.0f;
+        for (std::size_t i = 0; i < size; ++i) re[plan.reversed[i]] = a[i] * plan.window[i];
+        if (b)
+            for (std::size_t i = 0; i < size; ++i) im[plan.reversed[i]] = b[i] * plan.window[i];
+        else
+            std::fill(im.begin(), im.end(), 0.0f);
+        Transform(plan, re.data(), im.data());
+        float* x = magnitudes.data();
+        float* y = x + bins;
+        std::size_t k = 1;
+#if defined(SORVANEL_FLUX_SSE2)
+        const __m128 half = _mm_set1_ps(0.5f);
+        for (; k + 4 <= bins; k += 4) {
+            const std::size_t m = size - k - 3;  // re[m + 3 - j] pairs with re[k + j]
+            const __m128 rk = _mm_loadu_ps(&re[k]);
+            const __m128 ik = _mm_loadu_ps(&im[k]);
+            const __m128 rm =
+                _mm_shuffle_ps(_mm_loadu_ps(&re[m]), _mm_loadu_ps(&re[m]), _MM_SHUFFLE(0, 1, 2, 3));
+            const __m128 imm =
+                _mm_shuffle_ps(_mm_loadu_ps(&im[m]), _mm_loadu_ps(&im[m]), _MM_SHUFFLE(0, 1, 2, 3));
+            const __m128 xr = _mm_mul_ps(half, _mm_add_ps(rk, rm));
+            const __m128 xi = _mm_mul_ps(half, _mm_sub_ps(ik, imm));
+            const __m128 yr = _mm_mul_ps(half, _mm_add_ps(ik, imm));
+            const __m128 yi = _mm_mul_ps(half, _mm_sub_ps(rm, rk));
+            _mm_storeu_ps(x + k, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(xr, xr), _mm_mul_ps(xi, xi))));
+            _mm_storeu_ps(y + k, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(yr, yr), _mm_mul_ps(yi, yi))));
         }
-        Transform(re, im, plan.cosines, plan.sines);
-        std::fill(firstBands.begin(), firstBands.end(), 0.0f);
-        std::fill(secondBands.begin(), secondBands.end(), 0.0f);
-        for (std::size_t k = 1; k < bins; ++k) {
+#endif
+        for (; k < bins; ++k) {
             const std::size_t m = size - k;
             const float xr = 0.5f * (re[k] + re[m]);
             const float xi = 0.5f * (im[k] - im[m]);
             const float yr = 0.5f * (im[k] + im[m]);
             const float yi = 0.5f * (re[m] - re[k]);
-            const float x = std::sqrt(xr * xr + xi * xi);
-            const float y = std::sqrt(yr * yr + yi * yi);
-            // Log compression: a soft note's start counts beside a loud one's.
-            first[k] = LogOnePlus(100.0f * x);
-            second[k] = LogOnePlus(100.0f * y);
-            if (plan.bandOf[k] != kNoBand) {
-                firstBands[plan.bandOf[k]] += x;
-                secondBands[plan.bandOf[k]] += y;
+            x[k] = std::sqrt(xr * xr + xi * xi);
+            y[k] = std::sqrt(yr * yr + yi * yi);
+        }
+        // Log compression: a soft note's start counts beside a loud one's.
+        for (std::size_t j = 1; j < bins; ++j) {
+            first[j] = 100.0f * x[j];
+            second[j] = 100.0f * y[j];
+        }
+        LogOnePlusAll(first + 1, bins - 1);
+        LogOnePlusAll(second + 1, bins - 1);
+        // Each band's bins summed in their order, in registers.
+        for (std::size_t band = 0; band < bands; ++band) {
+            float sx = 0.0f;
+            float sy = 0.0f;
+            for (std::size_t j = plan.bandStart[band]; j < plan.bandStart[band + 1]; ++j) {
+                sx += x[j];
+                sy += y[j];
             }
+            bandSums[band] = sx;
+            bandSums[bands + band] = sy;
         }
     };
-    const auto keep = [&](const std::vector<float>& current, const std::vector<float>& sums,
-                          std::size_t f) {
-        float sum = 0.0f;
-        for (std::size_t b = 1; b < bins; ++b) {
-            const float rise = current[b] - previous[b];
-            if (rise > 0.0f && f > 0) sum += rise;
-        }
-        previous = current;
-        values[f - from] = sum;
-        for (std::size_t j = 0; j < bands; ++j)
-            bandLevels[(f - from) * bands + j] = LogOnePlus(100.0f * sums[j] / plan.binsIn[j]);
+    // The band levels of the pair's frames (both, or the first alone).
+    const auto levels = [&](std::size_t f, std::size_t count) {
+        float* out = bandLevels + (f - from) * bands;
+        for (std::size_t i = 0; i < count; ++i)
+            for (std::size_t j = 0; j < bands; ++j)
+                out[i * bands + j] = 100.0f * bandSums[i * bands + j] / plan.binsIn[j];
+        LogOnePlusAll(out, count * bands);
     };
     // The frame before the part, from its own pair.
     if (from >= 2) {
         spectra(from - 2);
-        previous = second;
+        std::swap(previous, second);
     }
     for (std::size_t f = from; f < to; f += 2) {
         spectra(f);
-        keep(first, firstBands, f);
-        if (f + 1 < to) keep(second, secondBands, f + 1);
+        float firstRise = 0.0f;
+        float secondRise = 0.0f;
+        Rises(previous, first, second, bins, rises.data(), firstRise, secondRise);
+        values[f - from] = f > 0 ? firstRise : 0.0f;
+        const bool both = f + 1 < to;
+        if (both) values[f + 1 - from] = secondRise;
+        levels(f, both ? 2 : 1);
+        std::swap(previous, second);
     }
 }
 
@@ -300,6 +466,79 @@ OnsetEnvelope SpectralFluxEnvelope(const ReducedSamples& input, unsigned threads
     return envelope;
 }
 
+std::optional<OnsetEnvelope> SeekingFluxEnvelope(
+    int sampleRate, std::uint64_t length,
+    const std::function<std::unique_ptr<SampleReaderAt>()>& open, unsigned threads)
+{
+    OnsetEnvelope envelope;
+    const ReducedSamples shape(sampleRate);
+    const double rate = shape.Rate();
+    if (rate <= 0.0) return envelope;
+    const std::size_t factor = shape.Factor();
+    const FluxPlan plan = MakePlan(rate);
+    envelope.framesPerSecond = rate / static_cast<double>(plan.hop);
+    envelope.startSeconds = static_cast<double>(plan.size) / 2.0 / rate;
+    const std::uint64_t reducedCount = length / factor;
+    if (reducedCount < plan.size) return envelope;
+    const auto frames = static_cast<std::size_t>((reducedCount - plan.size) / plan.hop + 1);
+    const std::size_t bands = plan.binsIn.size();
+    envelope.bandCount = bands;
+    envelope.values.resize(frames);
+    envelope.bandLevels.resize(frames * bands);
+
+    // Parts as SpectralFluxEnvelope's (an even number of frames, 15 s at
+    // least), each from its own reading of its samples (from the pair
+    // before it, the averaging's groups where a single pass has them).
+    const auto perPart = static_cast<std::size_t>(15.0 * envelope.framesPerSecond);
+    const std::size_t asked = std::clamp<std::size_t>(frames / std::max<std::size_t>(1, perPart), 1,
+                                                      std::max(1u, threads));
+    const std::size_t partFrames = (frames / asked + 1) & ~static_cast<std::size_t>(1);
+    const std::size_t parts = (frames + partFrames - 1) / partFrames;
+    std::vector<std::unique_ptr<SampleReaderAt>> readers(parts);
+    for (std::unique_ptr<SampleReaderAt>& reader : readers)
+        if (!(reader = open())) return std::nullopt;
+    std::vector<char> whole(parts, 0);  // each part's own flag: read and computed
+    RunInParts(parts, [&](std::size_t part) {
+        // A part runs on a thread of its own: memory that runs short ends
+        // the part, not the program.
+        try {
+            const std::size_t from = part * partFrames;
+            const std::size_t to = std::min(frames, from + partFrames);
+            const std::size_t base = from >= 2 ? from - 2 : 0;
+            const std::uint64_t first = static_cast<std::uint64_t>(base * plan.hop) * factor;
+            const std::uint64_t end =
+                static_cast<std::uint64_t>((to - 1) * plan.hop + plan.size) * factor;
+            ReducedSamples reduced(sampleRate);
+            std::vector<float> block(std::size_t{1} << 16);
+            for (std::uint64_t at = first; at < end;) {
+                const auto count =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - at));
+                if (readers[part]->ReadAt(at, block.data(), count) != count) return;
+                reduced.Push(block.data(), count);
+                at += count;
+            }
+            FluxFrames(plan, reduced.Samples().data(), base, frames, from, to,
+                       envelope.values.data() + from, envelope.bandLevels.data() + from * bands);
+            whole[part] = 1;
+        } catch (const std::bad_alloc&) {
+        }
+    });
+    if (std::find(whole.begin(), whole.end(), 0) != whole.end()) return std::nullopt;
+    return envelope;
+}
+
+// The samples handed from the reading thread to the feeder's.
+struct StreamingFlux::Feeder {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<std::vector<float>> handed;  // under the lock: blocks not yet taken
+    std::vector<std::vector<float>> spare;  // under the lock: taken blocks, to fill again
+    bool done = false;                      // under the lock: no more samples come
+    bool lost = false;             // under the lock: memory ran short on the feeder's thread
+    std::vector<float> gathering;  // the reading thread's own, until a handover's worth
+    std::thread thread;
+};
+
 struct StreamingFlux::Part {
     std::size_t from = 0;
     std::vector<float> values;
@@ -318,15 +557,87 @@ StreamingFlux::StreamingFlux(int sampleRate, unsigned threads)
         (static_cast<std::size_t>(10.0 * reduced_.Rate() / static_cast<double>(plan_->hop)) + 1) &
         ~static_cast<std::size_t>(1);
     partFrames_ = std::max<std::size_t>(2, partFrames_);
+    if (threads_ > 1) {
+        feeder_ = std::make_unique<Feeder>();
+        try {
+            feeder_->thread = std::thread([this] { Feed(); });
+        } catch (const std::system_error&) {
+            feeder_.reset();  // the reading thread does the feeder's work
+        }
+    }
 }
 
 StreamingFlux::~StreamingFlux()
 {
+    if (feeder_ && feeder_->thread.joinable()) {
+        {
+            const std::lock_guard<std::mutex> hold(feeder_->lock);
+            feeder_->done = true;
+        }
+        feeder_->ready.notify_one();
+        feeder_->thread.join();
+    }
     for (const std::unique_ptr<Part>& part : parts_)
         if (part->worker.joinable()) part->worker.join();
 }
 
 void StreamingFlux::Push(const float* samples, std::size_t count)
+{
+    if (!feeder_) {
+        Take(samples, count);
+        return;
+    }
+    // Handed over a few thousand blocks' worth at a time: each handover may
+    // wake the feeder, at the cost of a call into the system.
+    Feeder& feeder = *feeder_;
+    feeder.gathering.insert(feeder.gathering.end(), samples, samples + count);
+    if (feeder.gathering.size() >= kHandOver) HandOver();
+}
+
+void StreamingFlux::HandOver()
+{
+    Feeder& feeder = *feeder_;
+    if (feeder.gathering.empty()) return;
+    std::vector<float> next;
+    {
+        const std::lock_guard<std::mutex> hold(feeder.lock);
+        if (feeder.lost) throw std::bad_alloc();
+        feeder.handed.push_back(std::move(feeder.gathering));
+        if (!feeder.spare.empty()) {
+            next = std::move(feeder.spare.back());
+            feeder.spare.pop_back();
+        }
+    }
+    feeder.gathering = std::move(next);
+    feeder.gathering.clear();
+    feeder.ready.notify_one();
+}
+
+void StreamingFlux::Feed()
+{
+    Feeder& feeder = *feeder_;
+    std::vector<float> block;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(feeder.lock);
+            // The block taken last goes back for the reading thread to fill.
+            if (block.capacity() != 0) feeder.spare.push_back(std::move(block));
+            feeder.ready.wait(hold, [&feeder] { return !feeder.handed.empty() || feeder.done; });
+            if (feeder.handed.empty()) return;  // done, and all taken
+            block = std::move(feeder.handed.front());
+            feeder.handed.pop_front();
+        }
+        try {
+            Take(block.data(), block.size());
+        } catch (const std::bad_alloc&) {
+            const std::lock_guard<std::mutex> hold(feeder.lock);
+            feeder.lost = true;
+            return;
+        }
+    }
+}
+
+void StreamingFlux::Take(const float* samples, std::size_t count)
 {
     reduced_.Push(samples, count);
     if (reduced_.Rate() <= 0.0) return;
@@ -378,6 +689,18 @@ void StreamingFlux::Push(const float* samples, std::size_t count)
 
 OnsetEnvelope StreamingFlux::Finish()
 {
+    if (feeder_) {
+        HandOver();
+        {
+            const std::lock_guard<std::mutex> hold(feeder_->lock);
+            feeder_->done = true;
+        }
+        feeder_->ready.notify_one();
+        feeder_->thread.join();
+        const bool lost = feeder_->lost;
+        feeder_.reset();
+        if (lost) throw std::bad_alloc();
+    }
     for (const std::unique_ptr<Part>& part : parts_)
         if (part->worker.joinable()) part->worker.join();
     OnsetEnvelope envelope;

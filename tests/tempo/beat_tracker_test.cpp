@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
+#include <optional>
 
 #include "tempo/onset_envelope.h"
 
@@ -234,11 +237,32 @@ TEST(BeatTracker, ThreadsGiveTheSameEnvelopeAndBeats)
     }
 }
 
+// Samples of a vector from any position, up to `readable` of them.
+class VectorReader final : public SampleReaderAt {
+public:
+    VectorReader(const std::vector<float>& samples, std::size_t readable)
+        : samples_(samples), readable_(readable)
+    {
+    }
+    std::size_t ReadAt(std::uint64_t from, float* out, std::size_t count) override
+    {
+        const std::size_t n =
+            from >= readable_ ? 0 : std::min<std::size_t>(count, readable_ - from);
+        std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(from), n, out);
+        return n;
+    }
+
+private:
+    const std::vector<float>& samples_;
+    std::size_t readable_;
+};
+
 // The flux of a sound read a block at a time, its parts computed as their
-// samples come, is the flux of the whole: blocks that split the averaging's
-// groups and the parts anywhere, a sound shorter than a part, one that ends
-// inside a part.
-TEST(BeatTracker, StreamingFluxIsTheFluxOfTheWhole)
+// samples come, or read in parts at once from any position, is the flux of
+// the whole: blocks that split the averaging's groups and the parts
+// anywhere, a sound shorter than a part, one that ends inside a part; a
+// sound that cannot be read to its end is left to the reading in order.
+TEST(BeatTracker, StreamingAndSeekingFluxAreTheFluxOfTheWhole)
 {
     const int rate = 22050;  // averaged four to one
     std::vector<float> samples(static_cast<std::size_t>(rate) * 75, 0.0f);
@@ -274,6 +298,24 @@ TEST(BeatTracker, StreamingFluxIsTheFluxOfTheWhole)
         EXPECT_EQ(streamed.bandCount, whole.bandCount);
         EXPECT_EQ(streamed.values, whole.values);
         EXPECT_EQ(streamed.bandLevels, whole.bandLevels);
+
+        const auto reader = [&samples, count] {
+            return std::make_unique<VectorReader>(samples, count);
+        };
+        const std::optional<OnsetEnvelope> sought =
+            SeekingFluxEnvelope(rate, count, reader, c.threads);
+        ASSERT_TRUE(sought.has_value());
+        EXPECT_EQ(sought->framesPerSecond, whole.framesPerSecond);
+        EXPECT_EQ(sought->startSeconds, whole.startSeconds);
+        EXPECT_EQ(sought->bandCount, whole.bandCount);
+        EXPECT_EQ(sought->values, whole.values);
+        EXPECT_EQ(sought->bandLevels, whole.bandLevels);
+        if (count > static_cast<std::size_t>(rate)) {
+            const auto cutShort = [&samples, count] {
+                return std::make_unique<VectorReader>(samples, count - 1000);
+            };
+            EXPECT_FALSE(SeekingFluxEnvelope(rate, count, cutShort, c.threads).has_value());
+        }
     }
 }
 
