@@ -29,7 +29,6 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import mir_eval
-import numpy as np
 import torch
 
 HERE = Path(__file__).resolve().parent
