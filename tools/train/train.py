@@ -38,6 +38,7 @@ import math
 import subprocess
 import sys
 import time
+import wave
 from pathlib import Path
 
 import numpy as np
@@ -58,6 +59,10 @@ SMOOTHING = 0.2
 # note's end (its lead and its end lead) scored worse on the validation set,
 # offsets too; they stop before the key's next onset either way.
 END_SAMPLES = 256
+# The decoder's thresholds (neural/note_decoder.h): what the base gets right
+# or wrong is judged against them.
+NOTE_THRESHOLD = 0.4
+ONSET_THRESHOLD = 0.6
 CROP = 80
 MARGIN = 10
 TRAIN_STEP = 85 * bp_model.HOP  # windows overlap by half, whole frames apart
@@ -73,7 +78,7 @@ def windows_of(samples, notes, lead=LEAD_SAMPLES, shape=ONSET_SHAPE, end=END_SAM
     """Windows [W, 43844], their note and onset targets [W, 172, 88] (uint8,
     255 for 1: the onset shape's steps fit)."""
     n = bp_model.WINDOW_SAMPLES
-    count = max(1, int(math.ceil((len(samples) - n) / TRAIN_STEP)) + 1)
+    count = window_count(len(samples))
     padded = np.concatenate([samples, np.zeros(count * TRAIN_STEP + n - len(samples), np.float32)])
     wins = np.stack([padded[w * TRAIN_STEP: w * TRAIN_STEP + n] for w in range(count)])
     total_frames = (count - 1) * TRAIN_STEP // bp_model.HOP + bp_model.WINDOW_FRAMES + 2
@@ -114,20 +119,43 @@ def load_set(data_dirs, net, limit=None, lead=LEAD_SAMPLES, shape=ONSET_SHAPE, e
                     for e in json.loads((Path(data_dir) / "set.json").read_text())["entries"]]
     if limit:
         entries = entries[:limit]
-    spectra, notes, onsets = [], [], []
+    # The buffers are sized from the waves' headers, with room to spare (pages
+    # never written take no memory), and filled in place: the spectra of the
+    # larger runs take several GB, and a torch.cat of per-wave parts held
+    # them twice (what the allocator keeps of the freed parts too).
+    room = sum(window_count(wave_length(d / e["wave"])) + 2 for d, e in entries)
+    spectra = torch.empty((room, bp_model.WINDOW_FRAMES, bp_model.CQT_BINS), dtype=torch.float16)
+    notes = torch.empty((room, bp_model.WINDOW_FRAMES, bp_model.KEYS), dtype=torch.uint8)
+    onsets = torch.empty_like(notes)
+    families = []
     t0 = time.time()
     for k, (data_dir, e) in enumerate(entries):
         samples = read_samples(data_dir / e["wave"])
         truth = json.loads((data_dir / e["notes"]).read_text())
         wins, nt, ot = windows_of(samples, truth, lead, shape, end)
+        at = len(families)
+        if at + len(wins) > room:
+            raise SystemExit(f"{data_dir / e['wave']}: more windows than its header gave room for")
         with torch.no_grad():
             for i in range(0, len(wins), 32):
-                spectra.append(net.spectrum(torch.from_numpy(wins[i: i + 32])).half())
-        notes.append(torch.from_numpy(nt))
-        onsets.append(torch.from_numpy(ot))
+                spectra[at + i: at + i + len(wins[i: i + 32])] = net.spectrum(torch.from_numpy(wins[i: i + 32]))
+        notes[at: at + len(wins)] = torch.from_numpy(nt)
+        onsets[at: at + len(wins)] = torch.from_numpy(ot)
+        families += [e["family"]] * len(wins)
         progress(k + 1, len(entries), f"spectra {time.time() - t0:.0f} s")
     sys.stderr.write("\n")
-    return torch.cat(spectra), torch.cat(notes), torch.cat(onsets)
+    used = len(families)
+    return spectra[:used], notes[:used], onsets[:used], families
+
+
+def window_count(length):
+    return max(1, int(math.ceil((length - bp_model.WINDOW_SAMPLES) / TRAIN_STEP))) + 1
+
+
+def wave_length(path):
+    """The wave's length at 22,050 Hz from its header, rounded up."""
+    with wave.open(str(path), "rb") as w:
+        return int(math.ceil(w.getnframes() * bp_model.SAMPLE_RATE / w.getframerate())) + 1
 
 
 def progress(done, total, text):
@@ -169,6 +197,13 @@ def main():
     p.add_argument("--smoothing", type=float, default=SMOOTHING, help="targets squeezed towards 0.5")
     p.add_argument("--distill", type=float, default=0.0,
                    help="share of the targets taken from the base network's outputs")
+    p.add_argument("--distill-where", choices=("all", "right"), default="all",
+                   help="right: the base's outputs go into the note and onset targets only where the "
+                        "base is on the label's side of the decoder's threshold")
+    p.add_argument("--family-weights", default="",
+                   help="windows of these families drawn more often, e.g. strings=2,synth=2 (1 elsewhere)")
+    p.add_argument("--lr-scale", default="",
+                   help="layers learning faster or slower than --lr, e.g. conv4=3,onset=3")
     p.add_argument("--freeze", default="", help="layers kept at the base weights (conv1,conv2,conv4,...)")
     a = p.parse_args()
     shape = tuple(float(v) for v in a.onset_shape.split(","))
@@ -182,8 +217,13 @@ def main():
     for layer in filter(None, a.freeze.split(",")):
         getattr(net, layer + "_w").requires_grad_(False)
         getattr(net, layer + "_b").requires_grad_(False)
-    spectra, notes, onsets = load_set(a.data, net, a.limit, a.lead, shape, a.end)
+    spectra, notes, onsets, families = load_set(a.data, net, a.limit, a.lead, shape, a.end)
     print(f"{len(spectra)} windows of {a.data}", file=sys.stderr)
+    draw = None
+    if a.family_weights:
+        weights = {f: float(w) for f, w in (item.split("=") for item in a.family_weights.split(","))}
+        draw = np.array([weights.get(f, 1.0) for f in families])
+        draw /= draw.sum()
     teacher = None
     if a.distill > 0:
         teacher = bp_model.BasicPitchNet(a.base)
@@ -191,7 +231,12 @@ def main():
 
     params = [q for q in net.parameters() if q.requires_grad]
     base = [q.detach().clone() for q in params]
-    opt = torch.optim.Adam(params, lr=a.lr)
+    scales = {layer: float(v) for layer, v in (item.split("=") for item in filter(None, a.lr_scale.split(",")))}
+    groups = [dict(params=[q for name, q in net.named_parameters()
+                           if q.requires_grad and name.rsplit("_", 1)[0] == layer], lr=a.lr * scale)
+              for layer, scale in scales.items()]
+    rest = [q for name, q in net.named_parameters() if q.requires_grad and name.rsplit("_", 1)[0] not in scales]
+    opt = torch.optim.Adam([dict(params=rest)] + groups if groups else params, lr=a.lr)
     sched = torch.optim.lr_scheduler.LambdaLR(
         opt, lambda s: min(1.0, (s + 1) / 100) * 0.5 * (1 + math.cos(math.pi * min(s, a.steps) / a.steps)))
     pos = torch.tensor(a.onset_weight)
@@ -199,7 +244,10 @@ def main():
     t0 = time.time()
     running = None
     for step in range(a.steps):
-        idx = torch.from_numpy(rng.integers(0, len(spectra), a.batch))
+        if draw is None:
+            idx = torch.from_numpy(rng.integers(0, len(spectra), a.batch))
+        else:
+            idx = torch.from_numpy(rng.choice(len(spectra), a.batch, p=draw))
         crop = int(rng.integers(bp_model.TRIM - MARGIN, bp_model.WINDOW_FRAMES - bp_model.TRIM - CROP + MARGIN + 1))
         x = spectra[idx, crop: crop + CROP].float()
         inner = slice(crop + MARGIN, crop + CROP - MARGIN)
@@ -214,8 +262,16 @@ def main():
             with torch.no_grad():
                 tn, to, tc = teacher.heads(x)
             mix = lambda t, b: (1 - a.distill) * t + a.distill * b  # noqa: E731
-            nt = mix(nt, torch.sigmoid(tn[:, keep]))
-            ot_s = mix(ot_s, torch.sigmoid(to[:, keep]))
+            tn, to = torch.sigmoid(tn[:, keep]), torch.sigmoid(to[:, keep])
+            if a.distill_where == "right":
+                # Where the base misses a note or an onset (or adds one), its
+                # outputs would hold the targets at its own mistake: the soft
+                # onsets of strings and pads then stay under the threshold.
+                label_n, label_o = notes[idx, inner] >= 128, onsets[idx, inner] >= 128
+                tn = torch.where((tn >= NOTE_THRESHOLD) == label_n, tn, nt)
+                to = torch.where((to >= ONSET_THRESHOLD) == label_o, to, ot_s)
+            nt = mix(nt, tn)
+            ot_s = mix(ot_s, to)
             ct = mix(ct, tc[:, keep])
         # Positives weighted by how much of an onset the frame is.
         weight = 1 + (pos - 1) * ot
