@@ -277,8 +277,11 @@ def main():
                  not (work / "tmp.wav").exists(), "the analysis of the recording")
         time.sleep(0.5)
         notes = note_ons((work / "tmp.mid").read_bytes())
-        loudest = max(notes, key=lambda n: n[1], default=None)
-        if not loudest or loudest[0] != 57:
+        # A loud tone reaches the velocity's cap of 127, and its leak into the
+        # next key may too: the tone's key must be at the top, not alone there.
+        top = max((n[1] for n in notes), default=None)
+        loudest = next((n for n in notes if n[0] == 57 and n[1] == top), None)
+        if not loudest:
             fail(f"the recorded 440 Hz tone is not the loudest note, key 57: {notes}")
         subprocess.run([str(args.converter), "--strict", "--quiet", str(work / "rec.wav"),
                         str(work / "rec-linux.mid")], check=True)
