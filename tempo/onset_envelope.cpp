@@ -431,6 +431,38 @@ void FluxFrames(const FluxPlan& plan, const float* reduced, std::size_t base, st
     }
 }
 
+// The envelope's timing for a sound of `reducedCount` averaged samples,
+// and room for its frames; returns how many (0 when the sound is shorter
+// than one transform).
+std::size_t SizeEnvelope(const FluxPlan& plan, double rate, std::uint64_t reducedCount,
+                         OnsetEnvelope& envelope)
+{
+    envelope.framesPerSecond = rate / static_cast<double>(plan.hop);
+    envelope.startSeconds = static_cast<double>(plan.size) / 2.0 / rate;
+    if (reducedCount < plan.size) return 0;
+    const auto frames = static_cast<std::size_t>((reducedCount - plan.size) / plan.hop + 1);
+    envelope.bandCount = plan.binsIn.size();
+    envelope.values.resize(frames);
+    envelope.bandLevels.resize(frames * envelope.bandCount);
+    return frames;
+}
+
+// The fewest frames of a whole sound's part: 15 s.
+std::size_t PartFramesAtLeast(const OnsetEnvelope& envelope)
+{
+    return static_cast<std::size_t>(15.0 * envelope.framesPerSecond);
+}
+
+// Frames a piece of `count` frames shared by up to `threads`, each an even
+// number of frames and at least about `fewest`: fewer threads for a short
+// stretch. Rounded to even, the pieces may need one more than threads.
+std::size_t EvenPieceFrames(std::size_t count, std::size_t fewest, unsigned threads)
+{
+    const std::size_t pieces =
+        std::clamp<std::size_t>(count / std::max<std::size_t>(1, fewest), 1, std::max(1u, threads));
+    return (count / pieces + 1) & ~static_cast<std::size_t>(1);
+}
+
 }  // namespace
 
 OnsetEnvelope SpectralFluxEnvelope(const ReducedSamples& input, unsigned threads)
@@ -441,22 +473,12 @@ OnsetEnvelope SpectralFluxEnvelope(const ReducedSamples& input, unsigned threads
     const std::vector<float>& reduced = input.Samples();
 
     const FluxPlan plan = MakePlan(rate);
-    envelope.framesPerSecond = rate / static_cast<double>(plan.hop);
-    envelope.startSeconds = static_cast<double>(plan.size) / 2.0 / rate;
-    if (reduced.size() < plan.size) return envelope;
-    const std::size_t frames = (reduced.size() - plan.size) / plan.hop + 1;
-    envelope.bandCount = plan.binsIn.size();
-    envelope.values.resize(frames);
-    envelope.bandLevels.resize(frames * envelope.bandCount);
+    const std::size_t frames = SizeEnvelope(plan, rate, reduced.size(), envelope);
+    if (frames == 0) return envelope;
 
-    // Parts of an even number of frames, at least 15 s each (about a
-    // millisecond's work, against a thread's start-up of a twentieth of
-    // that): fewer threads for a short sound.
-    const auto perPart = static_cast<std::size_t>(15.0 * envelope.framesPerSecond);
-    const std::size_t parts = std::clamp<std::size_t>(frames / std::max<std::size_t>(1, perPart), 1,
-                                                      std::max(1u, threads));
-    const std::size_t partFrames = (frames / parts + 1) & ~static_cast<std::size_t>(1);
-    // Rounded to even, the parts may need one more than asked for.
+    // Parts of at least 15 s each (about a millisecond's work, against a
+    // thread's start-up of a twentieth of that).
+    const std::size_t partFrames = EvenPieceFrames(frames, PartFramesAtLeast(envelope), threads);
     RunInParts((frames + partFrames - 1) / partFrames, [&](std::size_t part) {
         const std::size_t from = part * partFrames;
         FluxFrames(plan, reduced.data(), 0, frames, from, std::min(frames, from + partFrames),
@@ -476,23 +498,14 @@ std::optional<OnsetEnvelope> SeekingFluxEnvelope(
     if (rate <= 0.0) return envelope;
     const std::size_t factor = shape.Factor();
     const FluxPlan plan = MakePlan(rate);
-    envelope.framesPerSecond = rate / static_cast<double>(plan.hop);
-    envelope.startSeconds = static_cast<double>(plan.size) / 2.0 / rate;
-    const std::uint64_t reducedCount = length / factor;
-    if (reducedCount < plan.size) return envelope;
-    const auto frames = static_cast<std::size_t>((reducedCount - plan.size) / plan.hop + 1);
-    const std::size_t bands = plan.binsIn.size();
-    envelope.bandCount = bands;
-    envelope.values.resize(frames);
-    envelope.bandLevels.resize(frames * bands);
+    const std::size_t frames = SizeEnvelope(plan, rate, length / factor, envelope);
+    if (frames == 0) return envelope;
+    const std::size_t bands = envelope.bandCount;
 
-    // Parts as SpectralFluxEnvelope's (an even number of frames, 15 s at
-    // least), each from its own reading of its samples (from the pair
-    // before it, the averaging's groups where a single pass has them).
-    const auto perPart = static_cast<std::size_t>(15.0 * envelope.framesPerSecond);
-    const std::size_t asked = std::clamp<std::size_t>(frames / std::max<std::size_t>(1, perPart), 1,
-                                                      std::max(1u, threads));
-    const std::size_t partFrames = (frames / asked + 1) & ~static_cast<std::size_t>(1);
+    // Parts as SpectralFluxEnvelope's, each from its own reading of its
+    // samples (from the pair before it, the averaging's groups where a
+    // single pass has them).
+    const std::size_t partFrames = EvenPieceFrames(frames, PartFramesAtLeast(envelope), threads);
     const std::size_t parts = (frames + partFrames - 1) / partFrames;
     std::vector<std::unique_ptr<SampleReaderAt>> readers(parts);
     for (std::unique_ptr<SampleReaderAt>& reader : readers)
@@ -708,14 +721,9 @@ OnsetEnvelope StreamingFlux::Finish()
     if (rate <= 0.0) return envelope;
     const FluxPlan& plan = *plan_;
     const std::vector<float>& reduced = reduced_.Samples();
-    envelope.framesPerSecond = rate / static_cast<double>(plan.hop);
-    envelope.startSeconds = static_cast<double>(plan.size) / 2.0 / rate;
-    if (reduced.size() < plan.size) return envelope;
-    const std::size_t frames = (reduced.size() - plan.size) / plan.hop + 1;
-    const std::size_t bands = plan.binsIn.size();
-    envelope.bandCount = bands;
-    envelope.values.resize(frames);
-    envelope.bandLevels.resize(frames * bands);
+    const std::size_t frames = SizeEnvelope(plan, rate, reduced.size(), envelope);
+    if (frames == 0) return envelope;
+    const std::size_t bands = envelope.bandCount;
     for (const std::unique_ptr<Part>& part : parts_) {
         std::copy(part->values.begin(), part->values.end(),
                   envelope.values.begin() + static_cast<std::ptrdiff_t>(part->from));
@@ -727,9 +735,7 @@ OnsetEnvelope StreamingFlux::Finish()
     const std::size_t rest = parts_.size() * partFrames_;
     if (rest < frames) {
         const auto fewest = static_cast<std::size_t>(2.0 * envelope.framesPerSecond) + 2;
-        const std::size_t pieces = std::clamp<std::size_t>((frames - rest) / fewest, 1, threads_);
-        const std::size_t pieceFrames =
-            ((frames - rest) / pieces + 1) & ~static_cast<std::size_t>(1);
+        const std::size_t pieceFrames = EvenPieceFrames(frames - rest, fewest, threads_);
         RunInParts((frames - rest + pieceFrames - 1) / pieceFrames, [&](std::size_t piece) {
             const std::size_t from = rest + piece * pieceFrames;
             FluxFrames(plan, reduced.data(), 0, frames, from, std::min(frames, from + pieceFrames),
