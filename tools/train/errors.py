@@ -38,8 +38,8 @@ import bp_model  # noqa: E402
 import eval_model  # noqa: E402
 import train  # noqa: E402
 
-ONSET_THRESHOLD = 0.6
-NOTE_THRESHOLD = 0.4
+ONSET_THRESHOLD = train.ONSET_THRESHOLD
+NOTE_THRESHOLD = train.NOTE_THRESHOLD
 FPS = bp_model.SAMPLE_RATE / bp_model.HOP
 
 

@@ -149,7 +149,7 @@ def load_set(data_dirs, net, limit=None, lead=LEAD_SAMPLES, shape=ONSET_SHAPE, e
 
 
 def window_count(length):
-    return max(1, int(math.ceil((length - bp_model.WINDOW_SAMPLES) / TRAIN_STEP))) + 1
+    return max(1, int(math.ceil((length - bp_model.WINDOW_SAMPLES) / TRAIN_STEP)) + 1)
 
 
 def wave_length(path):
