@@ -250,7 +250,8 @@ SAMPLE_RATE = 22050
 def transcribe_activations(net, samples, batch=16):
     """Note and onset activations of a whole input, as the C++ run hands them
     to the decoder: the kept frames of each window in order, [frames, 88] each,
-    one frame per 256 samples from the input's first sample."""
+    as many as the input has frames of 256 samples. The frames are not all 256
+    samples apart: run_activations gives their positions."""
     windows = frame_windows(samples)
     notes, onsets = [], []
     with torch.no_grad():

@@ -58,6 +58,11 @@ if [ -x "$notes" ]; then
   "$notes" --threads 2 --model "$out" --activations "$check/ours.act" "$check/chord.wav" /dev/null
   $py tools/train/check_against_cpp.py "$out" "$check/chord.wav" "$check/ours.act"
   $py tools/train/check_export.py "$base" "$check/unchanged"
+  # The decoder alone on the dumped frames gives the program's own notes.
+  "$notes" --threads 2 --model "$base" "$check/chord.wav" "$check/direct.mid"
+  "$notes" --decode-activations "$check/base.act" --end-position "$(soxi -s "$check/chord.wav")" \
+    "$check/decoded.mid"
+  cmp "$check/direct.mid" "$check/decoded.mid"
 else
   echo "No $notes: the comparison with the C++ program is left out."
 fi
