@@ -103,8 +103,13 @@ void NoteDecoder::Process(std::int64_t frame)
     const std::int64_t position = position_[1];
     // Starts of this frame do not make a note "newer" than its neighbours'.
     const std::int64_t newest = newestStartFrame_;
+    const int decayFrames = std::clamp(options_.decayFrames, 1, kDecayHistory - 1);
+    const float hold = options_.noteThreshold * options_.holdRatio;
+    const float fadeHold = std::min(hold, options_.noteThreshold * options_.fadeHoldRatio);
     for (int key = 0; key < kKeyCount; ++key) {
         KeyState& s = keys_[static_cast<std::size_t>(key)];
+        const float before = s.recent[(frame - decayFrames) & (kDecayHistory - 1)];
+        s.recent[frame & (kDecayHistory - 1)] = note[key];
         bool peak = onset[key] >= options_.onsetThreshold && onset[key] > previousOnset[key] &&
                     onset[key] >= nextOnset[key];
         // An onset peak soon after a note that its rise alone started is
@@ -116,8 +121,10 @@ void NoteDecoder::Process(std::int64_t frame)
             peak = false;
         }
         if (peak && s.on && frame - s.startFrame < options_.retriggerFrames) peak = false;
+        // A note that only the fading rule keeps on (it would have ended
+        // without it) is struck again as a silent key would be.
         if (peak && s.on && options_.restrikeDip > 0.0f && onset[key] < options_.strongOnset &&
-            s.lowSinceHeight > options_.restrikeDip * s.height)
+            s.lowSinceHeight > options_.restrikeDip * s.height && !s.faded)
             peak = false;
         if (!s.on && !peak && options_.weakOnsetThreshold > 0.0f &&
             onset[key] >= options_.weakOnsetThreshold && onset[key] > previousOnset[key] &&
@@ -172,7 +179,15 @@ void NoteDecoder::Process(std::int64_t frame)
                 s.lowSinceHeight = std::min(s.lowSinceHeight, note[key]);
             }
             if (note[key] >= options_.noteThreshold) s.lastStrongFrame = frame;
-            if (note[key] >= options_.noteThreshold * options_.holdRatio) {
+            if (note[key] >= hold)
+                s.lastHeldFrame = frame;
+            else if (frame - s.lastHeldFrame >= options_.toleranceFrames)
+                s.faded = true;
+            const bool fading = options_.fadeHoldRatio > 0.0f &&
+                                frame - s.startFrame >= decayFrames &&
+                                s.lastStrongFrame - s.startFrame >= options_.minimumFrames &&
+                                before - note[key] <= options_.decayDrop;
+            if (note[key] >= (fading ? fadeHold : hold)) {
                 s.lastAboveFrame = frame;
                 s.lastAbovePosition = position;
                 s.below = 0;
@@ -239,6 +254,8 @@ void NoteDecoder::Start(int key, std::int64_t frame, std::int64_t position)
     s.lowSinceHeight = 0.0f;
     s.lastAboveFrame = frame;
     s.lastStrongFrame = frame;
+    s.lastHeldFrame = frame;
+    s.faded = false;
     s.lastAbovePosition = position;
     s.below = 0;
     s.lastSent = 0;

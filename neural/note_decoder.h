@@ -55,6 +55,15 @@ struct DecoderOptions {
     // piano's decay); its frames above the note threshold alone count
     // towards minimumFrames.
     float holdRatio = 0.6f;
+    // A note that fades slowly (its activation fell by at most decayDrop
+    // over the last decayFrames, decayFrames after its start or later) goes
+    // on down to noteThreshold * fadeHoldRatio instead: a struck string or a
+    // held chord decays for as long as the key is down, where a release
+    // falls faster. decayFrames is at most kDecayHistory - 1; a ratio of 0
+    // turns the rule off.
+    float fadeHoldRatio = 0.3f;
+    int decayFrames = 12;
+    float decayDrop = 0.1f;
     // Note ends are placed this many samples earlier still (but not before
     // minimumFrames): the activation outlasts the note by the instrument's
     // release.
@@ -91,6 +100,9 @@ struct DecoderOptions {
     // goes on; so does a note too young to be kept. 0 turns the rule off.
     int lineStepKeys = 2;
 };
+
+// Frames of each key's note activation kept for the fading rule.
+inline constexpr int kDecayHistory = 16;
 
 // The options for the program's settings: `filter` 0..99 moves the note
 // threshold (0 -> 0.05, 20 -> the tuned default, 99 -> 0.95, linear in
@@ -147,7 +159,13 @@ private:
         // While on: the note activation's height, and its lowest since then.
         float height = 0.0f;
         float lowSinceHeight = 0.0f;
-        std::size_t released = 0;  // of those, set aside for the live output
+        std::size_t released = 0;          // of those, set aside for the live output
+        float recent[kDecayHistory] = {};  // the last frames' note activations, on or off
+        // While on: the last frame at or above the hold level without the
+        // fading rule, and whether the note has been kept on by that rule
+        // alone for toleranceFrames (without it, it would have ended).
+        std::int64_t lastHeldFrame = 0;
+        bool faded = false;
     };
 
     void Process(
@@ -159,8 +177,7 @@ private:
     void End(int key, std::int64_t endFrame, std::int64_t endPosition);
     // Ends the newest notes a step from `key`, whose note starts at `frame`;
     // `newest` is the latest start before this frame.
-    void EndLineNeighbours(int key, std::int64_t frame, std::int64_t position,
-                           std::int64_t newest);
+    void EndLineNeighbours(int key, std::int64_t frame, std::int64_t position, std::int64_t newest);
     // Sets aside the events of a note on that the rules can no longer drop.
     void Release(KeyState& s, std::int64_t frame);
 
@@ -169,7 +186,7 @@ private:
     std::vector<float> note_[3];
     std::vector<float> onset_[3];
     std::int64_t position_[3] = {0, 0, 0};
-    std::int64_t frames_ = 0;  // frames received
+    std::int64_t frames_ = 0;                     // frames received
     std::int64_t newestStartFrame_ = -(1 << 20);  // of any note
     std::vector<KeyState> keys_;
     std::vector<NoteEvent> events_;

@@ -26,6 +26,17 @@ struct Span {
     float onset;  // at the first frame only; 0 elsewhere
 };
 
+// Spans after `head`: a key's activation falling from `from` by `drop`
+// every two frames while it stays above `to`, then what follows in `tail`.
+std::vector<Span> Fade(std::vector<Span> head, int key, int first, float from, float drop, float to,
+                       const std::vector<Span>& tail = {})
+{
+    int f = first;
+    for (float v = from; v > to; v -= drop, f += 2) head.push_back({key, f, f + 2, v, 0.0f});
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
 // The tuned options with events at their frames' own positions, the ends
 // too.
 DecoderOptions AtFrames()
@@ -124,6 +135,18 @@ TEST(NoteDecoder, DecodesHandMadeActivationsAsExpected)
          {{60, 10, 14, 0.8f, 0.9f}, {60, 14, 30, 0.3f, 0.0f}},
          60,
          ""},
+        {"a note that fades slowly goes on down to 0.3 of the note threshold",
+         Fade({{60, 10, 20, 0.5f, 0.9f}}, 60, 20, 0.49f, 0.015f, 0.125f), 100,
+         "on60@10v64 pressure60@30v53 off60@70"},
+        {"a note that never passed the note threshold is not held on by its fade",
+         Fade({{60, 10, 20, 0.35f, 0.9f}}, 60, 20, 0.34f, 0.015f, 0.125f,
+              {{60, 70, 80, 0.8f, 0.0f}}),
+         100, "on60@70v102 off60@80"},
+        {"an onset on a note that only its fade kept on strikes the key again, though the "
+         "activation rose first",
+         Fade({{60, 10, 20, 0.5f, 0.9f}}, 60, 20, 0.49f, 0.015f, 0.125f,
+              {{60, 70, 73, 0.8f, 0.0f}, {60, 73, 90, 0.8f, 0.7f}}),
+         100, "on60@10v64 pressure60@30v53 pressure60@70v102 off60@73 on60@73v102 off60@90"},
         {"notes of 5 frames or fewer are dropped", {{60, 10, 15, 0.8f, 0.9f}}, 60, ""},
         {"a note of 6 frames stays", {{60, 10, 16, 0.8f, 0.9f}}, 60, "on60@10v102 off60@16"},
         {"a dip shorter than the tolerance is bridged",
