@@ -47,6 +47,7 @@ else
     --save-every 350 --onset-weight 24 --distill 0.3
 fi
 
+$py tools/train/check_reach.py "$base"
 # The module against the program, and the program loading what was exported.
 notes=build/bench/neural/sorvanel-neural-notes
 if [ -x "$notes" ]; then
