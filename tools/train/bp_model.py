@@ -75,7 +75,9 @@ def read_tensors(model_dir):
 # 15 frames a window drops at each end, so every kept frame sees what the
 # whole input gives it.
 BASE_REACH = 10
-REACH_FILE = "onset_reach.pt"
+# Beside model.json, where the program's loader looks for it too: the
+# channels and each layer's values in PyTorch's [out, in, frames, keys] order.
+REACH_FILE = "onset_reach.json"
 
 
 class OnsetReach(torch.nn.Module):
@@ -102,6 +104,25 @@ class OnsetReach(torch.nn.Module):
         h = F.relu(self.b(h))
         return self.c(h)[:, 0]
 
+    def write(self, path):
+        values = {"channels": self.channels}
+        for name in ("a", "b", "c"):
+            layer = getattr(self, name)
+            values[name + "_weight"] = [float(v) for v in layer.weight.detach().reshape(-1)]
+            values[name + "_bias"] = [float(v) for v in layer.bias.detach().reshape(-1)]
+        Path(path).write_text(json.dumps(values))
+
+    @classmethod
+    def read(cls, path):
+        values = json.loads(Path(path).read_text())
+        reach = cls(values["channels"])
+        with torch.no_grad():
+            for name in ("a", "b", "c"):
+                layer = getattr(reach, name)
+                layer.weight.copy_(torch.tensor(values[name + "_weight"]).reshape(layer.weight.shape))
+                layer.bias.copy_(torch.tensor(values[name + "_bias"]).reshape(layer.bias.shape))
+        return reach
+
     def macs_per_frame(self):
         """Multiply-adds a frame of 88 keys takes."""
         per_key = sum(m.weight.numel() for m in (self.a, self.b, self.c))
@@ -122,9 +143,7 @@ class BasicPitchNet(torch.nn.Module):
         self.reach = None
         saved = self.model_dir / REACH_FILE
         if reach is None and saved.exists():
-            state = torch.load(saved)
-            self.reach = OnsetReach(state["channels"])
-            self.reach.load_state_dict(state["weights"])
+            self.reach = OnsetReach.read(saved)
         elif reach:
             self.reach = OnsetReach(reach)
         cqt = "cq_t2010v2_1/conv1d"
@@ -227,10 +246,9 @@ class BasicPitchNet(torch.nn.Module):
             put(INPUT_OFFSET, self.input_offset.detach().cpu().numpy())
         shutil.copyfile(self.model_dir / "model.json", out_dir / "model.json")
         (out_dir / meta["weightsManifest"][0]["paths"][0]).write_bytes(bytes(data))
-        # The program cannot load the onset reach: it goes beside the weights,
-        # for this module alone (the decoding path of eval_model.py).
+        # The onset reach is not in basic-pitch's graph: it goes beside it.
         if self.reach is not None:
-            torch.save(dict(channels=self.reach.channels, weights=self.reach.state_dict()), out_dir / REACH_FILE)
+            self.reach.write(out_dir / REACH_FILE)
 
 
 def frame_windows(samples):
