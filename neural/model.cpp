@@ -221,13 +221,16 @@ const char* ModelErrorName(ModelError error)
 }
 
 Model::Model(Model&& other) noexcept
-    : values_(std::move(other.values_)), tensors_(std::exchange(other.tensors_, ModelTensors{}))
+    : values_(std::move(other.values_)),
+      reach_(std::move(other.reach_)),
+      tensors_(std::exchange(other.tensors_, ModelTensors{}))
 {
 }
 
 Model& Model::operator=(Model&& other) noexcept
 {
     values_ = std::move(other.values_);
+    reach_ = std::move(other.reach_);
     tensors_ = std::exchange(other.tensors_, ModelTensors{});
     return *this;
 }
@@ -282,6 +285,25 @@ struct ModelBuilder {
         t.onsetWeights = at("conv2d_5/Conv2D/ReadVariableOp");
         t.onsetBias = scalar("conv2d_5/BiasAdd/ReadVariableOp");
         return missing.empty();
+    }
+    static void BindReach(Model& model, std::vector<float> values, int channels)
+    {
+        model.reach_ = std::move(values);
+        ModelTensors& t = model.tensors_;
+        const auto c = static_cast<std::size_t>(channels);
+        const float* p = model.reach_.data();
+        t.reachChannels = channels;
+        t.reachAWeights = p;
+        p += c * kReachInputs * 5 * 3;
+        t.reachABias = p;
+        p += c;
+        t.reachBWeights = p;
+        p += c * c * 5;
+        t.reachBBias = p;
+        p += c;
+        t.reachCWeights = p;
+        p += c * 3;
+        t.reachCBias = *p;
     }
 };
 
@@ -424,6 +446,47 @@ ModelLoad LoadModelFromBytes(std::string_view json, std::span<const std::byte> s
     return LoadParsed(ParseJson(json), shard);
 }
 
+ModelLoad AddOnsetReach(ModelLoad load, std::string_view json)
+{
+    if (!load.Ok()) return load;
+    const Json root = ParseJson(json);
+    if (root.is_discarded() || !root.is_object())
+        return Fail(ModelError::JsonDamaged, "the onset reach is not a JSON object");
+    const auto channels = root.find("channels");
+    if (channels == root.end() || !channels->is_number_integer() || *channels < 4 ||
+        *channels > kMaxReachChannels || channels->get<int>() % 4 != 0)
+        return Fail(ModelError::TensorShape,
+                    "the onset reach's channels are not a multiple of 4 from 4 to " +
+                        std::to_string(kMaxReachChannels));
+    const int c = channels->get<int>();
+    const std::pair<const char*, int> parts[] = {{"a_weight", c * kReachInputs * 5 * 3},
+                                                 {"a_bias", c},
+                                                 {"b_weight", c * c * 5},
+                                                 {"b_bias", c},
+                                                 {"c_weight", c * 3},
+                                                 {"c_bias", 1}};
+    std::vector<float> values;
+    for (const auto& [name, count] : parts) {
+        const auto it = root.find(name);
+        if (it == root.end() || !it->is_array())
+            return Fail(ModelError::TensorMissing,
+                        std::string("the onset reach has no ") + name + " array");
+        if (it->size() != static_cast<std::size_t>(count))
+            return Fail(ModelError::TensorShape, std::string("the onset reach's ") + name +
+                                                     " has " + std::to_string(it->size()) +
+                                                     " values where " + std::to_string(count) +
+                                                     " are expected");
+        for (const Json& v : *it) {
+            if (!v.is_number() || !std::isfinite(v.get<double>()))
+                return Fail(ModelError::TensorValue,
+                            std::string("the onset reach's ") + name + " has a value not finite");
+            values.push_back(v.get<float>());
+        }
+    }
+    ModelBuilder::BindReach(load.model, std::move(values), c);
+    return load;
+}
+
 ModelLoad LoadModelFromDirectory(const std::filesystem::path& directory)
 {
     const std::filesystem::path jsonPath = directory / "model.json";
@@ -459,7 +522,18 @@ ModelLoad LoadModelFromDirectory(const std::filesystem::path& directory)
     ModelLoad load = LoadParsed(
         root,
         std::span<const std::byte>(reinterpret_cast<const std::byte*>(shard.data()), shard.size()));
-    if (!load.Ok()) load.message = jsonPath.string() + ": " + load.message;
+    if (!load.Ok()) {
+        load.message = jsonPath.string() + ": " + load.message;
+        return load;
+    }
+    const std::filesystem::path reachPath = directory / kOnsetReachFile;
+    std::error_code ec;
+    if (!std::filesystem::exists(reachPath, ec)) return load;
+    std::string reach;
+    if (const ModelError e = ReadFile(reachPath, reach); e != ModelError::None)
+        return FileFailure(e, reachPath);
+    load = AddOnsetReach(std::move(load), reach);
+    if (!load.Ok()) load.message = reachPath.string() + ": " + load.message;
     return load;
 }
 

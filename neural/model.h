@@ -63,7 +63,25 @@ struct ModelTensors {
     const float* conv4Bias = nullptr;     // [32]
     const float* onsetWeights = nullptr;  // [3][3][33][1]
     float onsetBias = 0.0f;
+    // The onset reach (none in basic-pitch's files; kOnsetReachFile beside
+    // them): a residual on the onset logits from the onset branch's 32
+    // features of the keys around, over 23 frames (a slow attack's whole
+    // swell). Three layers, in PyTorch's [out][in][frames][keys] layout:
+    // a 5 x 3 to `reachChannels` with ReLU, a 5 x 1 with a dilation of 3
+    // frames with ReLU, a 3 x 1 with a dilation of 3 to one channel.
+    int reachChannels = 0;                 // 0: no reach
+    const float* reachAWeights = nullptr;  // [channels][32][5][3]
+    const float* reachABias = nullptr;     // [channels]
+    const float* reachBWeights = nullptr;  // [channels][channels][5][1]
+    const float* reachBBias = nullptr;     // [channels]
+    const float* reachCWeights = nullptr;  // [1][channels][3][1]
+    float reachCBias = 0.0f;
 };
+
+// The onset reach's file in a model folder, and its channels' limits.
+inline constexpr const char* kOnsetReachFile = "onset_reach.json";
+inline constexpr int kMaxReachChannels = 64;  // a multiple of 4 up to this
+inline constexpr int kReachInputs = 32;       // the onset branch's features
 
 // The loaded weights. Move-only: the views point into its own storage.
 class Model {
@@ -82,6 +100,7 @@ public:
 private:
     friend struct ModelBuilder;
     std::vector<float> values_;  // every float tensor, in manifest order
+    std::vector<float> reach_;   // the onset reach's, when there is one
     ModelTensors tensors_;
 };
 
@@ -99,8 +118,12 @@ struct ModelLoad {
 // Never throws for any input; on failure the model is empty.
 [[nodiscard]] ModelLoad LoadModelFromBytes(std::string_view json, std::span<const std::byte> shard);
 
-// Loads model.json and the shard it names from `directory`. Messages start
-// with the file's path.
+// Adds the onset reach from the text of its file to a loaded model; a
+// refused text refuses the model (its cause and message say why).
+[[nodiscard]] ModelLoad AddOnsetReach(ModelLoad load, std::string_view json);
+
+// Loads model.json and the shard it names from `directory`, and the onset
+// reach when its file is there. Messages start with the file's path.
 [[nodiscard]] ModelLoad LoadModelFromDirectory(const std::filesystem::path& directory);
 
 // Where an installed program looks for its model, in order: <exe dir>/model,

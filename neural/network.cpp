@@ -54,6 +54,14 @@ constexpr int kConv2Size = 7, kConv2Out = 32;
 constexpr int kNoteHeight = 7, kNoteWidth = 3;
 constexpr int kConv4Size = 5, kConv4Out = 32;
 constexpr int kOnsetSize = 3, kOnsetIn = kConv4Out + 1;
+static_assert(kConv4Out == kReachInputs);
+// The onset reach's layers: 5 x 3, then 5 and 3 frames with a dilation of 3.
+constexpr int kReachAHeight = 5, kReachAWidth = 3;
+constexpr int kReachBTaps = 5, kReachCTaps = 3, kReachDilation = 3;
+constexpr int kReachAReach = kReachAHeight / 2;
+constexpr int kReachBReach = kReachDilation * (kReachBTaps / 2);
+constexpr int kReachCReach = kReachDilation * (kReachCTaps / 2);
+constexpr std::ptrdiff_t kReachChannel = static_cast<std::ptrdiff_t>(kKeyBlock) * kRow;
 constexpr int kKeyStride = 3;                     // contour bins per key
 constexpr int kCqtChannels = 2 * kBinsPerOctave;  // real and imaginary parts
 
@@ -72,6 +80,7 @@ struct LayerFrames {
 
 struct FrameRanges {
     LayerFrames onset, note, conv4, conv2, contour, conv1;
+    LayerFrames reachA, reachB;  // with the onset reach only
     int spectrumFirst = 0;
     int spectrumGroups = 0;
 };
@@ -89,15 +98,27 @@ constexpr LayerFrames FramesFor(int first, int end, int reach, int limit, bool e
 }
 
 // The ranges that compute the outputs of window frames [first, end), both
-// within the kept frames.
-constexpr FrameRanges RangesFor(int first, int end)
+// within the kept frames, with or without the onset reach.
+constexpr FrameRanges RangesFor(int first, int end, bool reach = false)
 {
     FrameRanges r;
-    r.onset = FramesFor(first, end, kOnsetSize / 2, kRow, true);
+    // The reach's last layer reads its second over every onset frame computed.
+    r.onset = FramesFor(first, end, reach ? kReachCReach : kOnsetSize / 2, kRow, true);
     const int noteEnd = end + kOnsetSize / 2;
     r.note = FramesFor(r.onset.first - kOnsetSize / 2, noteEnd, kNoteHeight / 2, kRow, true);
-    // The onset branch's own channels beside the notes, from the stacked spectrum.
-    r.conv4 = FramesFor(r.note.first, noteEnd, kConv4Size / 2, kWindowFrames, false);
+    // The onset branch's own channels beside the notes, from the stacked
+    // spectrum; with the reach, also where its first layer reads them.
+    int conv4First = r.note.first;
+    int conv4End = noteEnd;
+    if (reach) {
+        r.reachB =
+            FramesFor(r.onset.first - kReachCReach, end + kReachCReach, kReachBReach, kRow, false);
+        r.reachA = FramesFor(r.reachB.first - kReachBReach, end + kReachCReach + kReachBReach,
+                             kReachAReach, kRow, false);
+        conv4First = std::min(conv4First, r.reachA.first - kReachAReach);
+        conv4End = std::max(conv4End, end + kReachCReach + kReachBReach + kReachAReach);
+    }
+    r.conv4 = FramesFor(conv4First, conv4End, kConv4Size / 2, kWindowFrames, false);
     const int conv2End = noteEnd + kNoteHeight / 2;
     r.conv2 = FramesFor(r.note.first - kNoteHeight / 2, conv2End, kConv2Size / 2, kRow, false);
     const int contourEnd = conv2End + kConv2Size / 2;
@@ -127,6 +148,18 @@ constexpr bool Fits(const FrameRanges& r)
 static_assert(Fits(kAllKept));
 static_assert(Fits(RangesFor(kKeptEnd - 1, kKeptEnd)));
 static_assert(Fits(RangesFor(kTrimFrames, kTrimFrames + 1)));
+// With the reach, each layer also reads its input within the rows and no
+// earlier than the layer below computed it.
+constexpr bool ReachFits(const FrameRanges& r)
+{
+    return Fits(r) && r.reachB.first - kReachCReach >= 0 &&
+           r.reachB.first <= r.onset.first - kReachCReach &&
+           r.reachA.first <= r.reachB.first - kReachBReach &&
+           r.conv4.first <= r.reachA.first - kReachAReach && r.reachA.first - kReachAReach >= 0;
+}
+static_assert(ReachFits(RangesFor(kTrimFrames, kKeptEnd, true)));
+static_assert(ReachFits(RangesFor(kKeptEnd - 1, kKeptEnd, true)));
+static_assert(ReachFits(RangesFor(kTrimFrames, kTrimFrames + 1, true)));
 // The whole window's ranges, as they were when they were constants.
 static_assert(kAllKept.onset.first == 15 && kAllKept.onset.vectors == 18);
 static_assert(kAllKept.note.first == 14 && kAllKept.note.vectors == 18);
@@ -383,6 +416,43 @@ Network::Network(const Model& model, SimdLevel level) : tensors_(&model.Tensors(
     conv4_ = Conv4Plan(t, 1);
     conv4First_ = Conv4Plan(t, 0);
     conv4Last_ = Conv4Plan(t, kKeyCount - 1);
+    if (t.reachChannels > 0) BuildReach(t);
+}
+
+void Network::BuildReach(const ModelTensors& t)
+{
+    const int channels = t.reachChannels;
+    const auto at = [](const float* w, int o, int c, int i, int in, int taps) {
+        return w[(static_cast<std::size_t>(o) * in + c) * taps + i];
+    };
+    PlanBuilder a(channels);
+    for (int c = 0; c < kReachInputs; ++c)
+        for (int dt = 0; dt < kReachAHeight; ++dt)
+            for (int dk = 0; dk < kReachAWidth; ++dk)
+                for (int o = 0; o < channels; ++o)
+                    a.Add(static_cast<std::int32_t>(c * kKeyBandChannel +
+                                                    (dk - kReachAWidth / 2) * kRow +
+                                                    (dt - kReachAReach)),
+                          o,
+                          at(t.reachAWeights, o, c, dt * kReachAWidth + dk, kReachInputs,
+                             kReachAHeight * kReachAWidth));
+    reachA_ = a.Finish(t.reachABias);
+    PlanBuilder b(channels);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < kReachBTaps; ++i)
+            for (int o = 0; o < channels; ++o)
+                b.Add(static_cast<std::int32_t>(c * kReachChannel + kReachDilation * i -
+                                                kReachBReach),
+                      o, at(t.reachBWeights, o, c, i, channels, kReachBTaps));
+    reachB_ = b.Finish(t.reachBBias);
+    PlanBuilder last(1);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < kReachCTaps; ++i)
+            last.Add(
+                static_cast<std::int32_t>(c * kReachChannel + kReachDilation * i - kReachCReach), 0,
+                at(t.reachCWeights, 0, c, i, channels, kReachCTaps));
+    reachC_ = last.Finish(&t.reachCBias);
+    reachChannels_ = channels;
 }
 
 void Network::BuildConv1Spectra(const ModelTensors& t)
@@ -450,6 +520,8 @@ WindowEvaluator::WindowEvaluator(const Network& network) : network_(&network)
         static_cast<std::size_t>(simd::kFftBins) * kRow,
         static_cast<std::size_t>(simd::kFftBins) * kRow,
         kFftScratch,
+        static_cast<std::size_t>(network.reachChannels_) * kReachChannel,
+        static_cast<std::size_t>(network.reachChannels_) * kReachChannel,
     };
     // Every buffer starts on a cache line, which the vector kernels rely on.
     constexpr std::size_t kAlign = 16;  // floats
@@ -461,9 +533,9 @@ WindowEvaluator::WindowEvaluator(const Network& network) : network_(&network)
     void* start = memory_.get();
     std::size_t space = total * sizeof(float);
     float* p = static_cast<float*>(std::align(kAlign * sizeof(float), sizeof(float), start, space));
-    float** targets[] = {&even_,    &odd_,        &signal_[0],  &signal_[1], &columns_, &cqtOut_,
-                         &stacked_, &conv1_,      &contour_,    &conv2_,     &note_,    &concat_,
-                         &onset_,   &spectrumRe_, &spectrumIm_, &fftScratch_};
+    float** targets[] = {&even_,    &odd_,        &signal_[0],  &signal_[1],  &columns_, &cqtOut_,
+                         &stacked_, &conv1_,      &contour_,    &conv2_,      &note_,    &concat_,
+                         &onset_,   &spectrumRe_, &spectrumIm_, &fftScratch_, &reachA_,  &reachB_};
     static_assert(std::size(targets) == std::size(sizes));
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
         *targets[i] = p;
@@ -754,6 +826,17 @@ void WindowEvaluator::Convolutions(const FrameRanges& r)
                   concat.Row(j0) + r.onset.first, concat.ChannelStep(),
                   onset_ + static_cast<std::ptrdiff_t>(j0) * kRow + r.onset.first, j1 - j0,
                   r.onset.vectors);
+        if (net.reachChannels_ > 0) {
+            // The reach adds to the block's onset logits.
+            Run(net.reachA_,
+                own + static_cast<std::ptrdiff_t>(j0 - concat.origin) * kRow + r.reachA.first, kRow,
+                reachA_ + r.reachA.first, kReachChannel, kRow, j1 - j0, r.reachA.vectors, true);
+            Run(net.reachB_, reachA_ + r.reachB.first, kRow, reachB_ + r.reachB.first,
+                kReachChannel, kRow, j1 - j0, r.reachB.vectors, true);
+            Run(net.reachC_, reachB_ + r.onset.first, kRow,
+                onset_ + static_cast<std::ptrdiff_t>(j0) * kRow + r.onset.first, 0, kRow, j1 - j0,
+                r.onset.vectors, false, true);
+        }
     }
     for (int row = 0; row < kKeyCount; ++row)
         k.sigmoid(onset_ + static_cast<std::ptrdiff_t>(row) * kRow + r.onset.first,
@@ -769,7 +852,8 @@ void WindowEvaluator::EvaluateKept(const float* window, int first, int count, fl
                                    float* onset, float* contour)
 {
     FrontEnd(window);
-    Convolutions(RangesFor(kTrimFrames + first, kTrimFrames + first + count));
+    Convolutions(
+        RangesFor(kTrimFrames + first, kTrimFrames + first + count, network_->reachChannels_ > 0));
     for (int f = first; f < first + count; ++f) {
         const int frame = kTrimFrames + f;
         for (int key = 0; key < kKeyCount; ++key) {

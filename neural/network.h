@@ -63,6 +63,12 @@ private:
     ConvPlan conv4_;
     ConvPlan conv4First_;
     ConvPlan conv4Last_;
+    // The onset reach's three layers, when the model has one.
+    void BuildReach(const ModelTensors& t);
+    int reachChannels_ = 0;
+    ConvPlan reachA_;
+    ConvPlan reachB_;
+    ConvPlan reachC_;
 };
 
 // The working memory of one thread: about 4 MB.
@@ -124,6 +130,8 @@ private:
     float* spectrumRe_ = nullptr;  // the stacked spectrum's transforms, [bin][frame]
     float* spectrumIm_ = nullptr;
     float* fftScratch_ = nullptr;
+    float* reachA_ = nullptr;  // the onset reach's layers, a block of keys
+    float* reachB_ = nullptr;
 };
 
 }  // namespace sorvanel::neural

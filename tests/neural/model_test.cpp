@@ -230,6 +230,75 @@ TEST_F(ModelLoader, ReadsAFolderAndNamesTheFileItCannotUse)
     fs::remove_all(dir);
 }
 
+TEST_F(ModelLoader, TakesTheOnsetReachBesideTheWeightsOrSaysWhatIsWrongWithIt)
+{
+    const std::string good = testing::OnsetReachJson(8, 0.1f, 0.5f);
+    const struct {
+        const char* name;
+        std::string text;
+        ModelError error;
+        const char* message;
+    } cases[] = {
+        {"eight channels", good, ModelError::None, ""},
+        {"not JSON", "{\"channels\": ", ModelError::JsonDamaged, "not a JSON object"},
+        {"channels not a multiple of 4", testing::OnsetReachJson(6, 0.1f, 0.0f),
+         ModelError::TensorShape, "multiple of 4"},
+        {"too many channels", testing::OnsetReachJson(68, 0.0f, 0.0f), ModelError::TensorShape,
+         "multiple of 4"},
+        {"a part missing",
+         [&] {
+             std::string t = good;
+             ReplaceFirst(t, "\"b_bias\"", "\"b_bias_\"");
+             return t;
+         }(),
+         ModelError::TensorMissing, "no b_bias array"},
+        {"a part too short",
+         [&] {
+             std::string t = good;
+             ReplaceFirst(t, "\"c_bias\": [", "\"c_bias\": [1, ");
+             return t;
+         }(),
+         ModelError::TensorShape, "c_bias has 2 values where 1 are expected"},
+        {"a value not a number",
+         [&] {
+             std::string t = good;
+             ReplaceFirst(t, "\"c_bias\": [0.5]", "\"c_bias\": [\"x\"]");
+             return t;
+         }(),
+         ModelError::TensorValue, "c_bias has a value not finite"},
+    };
+    for (const auto& c : cases) {
+        ModelLoad load = AddOnsetReach(LoadBytes(json_, shard_), c.text);
+        EXPECT_EQ(load.error, c.error) << c.name << ": " << load.message;
+        EXPECT_NE(load.message.find(c.message), std::string::npos)
+            << c.name << ": " << load.message;
+        EXPECT_EQ(load.model.Tensors().reachChannels, c.error == ModelError::None ? 8 : 0)
+            << c.name;
+    }
+
+    // In a folder, beside model.json and its shard; a damaged one refuses the
+    // model and names the file.
+    const fs::path dir = fs::temp_directory_path() / ("sorvanel-reach-test-" + UniqueSuffix());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    WriteAll(dir / "model.json", json_);
+    WriteAll(dir / "group1-shard1of1.bin", shard_);
+    WriteAll(dir / kOnsetReachFile, good);
+    ModelLoad load = LoadModelFromDirectory(dir);
+    EXPECT_TRUE(load.Ok()) << load.message;
+    EXPECT_EQ(load.model.Tensors().reachChannels, 8);
+    // A moved model keeps its reach.
+    const Model moved = std::move(load.model);
+    ASSERT_EQ(moved.Tensors().reachChannels, 8);
+    EXPECT_FLOAT_EQ(moved.Tensors().reachCBias, 0.5f);
+    WriteAll(dir / kOnsetReachFile, "[]");
+    load = LoadModelFromDirectory(dir);
+    EXPECT_EQ(load.error, ModelError::JsonDamaged);
+    EXPECT_NE(load.message.find((dir / kOnsetReachFile).string()), std::string::npos)
+        << load.message;
+    fs::remove_all(dir);
+}
+
 TEST(ModelDirectory, PrefersTheFolderBesideTheProgramThenTheInstalledOne)
 {
     const fs::path root = fs::temp_directory_path() / ("sorvanel-model-dir-" + UniqueSuffix());

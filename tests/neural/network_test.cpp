@@ -186,5 +186,71 @@ TEST(Network, KeptFramesAloneHaveTheWholeWindowsBits)
     }
 }
 
+// The onset reach adds to the onset logits alone: at zero the base's bits,
+// its last bias a shift of the logits; any reach within rounding of itself
+// on every instruction set, and with the same bits for kept frames computed
+// alone.
+TEST(Network, TheOnsetReachAddsToTheOnsetLogitsOnly)
+{
+    SORVANEL_NEED_MODEL(model);
+    const auto withReach = [](const std::string& text) {
+        return AddOnsetReach(LoadModelFromDirectory(SORVANEL_TEST_MODEL_DIR), text);
+    };
+    const ModelLoad zero = withReach(testing::OnsetReachJson(16, 0.0f, 0.0f));
+    const ModelLoad shifted = withReach(testing::OnsetReachJson(16, 0.0f, 1.0f));
+    const ModelLoad drawn = withReach(testing::OnsetReachJson(16, 0.05f, -0.2f));
+    ASSERT_TRUE(zero.Ok() && shifted.Ok() && drawn.Ok()) << drawn.message;
+    const std::vector<float> signal = testing::FixtureSignal();
+    const std::size_t size = static_cast<std::size_t>(kKeptFrames) * kKeyCount;
+    struct Output {
+        std::vector<float> note, onset;
+    };
+    const auto evaluate = [&](const Model& m, SimdLevel level) {
+        const Network network(m, level);
+        WindowEvaluator evaluator(network);
+        Output out{std::vector<float>(size), std::vector<float>(size)};
+        evaluator.Evaluate(signal.data(), out.note.data(), out.onset.data(), nullptr);
+        return out;
+    };
+    const auto logit = [](float p) { return std::log(p / (1.0 - p)); };
+    std::vector<Output> drawnByLevel;
+    for (SimdLevel level : AvailableSimdLevels()) {
+        const Output base = evaluate(model, level);
+        const Output atZero = evaluate(zero.model, level);
+        EXPECT_EQ(atZero.note, base.note) << SimdLevelName(level);
+        EXPECT_EQ(atZero.onset, base.onset) << SimdLevelName(level);
+        const Output up = evaluate(shifted.model, level);
+        EXPECT_EQ(up.note, base.note);
+        for (std::size_t i = 0; i < size; ++i) {
+            if (base.onset[i] > 1e-3f && base.onset[i] < 1 - 1e-3f && up.onset[i] < 1 - 1e-3f) {
+                ASSERT_NEAR(logit(up.onset[i]) - logit(base.onset[i]), 1.0, 1e-3) << i;
+            }
+        }
+        drawnByLevel.push_back(evaluate(drawn.model, level));
+        EXPECT_EQ(drawnByLevel.back().note, base.note);
+        EXPECT_NE(drawnByLevel.back().onset, base.onset);
+    }
+    // The instruction sets round apart in the last bits, as without the reach.
+    for (const Output& o : drawnByLevel)
+        for (std::size_t i = 0; i < size; ++i)
+            ASSERT_NEAR(o.onset[i], drawnByLevel.front().onset[i], kTolerance) << i;
+
+    // Kept frames alone, after another window.
+    const Network network(drawn.model, SimdLevel::Best);
+    WindowEvaluator alone(network);
+    std::vector<float> other(signal.rbegin(), signal.rbegin() + kWindowSamples);
+    std::vector<float> note(size), onset(size);
+    alone.Evaluate(other.data(), note.data(), onset.data(), nullptr);
+    const Output whole = evaluate(drawn.model, SimdLevel::Best);
+    for (const auto& [first, count] : {std::pair{0, 1}, {141, 1}, {134, 8}, {60, 30}}) {
+        alone.EvaluateKept(signal.data(), first, count, note.data(), onset.data(), nullptr);
+        for (int f = first; f < first + count; ++f)
+            for (int k = 0; k < kKeyCount; ++k) {
+                const std::size_t i = static_cast<std::size_t>(f) * kKeyCount + k;
+                ASSERT_EQ(onset[i], whole.onset[i]) << first << "+" << count << " frame " << f;
+            }
+    }
+}
+
 }  // namespace
 }  // namespace sorvanel::neural

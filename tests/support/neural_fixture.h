@@ -23,6 +23,11 @@ const Model& TestModel(std::string& why);
         ::sorvanel::neural::testing::TestModel(modelSkipReason); \
     if (!model.Loaded()) GTEST_SKIP() << modelSkipReason
 
+// The text of an onset reach's file: `channels` channels, every weight
+// drawn from a linear congruential generator within +-scale (0: all zero),
+// the last layer's bias `lastBias`.
+std::string OnsetReachJson(int channels, float scale, float lastBias, std::uint32_t seed = 1);
+
 inline constexpr int kFixtureSampleCount = 48510;  // 2.2 s at 22,050 Hz
 
 struct FixtureNote {
