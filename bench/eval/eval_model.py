@@ -11,8 +11,8 @@ offset rule: within 20 % of the note's length or 50 ms).
 Each wave runs through `sorvanel-convert --quiet --analysis neural --keys
 standard --channel 0=0-127:0 --model DIR IN OUT.mid` (the start-up settings).
 
-`--python-model NAME=DIR` scores a network the program cannot load yet (a
-folder of tools/train/train.py, with layers of its own beside the weights):
+`--python-model NAME=DIR` scores a folder of tools/train/train.py through
+the PyTorch module (a graph before the program computes it):
 tools/train/bp_model.py computes its activations from the wave (read through
 sox at 22,050 Hz) and `sorvanel-neural-notes --decode-activations` decodes
 them with the program's decoder at the start-up settings."""

@@ -8,8 +8,8 @@ choose among runs and checkpoints.
               [--by-family] [--python-model NAME=DIR ...]
 
 --python-model scores a folder of train.py through the PyTorch module and the
-program's decoder (bench/eval/eval_model.py says how): a graph the program
-cannot load yet.
+program's decoder (bench/eval/eval_model.py says how): a graph before the
+program computes it.
 
 Prints the mean note F over all waves, over the piano and the other families,
 with offsets, and for the 16-bit and the 8-bit waves apart."""
