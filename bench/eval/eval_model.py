@@ -9,9 +9,16 @@ offset rule: within 20 % of the note's length or 50 ms).
       [--converter build/cli/sorvanel-convert] [-j 8] [--threads N] [--markdown FILE] [--json FILE]
 
 Each wave runs through `sorvanel-convert --quiet --analysis neural --keys
-standard --channel 0=0-127:0 --model DIR IN OUT.mid` (the start-up settings)."""
+standard --channel 0=0-127:0 --model DIR IN OUT.mid` (the start-up settings).
+
+`--python-model NAME=DIR` scores a folder of tools/train/train.py through
+the PyTorch module (a graph before the program computes it):
+tools/train/bp_model.py computes its activations from the wave (read through
+sox at 22,050 Hz) and `sorvanel-neural-notes --decode-activations` decodes
+them with the program's decoder at the start-up settings."""
 import argparse
 import json
+import os
 import subprocess
 import sys
 import tempfile
@@ -60,11 +67,47 @@ def convert(converter, model, wave, threads=None):
         return [(a, b, k) for a, b, k, _ in midi_notes.read_notes(out, pedal=False)]
 
 
+TRAIN = Path(__file__).resolve().parent.parent.parent / "tools" / "train"
+
+
+def python_net(model_dir):
+    sys.path.insert(0, str(TRAIN))
+    import bp_model  # noqa: E402
+    import torch  # noqa: E402
+
+    # One thread an op: the waves run side by side on the pool's threads.
+    torch.set_num_threads(1)
+    return bp_model.BasicPitchNet(model_dir)
+
+
+def convert_python(neural_notes, net, wave):
+    import bp_model  # noqa: E402
+
+    samples = numpy.frombuffer(subprocess.run(
+        ["sox", str(wave), "-t", "f32", "-c", "1", "-r", str(bp_model.SAMPLE_RATE), "-"],
+        check=True, stdout=subprocess.PIPE).stdout, numpy.float32)
+    positions, note, onset = bp_model.run_activations(net, samples)
+    # sorvanel-neural-notes --activations' layout: position, notes, onsets.
+    frames = numpy.zeros(len(note), dtype=[("position", "<i8"), ("note", "<f4", bp_model.KEYS),
+                                           ("onset", "<f4", bp_model.KEYS)])
+    frames["position"], frames["note"], frames["onset"] = positions, note, onset
+    with tempfile.TemporaryDirectory() as scratch:
+        dump, out = Path(scratch) / "frames.bin", Path(scratch) / "out.mid"
+        frames.tofile(dump)
+        subprocess.run([neural_notes, "--decode-activations", str(dump), "--end-position",
+                        str(len(samples)), str(out)], stdin=subprocess.DEVNULL, capture_output=True)
+        if not out.exists():
+            return []
+        return [(a, b, k) for a, b, k, _ in midi_notes.read_notes(out, pedal=False)]
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("set")
-    p.add_argument("--model", action="append", required=True, help="NAME=DIR")
+    p.add_argument("--model", action="append", default=[], help="NAME=DIR")
+    p.add_argument("--python-model", action="append", default=[], help="NAME=DIR, see above")
     p.add_argument("--converter", default="build/cli/sorvanel-convert")
+    p.add_argument("--neural-notes", default="build/bench/neural/sorvanel-neural-notes")
     p.add_argument("-j", type=int, default=8)
     p.add_argument("--threads", type=int, default=None,
                    help="the converter's threads (default: its own, one per core)")
@@ -76,12 +119,19 @@ def main():
     entries = json.loads((root / "set.json").read_text())["entries"]
     if a.renderers:
         entries = [e for e in entries if e["renderer"] in a.renderers.split(",")]
-    models = [m.split("=", 1) for m in a.model]
+    if not a.model and not a.python_model:
+        p.error("no --model and no --python-model")
+    if a.python_model and not os.access(a.neural_notes, os.X_OK):
+        p.error(f"no {a.neural_notes}")
+    nets = {name: python_net(d) for name, d in (m.split("=", 1) for m in a.python_model)}
+    models = [m.split("=", 1) for m in a.model + a.python_model]
     jobs = [(name, d, e) for name, d in models for e in entries]
 
     def run(job):
         name, d, e = job
         truth = [tuple(n) for n in json.loads((root / e["notes"]).read_text())]
+        if name in nets:
+            return name, e, score(truth, convert_python(a.neural_notes, nets[name], root / e["wave"]))
         return name, e, score(truth, convert(a.converter, d, root / e["wave"], a.threads))
 
     with ThreadPoolExecutor(a.j) as pool:

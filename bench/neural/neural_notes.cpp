@@ -15,12 +15,20 @@
 //                                   frame: its position (int64), then 88
 //                                   note and 88 onset activations
 //                                   (float32), little-endian
+//   sorvanel-neural-notes [decoder options] --decode-activations FILE
+//                         --end-position N OUT.mid
+//                                   the decoder alone on activations in that
+//                                   layout (from another network, say), the
+//                                   input ending at sample N at 22,050 Hz
+//                                   (default: a frame after the last one)
 //   --quiet, --analysis neural and --keys standard are accepted and change
 //   nothing: keys are written in standard numbering.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -83,6 +91,48 @@ bool WriteMidi(const char* path, const std::vector<NoteEvent>& events)
     return static_cast<bool>(out);
 }
 
+// One frame of a dump: its position, then its note and onset activations.
+constexpr std::size_t kDumpFrameBytes = sizeof(std::int64_t) + 2 * kKeyCount * sizeof(float);
+
+// Feeds the frames of a dump to the decoder as the network's run would; on a
+// malformed dump, says why and gives nothing.
+bool DecodeDump(const std::string& path, std::int64_t endPosition, const TranscribeOptions& options,
+                std::vector<NoteEvent>& events)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.eof() && !in) {
+        std::fprintf(stderr, "sorvanel-neural-notes: cannot read %s\n", path.c_str());
+        return false;
+    }
+    if (bytes.size() % kDumpFrameBytes != 0) {
+        std::fprintf(stderr, "sorvanel-neural-notes: %s is not whole frames\n", path.c_str());
+        return false;
+    }
+    NoteDecoder decoder(options.decoder);
+    std::vector<float> note(kKeyCount), onset(kKeyCount);
+    std::int64_t last = -1;
+    for (std::size_t at = 0; at < bytes.size(); at += kDumpFrameBytes) {
+        std::int64_t position = 0;
+        std::memcpy(&position, bytes.data() + at, sizeof position);
+        if (position <= last) {
+            std::fprintf(stderr, "sorvanel-neural-notes: %s: positions do not rise\n",
+                         path.c_str());
+            return false;
+        }
+        last = position;
+        std::memcpy(note.data(), bytes.data() + at + sizeof position, kKeyCount * sizeof(float));
+        std::memcpy(onset.data(), bytes.data() + at + sizeof position + kKeyCount * sizeof(float),
+                    kKeyCount * sizeof(float));
+        decoder.Frame(position, note.data(), onset.data(), nullptr);
+    }
+    if (endPosition < 0) endPosition = last < 0 ? 0 : last + kHopSamples;
+    events = decoder.Finish(endPosition);
+    if (options.quantise != 0)
+        events = QuantiseEvents(events, options.quantise, options.beatsPerMinute);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -92,6 +142,8 @@ int main(int argc, char** argv)
     TranscribeOptions options;
     std::string modelDir;
     std::string activationsPath;
+    std::string decodePath;
+    std::int64_t endPosition = -1;
     std::vector<std::pair<std::string, std::string>> decoderArgs;
     std::vector<const char*> files;
     for (int i = 1; i < argc; ++i) {
@@ -114,14 +166,20 @@ int main(int argc, char** argv)
             modelDir = argv[++i];
         } else if (a == "--activations" && hasValue) {
             activationsPath = argv[++i];
+        } else if (a == "--decode-activations" && hasValue) {
+            decodePath = argv[++i];
+        } else if (a == "--end-position" && hasValue) {
+            endPosition = std::atoll(argv[++i]);
         } else if (a.rfind("--", 0) == 0 && hasValue) {
             decoderArgs.emplace_back(a, argv[++i]);
         } else {
             files.push_back(argv[i]);
         }
     }
-    if (files.size() != 2) {
-        std::fprintf(stderr, "usage: sorvanel-neural-notes [options] IN OUT.mid\n");
+    if (files.size() != (decodePath.empty() ? 2u : 1u)) {
+        std::fprintf(stderr,
+                     "usage: sorvanel-neural-notes [options] IN OUT.mid\n"
+                     "       sorvanel-neural-notes [options] --decode-activations FILE OUT.mid\n");
         return 2;
     }
     options.decoder = DecoderOptionsFor(filter, sustain);
@@ -144,6 +202,15 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "sorvanel-neural-notes: unknown option %s\n", name.c_str());
             return 2;
         }
+    }
+    if (!decodePath.empty()) {
+        std::vector<NoteEvent> events;
+        if (!DecodeDump(decodePath, endPosition, options, events)) return 1;
+        if (!WriteMidi(files[0], events)) {
+            std::fprintf(stderr, "sorvanel-neural-notes: cannot write %s\n", files[0]);
+            return 1;
+        }
+        return 0;
     }
     if (modelDir.empty()) modelDir = DefaultModelDirectory(argv[0]).string();
     const ModelLoad load = LoadModelFromDirectory(modelDir);

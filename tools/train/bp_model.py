@@ -69,15 +69,83 @@ def read_tensors(model_dir):
     return meta, shard, tensors
 
 
+# The onset layers' reach in frames either side of a frame: the base graph's
+# (through the note activations) and with the onset reach (through the
+# onset branch's features, which reach 2 themselves). Both stay within the
+# 15 frames a window drops at each end, so every kept frame sees what the
+# whole input gives it.
+BASE_REACH = 10
+# Beside model.json, where the program's loader looks for it too: the
+# channels and each layer's values in PyTorch's [out, in, frames, keys] order.
+REACH_FILE = "onset_reach.json"
+
+
+class OnsetReach(torch.nn.Module):
+    """A residual on the onset logits from the onset branch's 32 features per
+    key over 23 frames (0.27 s) centred on the frame, looking ahead as well as
+    back: a slow attack's whole swell, which the base onset layers (7 frames)
+    cannot see. Its last layer starts at zero, so the graph first computes the
+    base network's outputs exactly."""
+
+    FRAMES = 11  # 2 + 6 + 3 frames either side, on top of the features' own 2
+
+    def __init__(self, channels=16):
+        super().__init__()
+        self.channels = channels
+        self.a = torch.nn.Conv2d(32, channels, (5, 3), padding=(2, 1))
+        self.b = torch.nn.Conv2d(channels, channels, (5, 1), padding=(6, 0), dilation=(3, 1))
+        self.c = torch.nn.Conv2d(channels, 1, (3, 1), padding=(3, 0), dilation=(3, 1))
+        torch.nn.init.zeros_(self.c.weight)
+        torch.nn.init.zeros_(self.c.bias)
+
+    def forward(self, features):
+        """[B, 32, T, 88] -> [B, T, 88] added to the onset logits."""
+        h = F.relu(self.a(features))
+        h = F.relu(self.b(h))
+        return self.c(h)[:, 0]
+
+    def write(self, path):
+        values = {"channels": self.channels}
+        for name in ("a", "b", "c"):
+            layer = getattr(self, name)
+            values[name + "_weight"] = [float(v) for v in layer.weight.detach().reshape(-1)]
+            values[name + "_bias"] = [float(v) for v in layer.bias.detach().reshape(-1)]
+        Path(path).write_text(json.dumps(values))
+
+    @classmethod
+    def read(cls, path):
+        values = json.loads(Path(path).read_text())
+        reach = cls(values["channels"])
+        with torch.no_grad():
+            for name in ("a", "b", "c"):
+                layer = getattr(reach, name)
+                layer.weight.copy_(torch.tensor(values[name + "_weight"]).reshape(layer.weight.shape))
+                layer.bias.copy_(torch.tensor(values[name + "_bias"]).reshape(layer.bias.shape))
+        return reach
+
+    def macs_per_frame(self):
+        """Multiply-adds a frame of 88 keys takes."""
+        per_key = sum(m.weight.numel() for m in (self.a, self.b, self.c))
+        return per_key * KEYS
+
+
 def _conv_weight(tf_kernel):
     return torch.tensor(np.ascontiguousarray(tf_kernel.transpose(3, 2, 0, 1)))
 
 
 class BasicPitchNet(torch.nn.Module):
-    def __init__(self, model_dir):
+    def __init__(self, model_dir, reach=None):
+        """reach: the onset reach's channels (a new one at zero), or None for
+        the folder's own: the one saved beside its weights, if any."""
         super().__init__()
         _, _, t = read_tensors(model_dir)
         self.model_dir = Path(model_dir)
+        self.reach = None
+        saved = self.model_dir / REACH_FILE
+        if reach is None and saved.exists():
+            self.reach = OnsetReach.read(saved)
+        elif reach:
+            self.reach = OnsetReach(reach)
         cqt = "cq_t2010v2_1/conv1d"
 
         def cqt_name(i):
@@ -144,7 +212,13 @@ class BasicPitchNet(torch.nn.Module):
         note = torch.sigmoid(note_logit)
         o = F.relu(F.conv2d(F.pad(stacked, (1, 1, 2, 2)), self.conv4_w, self.conv4_b, stride=(1, 3)))
         onset_logit = F.conv2d(torch.cat([note, o], dim=1), self.onset_w, self.onset_b, padding=(1, 1))
+        if self.reach is not None:
+            onset_logit = onset_logit + self.reach(o)[:, None]
         return note_logit[:, 0], onset_logit[:, 0], contour[:, 0]
+
+    def reach_frames(self):
+        """How many frames either side of a frame its outputs depend on."""
+        return BASE_REACH if self.reach is None else max(BASE_REACH, 2 + OnsetReach.FRAMES)
 
     def forward(self, windows):
         note_logit, onset_logit, contour = self.heads(self.spectrum(windows))
@@ -172,6 +246,9 @@ class BasicPitchNet(torch.nn.Module):
             put(INPUT_OFFSET, self.input_offset.detach().cpu().numpy())
         shutil.copyfile(self.model_dir / "model.json", out_dir / "model.json")
         (out_dir / meta["weightsManifest"][0]["paths"][0]).write_bytes(bytes(data))
+        # The onset reach is not in basic-pitch's graph: it goes beside it.
+        if self.reach is not None:
+            self.reach.write(out_dir / REACH_FILE)
 
 
 def frame_windows(samples):
@@ -191,7 +268,8 @@ SAMPLE_RATE = 22050
 def transcribe_activations(net, samples, batch=16):
     """Note and onset activations of a whole input, as the C++ run hands them
     to the decoder: the kept frames of each window in order, [frames, 88] each,
-    one frame per 256 samples from the input's first sample."""
+    as many as the input has frames of 256 samples. The frames are not all 256
+    samples apart: run_activations gives their positions."""
     windows = frame_windows(samples)
     notes, onsets = [], []
     with torch.no_grad():
@@ -201,6 +279,27 @@ def transcribe_activations(net, samples, batch=16):
             onsets.append(o[:, TRIM: WINDOW_FRAMES - TRIM].reshape(-1, KEYS).numpy())
     frames = int(np.ceil(len(samples) / HOP))
     return np.concatenate(notes)[:frames], np.concatenate(onsets)[:frames]
+
+
+def run_activations(net, samples, batch=16):
+    """The frames the C++ run hands to the decoder, with their positions:
+    (positions [F] int64, note [F, 88], onset [F, 88]). A window's kept frames
+    are 256 samples apart from the window's step (36,164 samples) on, so they
+    overrun the next window's first one by 188 samples; frames from the
+    input's end on are dropped."""
+    windows = frame_windows(samples)
+    step = WINDOW_SAMPLES - 2 * TRIM * HOP
+    kept = WINDOW_FRAMES - 2 * TRIM
+    positions, notes, onsets = [], [], []
+    with torch.no_grad():
+        for i in range(0, len(windows), batch):
+            n, o, _ = net(torch.from_numpy(windows[i: i + batch]))
+            notes.append(n[:, TRIM: WINDOW_FRAMES - TRIM].reshape(-1, KEYS).numpy())
+            onsets.append(o[:, TRIM: WINDOW_FRAMES - TRIM].reshape(-1, KEYS).numpy())
+    positions = (np.arange(len(windows), dtype=np.int64)[:, None] * step
+                 + np.arange(kept, dtype=np.int64)[None, :] * HOP).reshape(-1)
+    inside = positions < len(samples)
+    return positions[inside], np.concatenate(notes)[inside], np.concatenate(onsets)[inside]
 
 
 def _load_from(self, model_dir):

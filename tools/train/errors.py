@@ -29,6 +29,7 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import mir_eval
+import numpy as np
 import torch
 
 HERE = Path(__file__).resolve().parent
@@ -47,7 +48,7 @@ def sounding(truth, t, slack=0.05):
     return [n for n in truth if n[0] - slack <= t < n[1]]
 
 
-def classify(truth, est, note_act, onset_act):
+def classify(truth, est, positions, note_act, onset_act):
     ri, rh = eval_model.arrays(truth)
     ei, eh = eval_model.arrays(est)
     pairs = mir_eval.transcription.match_notes(ri, rh, ei, eh, onset_tolerance=0.05,
@@ -70,9 +71,11 @@ def classify(truth, est, note_act, onset_act):
             continue
         for k in ("all", where, reg, length):
             c[f"miss_{k}"] += 1
-        f = int(on * FPS)
+        # The frame at or before the start: frames are 256 samples apart
+        # within a window but not across windows (see run_activations).
+        f = int(np.searchsorted(positions, on * bp_model.SAMPLE_RATE, side="right")) - 1
         j = int(key) - 21
-        if not 0 <= j < bp_model.KEYS or f >= frames:
+        if not 0 <= j < bp_model.KEYS or not 0 <= f < frames:
             c["miss_other"] += 1
             continue
         peak = float(onset_act[max(0, f - 2): f + 5, j].max())
@@ -121,8 +124,8 @@ def main():
             decoded = list(pool.map(lambda m: eval_model.convert(a.converter, m[1], root / e["wave"], 1), models))
             samples = train.read_samples(root / e["wave"])
             for (name, _), est in zip(models, decoded):
-                note_act, onset_act = bp_model.transcribe_activations(nets[name], samples)
-                c = classify(truth, est, note_act, onset_act)
+                positions, note_act, onset_act = bp_model.run_activations(nets[name], samples)
+                c = classify(truth, est, positions, note_act, onset_act)
                 for fam in (e["family"], "non-piano" if e["family"] != "piano" else None):
                     if fam:
                         for k, v in c.items():

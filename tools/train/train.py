@@ -7,9 +7,10 @@ exports the result as a model folder that the C++ loader reads.
 The constant-Q front end is fixed, so each window's normalised spectrum is
 computed once (the window's own extremes scale it, so it is computed over the
 whole 172 frames as the program does). Each step then runs the trained layers
-on a crop of 80 frames of a window and scores the middle 60: the layers reach
-at most 10 frames either side, so those 60 frames see exactly what the whole
-window gives them, and the crop stays within the frames the program keeps.
+on a crop of a window and scores its middle 60 frames: the crop has as many
+frames more at each end as the layers reach (10, 13 with --onset-reach), so
+those 60 frames see exactly what the whole window gives them, and the crop
+stays within the frames the program keeps.
 
 Targets from the notes, LEAD samples later than the notes themselves
 (default 256, one frame): that is where the base network puts its onset
@@ -63,8 +64,7 @@ END_SAMPLES = 256
 # or wrong is judged against them.
 NOTE_THRESHOLD = 0.4
 ONSET_THRESHOLD = 0.6
-CROP = 80
-MARGIN = 10
+SCORED = 60  # frames of a crop that are scored
 TRAIN_STEP = 85 * bp_model.HOP  # windows overlap by half, whole frames apart
 
 
@@ -205,13 +205,18 @@ def main():
     p.add_argument("--lr-scale", default="",
                    help="layers learning faster or slower than --lr, e.g. conv4=3,onset=3")
     p.add_argument("--freeze", default="", help="layers kept at the base weights (conv1,conv2,conv4,...)")
+    p.add_argument("--onset-reach", type=int, default=0,
+                   help="add the onset reach of bp_model.py with this many channels (0: the base graph)")
     a = p.parse_args()
     shape = tuple(float(v) for v in a.onset_shape.split(","))
 
     torch.set_num_threads(a.threads)
     torch.manual_seed(a.seed)
     rng = np.random.default_rng(a.seed)
-    net = bp_model.BasicPitchNet(a.base)
+    net = bp_model.BasicPitchNet(a.base, reach=a.onset_reach)
+    # Each scored frame must see all the frames its outputs depend on.
+    margin = net.reach_frames()
+    crop_frames = SCORED + 2 * margin
     net.input_scale.requires_grad_(False)
     net.input_offset.requires_grad_(False)
     for layer in filter(None, a.freeze.split(",")):
@@ -248,14 +253,15 @@ def main():
             idx = torch.from_numpy(rng.integers(0, len(spectra), a.batch))
         else:
             idx = torch.from_numpy(rng.choice(len(spectra), a.batch, p=draw))
-        crop = int(rng.integers(bp_model.TRIM - MARGIN, bp_model.WINDOW_FRAMES - bp_model.TRIM - CROP + MARGIN + 1))
-        x = spectra[idx, crop: crop + CROP].float()
-        inner = slice(crop + MARGIN, crop + CROP - MARGIN)
+        crop = int(rng.integers(bp_model.TRIM - margin,
+                                bp_model.WINDOW_FRAMES - bp_model.TRIM - crop_frames + margin + 1))
+        x = spectra[idx, crop: crop + crop_frames].float()
+        inner = slice(crop + margin, crop + crop_frames - margin)
         nt = notes[idx, inner].float() / 255
         ot = onsets[idx, inner].float() / 255
         ct = contour_target(nt)
         note_logit, onset_logit, contour = net.heads(x)
-        keep = slice(MARGIN, CROP - MARGIN)
+        keep = slice(margin, crop_frames - margin)
         smooth = lambda t: t * (1 - a.smoothing) + 0.5 * a.smoothing  # noqa: E731
         nt, ot_s, ct = smooth(nt), smooth(ot), smooth(ct)
         if teacher is not None:

@@ -47,6 +47,7 @@ else
     --save-every 350 --onset-weight 24 --distill 0.3
 fi
 
+$py tools/train/check_reach.py "$base"
 # The module against the program, and the program loading what was exported.
 notes=build/bench/neural/sorvanel-neural-notes
 if [ -x "$notes" ]; then
@@ -58,6 +59,11 @@ if [ -x "$notes" ]; then
   "$notes" --threads 2 --model "$out" --activations "$check/ours.act" "$check/chord.wav" /dev/null
   $py tools/train/check_against_cpp.py "$out" "$check/chord.wav" "$check/ours.act"
   $py tools/train/check_export.py "$base" "$check/unchanged"
+  # The decoder alone on the dumped frames gives the program's own notes.
+  "$notes" --threads 2 --model "$base" "$check/chord.wav" "$check/direct.mid"
+  "$notes" --decode-activations "$check/base.act" --end-position "$(soxi -s "$check/chord.wav")" \
+    "$check/decoded.mid"
+  cmp "$check/direct.mid" "$check/decoded.mid"
 else
   echo "No $notes: the comparison with the C++ program is left out."
 fi
