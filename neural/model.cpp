@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -286,24 +287,37 @@ struct ModelBuilder {
         t.onsetBias = scalar("conv2d_5/BiasAdd/ReadVariableOp");
         return missing.empty();
     }
+    // `values` holds ReachParts(channels) one after another.
     static void BindReach(Model& model, std::vector<float> values, int channels)
     {
         model.reach_ = std::move(values);
         ModelTensors& t = model.tensors_;
-        const auto c = static_cast<std::size_t>(channels);
         const float* p = model.reach_.data();
+        const float** views[] = {&t.reachAWeights, &t.reachABias, &t.reachBWeights, &t.reachBBias,
+                                 &t.reachCWeights};
+        for (const ReachPart& part : ReachParts(channels)) {
+            if (part.view < std::size(views)) *views[part.view] = p;
+            p += part.count;
+        }
+        t.reachCBias = model.reach_.back();
         t.reachChannels = channels;
-        t.reachAWeights = p;
-        p += c * kReachInputs * 5 * 3;
-        t.reachABias = p;
-        p += c;
-        t.reachBWeights = p;
-        p += c * c * 5;
-        t.reachBBias = p;
-        p += c;
-        t.reachCWeights = p;
-        p += c * 3;
-        t.reachCBias = *p;
+    }
+
+    struct ReachPart {
+        const char* name;
+        std::size_t count;
+        std::size_t view;  // index into BindReach's views; past them: the last bias
+    };
+    // The onset reach's arrays in its file's order.
+    static std::array<ReachPart, 6> ReachParts(int channels)
+    {
+        const auto c = static_cast<std::size_t>(channels);
+        return {{{"a_weight", c * kReachInputs * kReachAFrames * kReachAKeys, 0},
+                 {"a_bias", c, 1},
+                 {"b_weight", c * c * kReachBFrames, 2},
+                 {"b_bias", c, 3},
+                 {"c_weight", c * kReachCFrames, 4},
+                 {"c_bias", 1, 5}}};
     }
 };
 
@@ -459,19 +473,13 @@ ModelLoad AddOnsetReach(ModelLoad load, std::string_view json)
                     "the onset reach's channels are not a multiple of 4 from 4 to " +
                         std::to_string(kMaxReachChannels));
     const int c = channels->get<int>();
-    const std::pair<const char*, int> parts[] = {{"a_weight", c * kReachInputs * 5 * 3},
-                                                 {"a_bias", c},
-                                                 {"b_weight", c * c * 5},
-                                                 {"b_bias", c},
-                                                 {"c_weight", c * 3},
-                                                 {"c_bias", 1}};
     std::vector<float> values;
-    for (const auto& [name, count] : parts) {
+    for (const auto& [name, count, view] : ModelBuilder::ReachParts(c)) {
         const auto it = root.find(name);
         if (it == root.end() || !it->is_array())
             return Fail(ModelError::TensorMissing,
                         std::string("the onset reach has no ") + name + " array");
-        if (it->size() != static_cast<std::size_t>(count))
+        if (it->size() != count)
             return Fail(ModelError::TensorShape, std::string("the onset reach's ") + name +
                                                      " has " + std::to_string(it->size()) +
                                                      " values where " + std::to_string(count) +

@@ -82,6 +82,10 @@ struct ModelTensors {
 inline constexpr const char* kOnsetReachFile = "onset_reach.json";
 inline constexpr int kMaxReachChannels = 64;  // a multiple of 4 up to this
 inline constexpr int kReachInputs = 32;       // the onset branch's features
+// Its layers' taps: the first over frames and keys, the others over frames
+// only, kReachDilation frames apart.
+inline constexpr int kReachAFrames = 5, kReachAKeys = 3;
+inline constexpr int kReachBFrames = 5, kReachCFrames = 3, kReachDilation = 3;
 
 // The loaded weights. Move-only: the views point into its own storage.
 class Model {

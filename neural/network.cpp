@@ -55,12 +55,10 @@ constexpr int kNoteHeight = 7, kNoteWidth = 3;
 constexpr int kConv4Size = 5, kConv4Out = 32;
 constexpr int kOnsetSize = 3, kOnsetIn = kConv4Out + 1;
 static_assert(kConv4Out == kReachInputs);
-// The onset reach's layers: 5 x 3, then 5 and 3 frames with a dilation of 3.
-constexpr int kReachAHeight = 5, kReachAWidth = 3;
-constexpr int kReachBTaps = 5, kReachCTaps = 3, kReachDilation = 3;
-constexpr int kReachAReach = kReachAHeight / 2;
-constexpr int kReachBReach = kReachDilation * (kReachBTaps / 2);
-constexpr int kReachCReach = kReachDilation * (kReachCTaps / 2);
+// How far the onset reach's layers read, in frames.
+constexpr int kReachAReach = kReachAFrames / 2;
+constexpr int kReachBReach = kReachDilation * (kReachBFrames / 2);
+constexpr int kReachCReach = kReachDilation * (kReachCFrames / 2);
 constexpr std::ptrdiff_t kReachChannel = static_cast<std::ptrdiff_t>(kKeyBlock) * kRow;
 constexpr int kKeyStride = 3;                     // contour bins per key
 constexpr int kCqtChannels = 2 * kBinsPerOctave;  // real and imaginary parts
@@ -427,32 +425,31 @@ void Network::BuildReach(const ModelTensors& t)
     };
     PlanBuilder a(channels);
     for (int c = 0; c < kReachInputs; ++c)
-        for (int dt = 0; dt < kReachAHeight; ++dt)
-            for (int dk = 0; dk < kReachAWidth; ++dk)
+        for (int dt = 0; dt < kReachAFrames; ++dt)
+            for (int dk = 0; dk < kReachAKeys; ++dk)
                 for (int o = 0; o < channels; ++o)
                     a.Add(static_cast<std::int32_t>(c * kKeyBandChannel +
-                                                    (dk - kReachAWidth / 2) * kRow +
+                                                    (dk - kReachAKeys / 2) * kRow +
                                                     (dt - kReachAReach)),
                           o,
-                          at(t.reachAWeights, o, c, dt * kReachAWidth + dk, kReachInputs,
-                             kReachAHeight * kReachAWidth));
+                          at(t.reachAWeights, o, c, dt * kReachAKeys + dk, kReachInputs,
+                             kReachAFrames * kReachAKeys));
     reachA_ = a.Finish(t.reachABias);
     PlanBuilder b(channels);
     for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < kReachBTaps; ++i)
+        for (int i = 0; i < kReachBFrames; ++i)
             for (int o = 0; o < channels; ++o)
                 b.Add(static_cast<std::int32_t>(c * kReachChannel + kReachDilation * i -
                                                 kReachBReach),
-                      o, at(t.reachBWeights, o, c, i, channels, kReachBTaps));
+                      o, at(t.reachBWeights, o, c, i, channels, kReachBFrames));
     reachB_ = b.Finish(t.reachBBias);
     PlanBuilder last(1);
     for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < kReachCTaps; ++i)
+        for (int i = 0; i < kReachCFrames; ++i)
             last.Add(
                 static_cast<std::int32_t>(c * kReachChannel + kReachDilation * i - kReachCReach), 0,
-                at(t.reachCWeights, 0, c, i, channels, kReachCTaps));
+                at(t.reachCWeights, 0, c, i, channels, kReachCFrames));
     reachC_ = last.Finish(&t.reachCBias);
-    reachChannels_ = channels;
 }
 
 void Network::BuildConv1Spectra(const ModelTensors& t)
@@ -520,8 +517,8 @@ WindowEvaluator::WindowEvaluator(const Network& network) : network_(&network)
         static_cast<std::size_t>(simd::kFftBins) * kRow,
         static_cast<std::size_t>(simd::kFftBins) * kRow,
         kFftScratch,
-        static_cast<std::size_t>(network.reachChannels_) * kReachChannel,
-        static_cast<std::size_t>(network.reachChannels_) * kReachChannel,
+        static_cast<std::size_t>(network.tensors_->reachChannels) * kReachChannel,
+        static_cast<std::size_t>(network.tensors_->reachChannels) * kReachChannel,
     };
     // Every buffer starts on a cache line, which the vector kernels rely on.
     constexpr std::size_t kAlign = 16;  // floats
@@ -826,7 +823,7 @@ void WindowEvaluator::Convolutions(const FrameRanges& r)
                   concat.Row(j0) + r.onset.first, concat.ChannelStep(),
                   onset_ + static_cast<std::ptrdiff_t>(j0) * kRow + r.onset.first, j1 - j0,
                   r.onset.vectors);
-        if (net.reachChannels_ > 0) {
+        if (t.reachChannels > 0) {
             // The reach adds to the block's onset logits.
             Run(net.reachA_,
                 own + static_cast<std::ptrdiff_t>(j0 - concat.origin) * kRow + r.reachA.first, kRow,
@@ -852,8 +849,8 @@ void WindowEvaluator::EvaluateKept(const float* window, int first, int count, fl
                                    float* onset, float* contour)
 {
     FrontEnd(window);
-    Convolutions(
-        RangesFor(kTrimFrames + first, kTrimFrames + first + count, network_->reachChannels_ > 0));
+    Convolutions(RangesFor(kTrimFrames + first, kTrimFrames + first + count,
+                           network_->tensors_->reachChannels > 0));
     for (int f = first; f < first + count; ++f) {
         const int frame = kTrimFrames + f;
         for (int key = 0; key < kKeyCount; ++key) {

@@ -65,7 +65,6 @@ private:
     ConvPlan conv4Last_;
     // The onset reach's three layers, when the model has one.
     void BuildReach(const ModelTensors& t);
-    int reachChannels_ = 0;
     ConvPlan reachA_;
     ConvPlan reachB_;
     ConvPlan reachC_;
