@@ -270,15 +270,20 @@ def transcribe_activations(net, samples, batch=16):
     to the decoder: the kept frames of each window in order, [frames, 88] each,
     as many as the input has frames of 256 samples. The frames are not all 256
     samples apart: run_activations gives their positions."""
-    windows = frame_windows(samples)
+    note, onset = _kept_frames(net, frame_windows(samples), batch)
+    frames = int(np.ceil(len(samples) / HOP))
+    return note[:frames], onset[:frames]
+
+
+def _kept_frames(net, windows, batch):
+    """The kept frames' note and onset activations of `windows`, in order."""
     notes, onsets = [], []
     with torch.no_grad():
         for i in range(0, len(windows), batch):
             n, o, _ = net(torch.from_numpy(windows[i: i + batch]))
             notes.append(n[:, TRIM: WINDOW_FRAMES - TRIM].reshape(-1, KEYS).numpy())
             onsets.append(o[:, TRIM: WINDOW_FRAMES - TRIM].reshape(-1, KEYS).numpy())
-    frames = int(np.ceil(len(samples) / HOP))
-    return np.concatenate(notes)[:frames], np.concatenate(onsets)[:frames]
+    return np.concatenate(notes), np.concatenate(onsets)
 
 
 def run_activations(net, samples, batch=16):
@@ -290,16 +295,11 @@ def run_activations(net, samples, batch=16):
     windows = frame_windows(samples)
     step = WINDOW_SAMPLES - 2 * TRIM * HOP
     kept = WINDOW_FRAMES - 2 * TRIM
-    positions, notes, onsets = [], [], []
-    with torch.no_grad():
-        for i in range(0, len(windows), batch):
-            n, o, _ = net(torch.from_numpy(windows[i: i + batch]))
-            notes.append(n[:, TRIM: WINDOW_FRAMES - TRIM].reshape(-1, KEYS).numpy())
-            onsets.append(o[:, TRIM: WINDOW_FRAMES - TRIM].reshape(-1, KEYS).numpy())
+    note, onset = _kept_frames(net, windows, batch)
     positions = (np.arange(len(windows), dtype=np.int64)[:, None] * step
                  + np.arange(kept, dtype=np.int64)[None, :] * HOP).reshape(-1)
     inside = positions < len(samples)
-    return positions[inside], np.concatenate(notes)[inside], np.concatenate(onsets)[inside]
+    return positions[inside], note[inside], onset[inside]
 
 
 def _load_from(self, model_dir):

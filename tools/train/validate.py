@@ -59,7 +59,9 @@ def main():
         for m in a.model:
             cmd += ["--model", m]
         for m in a.python_model:
-            cmd += ["--python-model", m, "--neural-notes", a.neural_notes]
+            cmd += ["--python-model", m]
+        if a.python_model:
+            cmd += ["--neural-notes", a.neural_notes]
         subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
         rows = json.loads(js.read_text())
     print("| model | all | piano | non-piano | with offsets | 16-bit | 8-bit |")
