@@ -17,7 +17,8 @@ struck with it (within 50 ms): alone, with its octave, or in a chord of three or
 
 Usage: /usr/bin/python3 bench/eval/note_errors.py SET_DIR --model NAME=DIR [--model ...]
            [--converter build/cli/sorvanel-convert] [--sorvanel-args "ARGS"] [--only TEXT] [-j N]
-           [--markdown FILE]
+           [--keys] [--markdown FILE]
+  --keys   also a table of the missed notes by key, six keys a column
 """
 import argparse
 import json
@@ -42,6 +43,7 @@ LOW_KEY, HIGH_KEY = 48, 76
 EXTRAS = ["early/late", "restrike, key held", "restrike, pedal", "octave", "neighbour", "other"]
 RESTRIKE_BELOW = "restrike, octave below struck"   # a share of both restrike rows
 MISSES = ["low", "mid", "high", "alone", "with its octave", "in a chord"]
+KEY_BAND = 6                  # keys a column of the --keys table
 
 
 def sounding(truth, key, t):
@@ -101,7 +103,10 @@ def classify(truth, held, estimate):
             for kind in extra_kinds(truth, held, note[0], round(note[2])):
                 counts["extra " + kind] += 1
     for i, note in enumerate(truth):
+        band = KEY_BAND * (int(note[2]) // KEY_BAND)
+        counts[f"band {band}"] += 1
         if i not in hit_truth:
+            counts[f"band {band} missed"] += 1
             for kind in miss_kinds(truth, note):
                 counts["missed " + kind] += 1
     return counts
@@ -115,6 +120,7 @@ def main():
     parser.add_argument("--sorvanel-args", default="")
     parser.add_argument("--only", default="", help="only files whose name contains this")
     parser.add_argument("-j", "--jobs", type=int, default=4)
+    parser.add_argument("--keys", action="store_true", help="also the misses by key, 6 keys a column")
     parser.add_argument("--markdown", default="")
     args = parser.parse_args()
     set_dir = Path(args.set_dir)
@@ -153,6 +159,17 @@ def main():
             lines.append("| " + " | ".join(cells) + " |")
     text = ("Per 100 true notes (found, hits, extras and misses); a missed note is counted once by "
             "register and once by what is struck with it.\n\n" + "\n".join(lines) + "\n")
+    if args.keys:
+        bands = sorted({int(k.split()[1]) for c in totals.values() for k in c
+                        if k.startswith("band ") and not k.endswith("missed")})
+        head = ["model", "form"] + [f"{b}-{b + KEY_BAND - 1}" for b in bands]
+        rows = ["| " + " | ".join(head) + " |", "| --- | --- |" + " ---: |" * len(bands)]
+        for name, _ in models:
+            for group in groups:
+                c = totals[(name, group)]
+                rows.append(f"| {name} | {group} | " + " | ".join(
+                    f"{c[f'band {b} missed']}/{c[f'band {b}']}" for b in bands) + " |")
+        text += "\nMissed of the true notes, by key:\n\n" + "\n".join(rows) + "\n"
     print(text)
     if args.markdown:
         Path(args.markdown).write_text(text)
