@@ -196,13 +196,14 @@ class Samples:
         return self.notes[(nearest, layer_of(velocity))], key - nearest
 
     def path(self, source, shift):
-        return self.decoded / f"{source.parent.name}-{source.stem}{shift:+d}.f32"
+        return self.decoded / f"{source.parent.name}-{source.stem}{shift:+d}-3dB.f32"
 
     def decode(self, source, shift):
         out = self.path(source, shift)
         if not out.exists():
             partial = out.with_suffix(f".{os.getpid()}.part")
-            effects = (["speed", f"{100 * shift}c"] if shift else []) + ["rate", "-v", str(RATE)]
+            # 3 dB of headroom: the loudest samples (peaks of 0.85) overshoot full scale when resampled.
+            effects = ["gain", "-3"] + (["speed", f"{100 * shift}c"] if shift else []) + ["rate", "-v", str(RATE)]
             subprocess.run(["sox", str(source), "-t", "f32", "-c", "1", str(partial), *effects], check=True)
             partial.replace(out)
 
