@@ -203,7 +203,8 @@ class Samples:
         if not out.exists():
             partial = out.with_suffix(f".{os.getpid()}.part")
             # 3 dB of headroom: the loudest samples (peaks of 0.85) overshoot full scale when resampled.
-            effects = ["gain", "-3"] + (["speed", f"{100 * shift}c"] if shift else []) + ["rate", "-v", str(RATE)]
+            effects = ["gain", "-3"] + (["speed", f"{100 * shift}c"] if shift else [])
+            effects += ["rate", "-v", str(RATE)]
             subprocess.run(["sox", str(source), "-t", "f32", "-c", "1", str(partial), *effects], check=True)
             partial.replace(out)
 
@@ -374,7 +375,8 @@ def main():
         score.to_midi().save(midi_path)
         truth = midi_notes.read_notes(midi_path, pedal=True, skip_drums=True)
         truth_path = out / f"{name}.notes.json"
-        truth_path.write_text(json.dumps({"notes": [[round(a, 6), round(b, 6), k, c] for a, b, k, c in truth]}))
+        rows = [[round(a, 6), round(b, 6), k, c] for a, b, k, c in truth]
+        truth_path.write_text(json.dumps({"notes": rows}))
         plays = plan(truth, velocity_of_notes(midi_path), samples)
         seconds = max((n[1] for n in truth), default=0.0) + TAIL_SECONDS
         jobs.append((plays, name, seconds))

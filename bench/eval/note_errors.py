@@ -146,14 +146,15 @@ def main():
                     totals.setdefault((name, group), Counter()).update(result.result())
 
     groups = sorted({g for _, g in totals}, key=lambda g: (g != "all", g))
-    head = ["model", "form", "true notes", "found", "hits"] + [f"extra: {k}" for k in EXTRAS + [RESTRIKE_BELOW]] + \
-        [f"missed: {k}" for k in MISSES]
+    head = (["model", "form", "true notes", "found", "hits"] + [f"extra: {k}" for k in EXTRAS + [RESTRIKE_BELOW]]
+            + [f"missed: {k}" for k in MISSES])
     lines = ["| " + " | ".join(head) + " |", "| --- | --- |" + " ---: |" * (len(head) - 2)]
     for name, _ in models:
         for group in groups:
             c = totals[(name, group)]
             per_100 = 100.0 / max(1, c["truth"])
-            cells = [name, group, str(c["truth"]), f"{c['found'] * per_100:.1f}", f"{c['hits'] * per_100:.1f}"]
+            cells = [name, group, str(c["truth"])]
+            cells += [f"{c[k] * per_100:.1f}" for k in ("found", "hits")]
             cells += [f"{c['extra ' + k] * per_100:.1f}" for k in EXTRAS + [RESTRIKE_BELOW]]
             cells += [f"{c['missed ' + k] * per_100:.1f}" for k in MISSES]
             lines.append("| " + " | ".join(cells) + " |")
