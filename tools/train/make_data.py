@@ -59,12 +59,13 @@ def soundfont(name):
     raise SystemExit(f"soundfont {name} is not installed: {SOUNDFONTS[name]}")
 
 
-def render(synth_name, sf, midi_path, out_wav, rate, scratch, seed):
+def render(synth_name, sf, midi_path, out_wav, rate, scratch, seed, real_piano=False):
     """Mono 16-bit at `rate`, no reverb or chorus of the synthesizer's own;
-    `seed` draws our own synthesizer's timbres."""
+    `seed` draws our own synthesizer's timbres (with `real_piano` also its
+    pianos' stretched tuning and the file's detune)."""
     raw = Path(scratch) / (out_wav.stem + ".raw.wav")
     if synth_name == "ours":
-        synth.render_file(midi_path, raw, rate, seed)
+        synth.render_file(midi_path, raw, rate, seed, real_piano)
     elif synth_name == "fluidsynth":
         subprocess.run(["fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-g", "0.6", "-r", str(rate),
                         "-F", str(raw), sf, str(midi_path)], check=True, stdout=subprocess.DEVNULL)
@@ -125,8 +126,11 @@ def augment(raw, out_wav, seconds, rng):
     return "s16-22050"
 
 
-def make_one(kind, out, seed, index, family, renderers, scratch):
-    piece, desc = music.make_piece(seed, family)
+def make_one(kind, out, seed, index, family, renderers, scratch, real_piano=False):
+    if real_piano and family == "piano":
+        piece, desc = music.make_piano_piece(seed)
+    else:
+        piece, desc = music.make_piece(seed, family)
     name = f"{kind}-{index:04d}-{family}"
     midi_path = out / f"{name}.mid"
     piece.midi().save(str(midi_path))
@@ -139,14 +143,14 @@ def make_one(kind, out, seed, index, family, renderers, scratch):
     for rname, (synth_name, sfname) in renderers:
         sf = soundfont(sfname) if sfname else None
         if kind == "train":
-            raw = render(synth_name, sf, midi_path, out / f"{name}-{rname}", 22050, scratch, seed)
+            raw = render(synth_name, sf, midi_path, out / f"{name}-{rname}", 22050, scratch, seed, real_piano)
             wav = out / f"{name}-{rname}.wav"
             form = augment(raw, wav, seconds, rng)
             raw.unlink()
             entries.append(dict(name=name, wave=wav.name, notes=f"{name}.notes.json", family=family,
                                 renderer=rname, form=form, description=desc))
         else:
-            raw = render(synth_name, sf, midi_path, out / f"{name}-{rname}", 44100, scratch, seed)
+            raw = render(synth_name, sf, midi_path, out / f"{name}-{rname}", 44100, scratch, seed, real_piano)
             for form, args in (("s16-44100", ["-b", "16"]),
                                ("u8-11025", ["-b", "8", "-e", "unsigned-integer", "rate", "11025"])):
                 wav = out / f"{name}-{rname}.{form}.wav"
@@ -167,6 +171,10 @@ def main():
     p.add_argument("--pieces-per-family", type=int, default=None)
     p.add_argument("--seed", type=int, default=5)
     p.add_argument("--renderers", default=None, help="comma-separated names (default: the kind's own)")
+    p.add_argument("--families", default=None, help="comma-separated families (default: all)")
+    p.add_argument("--real-piano", action="store_true",
+                   help="piano pieces as a pianist plays them (music.make_piano_piece: both hands over the "
+                        "keyboard, the sustain pedal, a detune); our renderer's pianos stretch-tuned")
     p.add_argument("-j", type=int, default=8)
     a = p.parse_args()
     out = Path(a.out)
@@ -179,9 +187,13 @@ def main():
     base = a.seed * 100000 + (0 if a.kind == "train" else 50000)
     jobs = []
     pick = random.Random(a.seed)
+    families = a.families.split(",") if a.families else music.FAMILY_NAMES
+    for f in families:
+        if f not in music.FAMILY_NAMES:
+            raise SystemExit(f"no family {f}: {', '.join(music.FAMILY_NAMES)}")
     for i in range(count):
-        for f, family in enumerate(music.FAMILY_NAMES):
-            index = i * len(music.FAMILY_NAMES) + f
+        for f, family in enumerate(families):
+            index = i * len(families) + f
             if a.kind == "train":
                 # Each training piece through two of the training renderers.
                 names = pick.sample(chosen, min(2, len(chosen)))
@@ -192,7 +204,7 @@ def main():
         for job in jobs:
             (Path(scratch) / str(job[0])).mkdir()
         futures = [pool.submit(make_one, a.kind, out, base + index, index, family, rs,
-                               Path(scratch) / str(index)) for index, family, rs in jobs]
+                               Path(scratch) / str(index), a.real_piano) for index, family, rs in jobs]
         entries = []
         for k, fut in enumerate(futures):
             entries += fut.result()

@@ -59,6 +59,8 @@ class Piece:
         self.bpm = bpm
         self.notes = []      # (start beat, beats, key, velocity, channel)
         self.programs = {}   # channel -> program
+        self.pedal = []      # (beat, down) of the sustain pedal, channel 0
+        self.bend_cents = 0  # a piece-wide detune of every channel, by pitch bend
 
     def note(self, start, beats, key, velocity, channel):
         if 0 <= key <= 127 and beats > 0:
@@ -74,6 +76,16 @@ class Piece:
             events = []
             if ch in self.programs:
                 events.append((0, 0, mido.Message("program_change", channel=ch, program=self.programs[ch])))
+            if self.bend_cents and ch != DRUMS:
+                # The bend range set to the General MIDI default, 2 semitones, so every renderer agrees.
+                for control, value in ((101, 0), (100, 0), (6, 2), (38, 0), (101, 127), (100, 127)):
+                    events.append((0, 0, mido.Message("control_change", channel=ch, control=control, value=value)))
+                bend = round(8192 * self.bend_cents / 200)
+                events.append((0, 0, mido.Message("pitchwheel", channel=ch, pitch=max(-8192, min(8191, bend)))))
+            if ch == 0:
+                for beat, down in self.pedal:
+                    events.append((round(beat * TICKS_PER_BEAT), 0,
+                                   mido.Message("control_change", channel=0, control=64, value=127 if down else 0)))
             by_key = {}
             for s, b, k, v, c in sorted(n for n in self.notes if n[4] == ch):
                 by_key.setdefault(k, []).append([round(s * TICKS_PER_BEAT), round((s + b) * TICKS_PER_BEAT), v])
@@ -243,3 +255,156 @@ def make_piece(seed, family, seconds=24.0):
         desc = f"{program}:{texture}"
     piece.notes = [(s + lead_in, b, k, v, c) for s, b, k, v, c in piece.notes if s < beats]
     return piece, desc
+
+
+def _pedal_changes(rng, piece, beats, bar):
+    """The sustain pedal caught at every bar or half bar: lifted just before
+    the change, pressed again just after it (legato pedalling)."""
+    span = bar if rng.random() < 0.6 else bar / 2
+    lift = rng.uniform(0.03, 0.12)
+    t = 0.0
+    piece.pedal.append((rng.uniform(0, 0.2), True))
+    while t + span < beats:
+        t += span
+        piece.pedal.append((t - lift, False))
+        piece.pedal.append((t + rng.uniform(0.05, 0.25), True))
+    piece.pedal.append((beats + rng.uniform(0, 1), False))
+
+
+def _left_hand(rng, piece, root, mode, beats, bar, vel, low):
+    """Accompaniment under the tune: broken or Alberti chords, block chords,
+    octave bass, a walking line; its lowest keys from `low`."""
+    kind = rng.choice(["broken", "alberti", "block", "octave-bass", "walking", "waltz"])
+    t = 0.0
+    for degree in _progression(rng, 256):
+        if t >= beats:
+            break
+        chord = _chord(root, mode, degree, low + rng.randrange(0, 8), 3, rng)
+        bass = chord[0] - 12 if chord[0] - 12 >= 21 else chord[0]
+        dur = bar if rng.random() < 0.7 else bar / 2
+        v = vel + rng.uniform(-6, 6)
+        if kind == "broken":
+            step = rng.choice([0.25, 0.5])
+            pattern = [bass] + chord + chord[-2:0:-1]
+            for j in range(int(dur / step)):
+                piece.note(t + j * step, step * rng.uniform(0.6, 2.0), pattern[j % len(pattern)],
+                           v + rng.uniform(-8, 8), 0)
+        elif kind == "alberti":
+            step = rng.choice([0.25, 0.5])
+            pattern = [chord[0], chord[2], chord[1], chord[2]]
+            for j in range(int(dur / step)):
+                piece.note(t + j * step, step * 0.9, pattern[j % 4], v + rng.uniform(-8, 4), 0)
+        elif kind == "block":
+            for k in [bass] + chord:
+                piece.note(t, dur * rng.uniform(0.3, 1.0), k, v + rng.uniform(-6, 6), 0)
+        elif kind == "octave-bass":
+            for j in range(max(1, int(dur))):
+                piece.note(t + j, 0.9, bass, v, 0)
+                piece.note(t + j, 0.9, bass + 12, v - 6, 0)
+        elif kind == "walking":
+            keys = _scale(root, mode, max(21, bass - 5), bass + 9)
+            for j in range(max(1, int(dur))):
+                piece.note(t + j, 0.9, rng.choice(keys), v, 0)
+        else:  # waltz: bass, then the chord twice
+            third = dur / 3
+            piece.note(t, third * 0.9, bass, v, 0)
+            for j in (1, 2):
+                for k in chord:
+                    piece.note(t + j * third, third * 0.6, k, v - 10, 0)
+        t += dur
+
+
+def _right_hand(rng, piece, root, mode, beats, vel, low, high):
+    """The tune over the treble: a melody, runs, octaves, chords, repeated notes
+    or a trill-like figure, between `low` and `high`."""
+    kind = rng.choice(["melody", "melody", "runs", "octaves", "chords", "repeated", "figure"])
+    keys = _scale(root, mode, low, high)
+    if kind == "melody":
+        _line(rng, piece, 0, keys, 0, beats, [0.25, 0.5, 0.5, 1, 1, 1.5, 2], vel, rests=0.1, leap=0.3)
+    elif kind == "runs":
+        t, i = 0.0, rng.randrange(len(keys))
+        step = rng.choice([0.25, 0.25, 1 / 6])
+        while t < beats:
+            direction = rng.choice([-1, 1])
+            for _ in range(rng.randint(6, 16)):
+                i += direction
+                if not 0 <= i < len(keys):   # turn at the range's edge
+                    direction = -direction
+                    i += 2 * direction
+                piece.note(t, step * 0.9, keys[i], vel + rng.uniform(-10, 10), 0)
+                t += step
+            t += rng.choice([0.5, 1.0])
+    elif kind == "octaves":
+        mel = [k for k in keys if k + 12 <= high] or keys
+        t, i = 0.0, rng.randrange(len(mel))
+        while t < beats:
+            length = rng.choice([0.5, 1, 1, 2])
+            piece.note(t, length * 0.9, mel[i], vel - 6, 0)
+            piece.note(t, length * 0.9, mel[i] + 12, vel, 0)
+            i = min(max(i + rng.choice([-2, -1, 1, 2]), 0), len(mel) - 1)
+            t += length
+    elif kind == "chords":
+        t = 0.0
+        while t < beats:
+            length = rng.choice([0.5, 1, 1, 2])
+            top = rng.randrange(len(keys))
+            for d in (0, 2, 4) if rng.random() < 0.6 else (0, 3):
+                if top - d >= 0:
+                    piece.note(t, length * rng.uniform(0.5, 0.95), keys[top - d], vel + rng.uniform(-8, 4), 0)
+            t += length
+    elif kind == "repeated":
+        t = 0.0
+        while t < beats:
+            k = rng.choice(keys)
+            step = rng.choice([0.25, 0.5, 0.5])
+            for _ in range(rng.randint(2, 6)):
+                piece.note(t, step * 0.8, k, vel + rng.uniform(-12, 8), 0)
+                t += step
+            t += rng.choice([0, 0.5, 1])
+    else:  # a figure of two or three notes turned over, as in a trill or a tremolo
+        t, i = 0.0, rng.randrange(len(keys))
+        while t < beats:
+            span = rng.choice([1, 2, 4])
+            a, b = keys[i], keys[min(i + span, len(keys) - 1)]
+            step = rng.choice([0.25, 1 / 6])
+            for j in range(rng.randint(4, 12)):
+                piece.note(t, step * 0.9, a if j % 2 == 0 else b, vel + rng.uniform(-8, 8), 0)
+                t += step
+            i = min(max(i + rng.choice([-3, -2, 2, 3]), 0), len(keys) - 1)
+            t += rng.choice([0.25, 0.5, 1.0])
+
+
+def make_piano_piece(seed, seconds=24.0):
+    """A piano piece as a pianist plays it: two hands over the whole keyboard
+    (the tune up to about key 100), mostly under the sustain pedal, the whole
+    piece detuned by up to 25 cents. (Piece, description)."""
+    rng = random.Random(seed)
+    bpm = rng.uniform(60, 150)
+    beats = seconds * bpm / 60.0
+    bar = rng.choice([3, 4, 4])
+    root = rng.randrange(12)
+    mode = rng.choice([MAJOR, MINOR])
+    piece = Piece(bpm)
+    program = rng.choice([0, 0, 1, 1, 2, 3])
+    piece.programs[0] = program
+    split = rng.randint(52, 64)
+    high = rng.randint(84, 101)
+    left_low = rng.randint(28, 48)
+    vel = rng.uniform(45, 105)
+    parts = []
+    if rng.random() < 0.85:
+        _left_hand(rng, piece, root, mode, beats, bar, vel - rng.uniform(5, 20), left_low)
+        parts.append("left")
+    _right_hand(rng, piece, root, mode, beats, vel, split, high)
+    parts.append(f"right{split}-{high}")
+    if rng.random() < 0.3:   # a second voice in the treble
+        _right_hand(rng, piece, root, mode, beats, vel - 10, max(split, high - 20), high)
+        parts.append("treble")
+    if rng.random() < 0.8:
+        _pedal_changes(rng, piece, beats, bar)
+        parts.append("pedal")
+    piece.bend_cents = round(rng.uniform(-25, 25))
+    lead_in = 0.5
+    piece.notes = [(s + lead_in, b, k, v, c) for s, b, k, v, c in piece.notes if s < beats and 21 <= k <= 108]
+    piece.pedal = [(b + lead_in, d) for b, d in piece.pedal]
+    return piece, f"{program}:" + "+".join(parts) + f":bend{piece.bend_cents}"

@@ -46,8 +46,9 @@ PIANO = {0, 1, 2, 3}
 
 def read_midi(path):
     """([(on s, off s, key, velocity, channel)], {channel: program}) as the
-    labels read them: a key struck again ends its sounding note."""
-    notes, programs, sounding = [], {}, {}
+    labels read them: a key struck again ends its sounding note, and a key
+    released under the sustain pedal (CC64 >= 64) sounds until the pedal lifts."""
+    notes, programs, sounding, held, pedal = [], {}, {}, {}, set()
     now = 0.0
     for m in mido.MidiFile(str(path)):
         now += m.time
@@ -55,14 +56,51 @@ def read_midi(path):
             programs[m.channel] = m.program
         elif m.type in ("note_on", "note_off"):
             k = (m.channel, m.note)
+            struck = m.type == "note_on" and m.velocity > 0
+            if k in held and struck:
+                on, vel = held.pop(k)
+                notes.append((on, now, m.note, vel, m.channel))
             if k in sounding:
                 on, vel = sounding.pop(k)
-                notes.append((on, now, m.note, vel, m.channel))
-            if m.type == "note_on" and m.velocity > 0:
+                if m.channel in pedal and not struck:
+                    held[k] = (on, vel)
+                else:
+                    notes.append((on, now, m.note, vel, m.channel))
+            if struck:
                 sounding[k] = (now, m.velocity)
-    for (ch, key), (on, vel) in sounding.items():
-        notes.append((on, now, key, vel, ch))
+        elif m.type == "control_change" and m.control == 64:
+            if m.value >= 64:
+                pedal.add(m.channel)
+            elif m.channel in pedal:
+                pedal.discard(m.channel)
+                for k in [k for k in held if k[0] == m.channel]:
+                    on, vel = held.pop(k)
+                    notes.append((on, now, k[1], vel, k[0]))
+    for table in (sounding, held):
+        for (ch, key), (on, vel) in table.items():
+            notes.append((on, now, key, vel, ch))
     return notes, programs
+
+
+def read_bends(path):
+    """{channel: cents} of each channel's first pitch bend, at the General
+    MIDI default range of 2 semitones: the piece-wide detune of music.py."""
+    bends = {}
+    for m in mido.MidiFile(str(path)):
+        if m.type == "pitchwheel" and m.channel not in bends:
+            bends[m.channel] = m.pitch / 8192 * 200
+    return bends
+
+
+# A grand's stretched tuning, cents from equal temperament by key (the treble
+# sharp, the bass flat: the strings' inharmonicity makes the tuner widen the
+# octaves); a piece scales it by a random amount.
+STRETCH_KEYS = [21, 33, 45, 57, 69, 76, 84, 90, 96, 102, 105, 108]
+STRETCH_CENTS = [-20, -10, -4, -1, 0, 2, 9, 15, 23, 30, 39, 45]
+
+
+def stretch_cents(key):
+    return float(np.interp(key, STRETCH_KEYS, STRETCH_CENTS))
 
 
 def hz(key, cents=0.0):
@@ -597,8 +635,11 @@ def drum(key, vel, rng, rate):
     return (0.6 * noise_band(n, rate, rng, 800, 8000) * 2 + 0.4 * tone) * np.exp(-t / 0.06) * vel
 
 
-def render(notes, programs, rate, seed, tail=1.5):
-    """Mono float samples (peak 0.5: room for the augmentations) of the notes, timbres drawn from seed."""
+def render(notes, programs, rate, seed, tail=1.5, bends=None, stretch=0.0):
+    """Mono float samples (peak 0.5: room for the augmentations) of the notes,
+    timbres drawn from seed; `bends` detunes channels by cents, `stretch`
+    scales the stretched tuning of the pianos (0: none)."""
+    bends = bends or {}
     rng = np.random.default_rng(seed)
     prng = random.Random(seed)
     end = max((off for _, off, *_ in notes), default=0.0) + tail + 2.0
@@ -616,7 +657,10 @@ def render(notes, programs, rate, seed, tail=1.5):
         else:
             voice = voices[ch]
             n_on = max(1, int(round((off - on) * rate)))
-            x = voice.note(key + tuning / 100, n_on, v) * v ** prng.uniform(0.8, 1.6)
+            cents = tuning + bends.get(ch, 0.0)
+            if stretch and isinstance(voice, Struck) and voice.kind == "piano":
+                cents += stretch * stretch_cents(key)
+            x = voice.note(key + cents / 100, n_on, v) * v ** prng.uniform(0.8, 1.6)
         a = int(round(on * rate))
         m = min(len(x), len(out) - a)
         if m > 0:
@@ -661,8 +705,14 @@ def write_wave16(path, x, rate):
         w.writeframes(pcm.tobytes())
 
 
-def render_file(midi_path, out_wav, rate, seed):
-    """Renders a MIDI file to a mono 16-bit wave at `rate`."""
+def render_file(midi_path, out_wav, rate, seed, real_piano=False):
+    """Renders a MIDI file to a mono 16-bit wave at `rate`. With `real_piano`
+    the file's pitch bends detune its channels and the pianos take a
+    stretched tuning of a random amount (up to 1.3 times the table's)."""
     notes, programs = read_midi(midi_path)
-    write_wave16(out_wav, render(notes, programs, rate, seed), rate)
+    bends, stretch = {}, 0.0
+    if real_piano:
+        bends = read_bends(midi_path)
+        stretch = random.Random(seed * 3 + 1).uniform(0.0, 1.3)
+    write_wave16(out_wav, render(notes, programs, rate, seed, bends=bends, stretch=stretch), rate)
     return out_wav
