@@ -6,6 +6,7 @@ program's own 8-bit 11025 Hz form).
 
   make_data.py train OUT [--pieces-per-family N] [--seed S] [-j N]
   make_data.py heldout OUT [--pieces-per-family N] [--seed S] [-j N]
+  make_data.py train OUT --real-piano [--renderers ...]   (piano pieces only, pedalled, detuned)
 
 OUT gets NAME.mid, NAME.notes.json ([onset s, offset s, key] of every pitched
 note, the drums left out) and the waves, and set.json: one entry per wave
@@ -171,10 +172,10 @@ def main():
     p.add_argument("--pieces-per-family", type=int, default=None)
     p.add_argument("--seed", type=int, default=5)
     p.add_argument("--renderers", default=None, help="comma-separated names (default: the kind's own)")
-    p.add_argument("--families", default=None, help="comma-separated families (default: all)")
     p.add_argument("--real-piano", action="store_true",
-                   help="piano pieces as a pianist plays them (music.make_piano_piece: both hands over the "
-                        "keyboard, the sustain pedal, a detune); our renderer's pianos stretch-tuned")
+                   help="a set of piano pieces only, numbered from 0, as a pianist plays them "
+                        "(music.make_piano_piece: both hands over the keyboard, the sustain pedal, a detune); "
+                        "our renderer's pianos stretch-tuned")
     p.add_argument("-j", type=int, default=8)
     a = p.parse_args()
     out = Path(a.out)
@@ -187,10 +188,7 @@ def main():
     base = a.seed * 100000 + (0 if a.kind == "train" else 50000)
     jobs = []
     pick = random.Random(a.seed)
-    families = a.families.split(",") if a.families else music.FAMILY_NAMES
-    for f in families:
-        if f not in music.FAMILY_NAMES:
-            raise SystemExit(f"no family {f}: {', '.join(music.FAMILY_NAMES)}")
+    families = ["piano"] if a.real_piano else music.FAMILY_NAMES
     for i in range(count):
         for f, family in enumerate(families):
             index = i * len(families) + f
