@@ -180,18 +180,27 @@ int ConvertMain(const std::vector<std::string>& args, ConsoleServices& services,
     neural::ModelLoad model;
     std::optional<neural::Network> network;
     if (options.analysis == AnalysisKind::Neural) {
-        const std::filesystem::path folder = options.modelDir.empty()
-                                                 ? neural::DefaultModelDirectory(ExecutablePath())
-                                                 : PathFromUtf8(options.modelDir);
+        // A folder given wins over a model's name, so that any folder can be
+        // named; a name looks where the installed models are.
         std::error_code modelError;
-        if (options.modelDir.empty() &&
-            !std::filesystem::is_regular_file(folder / "model.json", modelError)) {
+        const std::filesystem::path given = PathFromUtf8(options.modelDir);
+        const bool byName =
+            options.modelDir.empty() || (neural::IsModelName(options.modelDir) &&
+                                         !std::filesystem::is_directory(given, modelError));
+        const std::string_view name = options.modelDir.empty() ? neural::kDefaultModelName
+                                                               : std::string_view(options.modelDir);
+        const std::filesystem::path folder =
+            byName ? neural::NamedModelDirectory(ExecutablePath(), name) : given;
+        if (byName && !std::filesystem::is_regular_file(folder / "model.json", modelError)) {
             std::string places;
             for (const std::filesystem::path& place :
-                 neural::ModelDirectoryCandidates(ExecutablePath()))
+                 neural::ModelDirectoryCandidates(ExecutablePath(), name))
                 places += (places.empty() ? "" : ", ") + Utf8FromPath(place);
-            services.Note(std::string(kProgram) + ": no neural model is installed (looked in " +
-                          places + "; --model DIR names one)");
+            services.Note(std::string(kProgram) +
+                          (options.modelDir.empty()
+                               ? std::string(": no neural model is installed")
+                               : ": the neural model " + options.modelDir + " is not installed") +
+                          " (looked in " + places + "; --model DIR names one)");
             return kExitFailed;
         }
         model = neural::LoadModelFromDirectory(folder);

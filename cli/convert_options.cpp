@@ -313,11 +313,13 @@ constexpr ConvertOptionEntry kOptions[] = {
      "standard (12 higher: 440 Hz is key 69)",
      Layout::Column, ReadKeys},
     {"--analysis", "", "spectrum|neural", "spectrum or neural",
-     "how notes are found: the note spectrum (default) or the\n"
-     "neural network of basic-pitch (Spotify, Apache-2.0), installed\n"
-     "with the program",
+     "how notes are found: the note spectrum (default) or a trained\n"
+     "neural network, installed with the program",
      Layout::Column, ReadAnalysis},
-    {"--model", "", "DIR", "a folder", "the neural network's folder (default: the installed one)",
+    {"--model", "", "DIR|NAME", "a folder or a model's name",
+     "the neural network: a folder holding one, or an installed one\n"
+     "by name: sorvanel (default: ours, fine-tuned from basic-pitch's)\n"
+     "or basic-pitch (Spotify's own, Apache-2.0)",
      Layout::Column, ReadModel},
     {"--quantise", "", "N", "0..16",
      "neural note starts and ends snapped to 1/N beat at the tempo\n"

@@ -545,34 +545,46 @@ ModelLoad LoadModelFromDirectory(const std::filesystem::path& directory)
     return load;
 }
 
-std::vector<std::filesystem::path> ModelDirectoryCandidates(
-    const std::filesystem::path& executablePath)
+bool IsModelName(std::string_view name)
 {
+    return name == kDefaultModelName || name == kBasicPitchModelName;
+}
+
+std::vector<std::filesystem::path> ModelDirectoryCandidates(
+    const std::filesystem::path& executablePath, std::string_view name)
+{
+    if (!IsModelName(name)) return {};
+    const bool ours = name == kDefaultModelName;
+    const std::filesystem::path folder = ours ? "model" : "basic-pitch";
     const std::filesystem::path dir = executablePath.parent_path();
-    // Beside the program, in an installed tree, or beside the folder of the
-    // program (the Windows zip keeps one model for both converters); then
-    // the build tree's.
     std::vector<std::filesystem::path> candidates = {
-        (dir / "model").lexically_normal(),
-        (dir / ".." / "share" / "sorvanel" / "model").lexically_normal(),
-        (dir / ".." / "model").lexically_normal()};
-#if defined(SORVANEL_BUILD_MODEL_DIR)
-    candidates.emplace_back(SORVANEL_BUILD_MODEL_DIR);
+        (dir / folder).lexically_normal(),
+        (dir / ".." / "share" / "sorvanel" / folder).lexically_normal(),
+        (dir / ".." / folder).lexically_normal()};
+#if defined(SORVANEL_BUILD_MODEL_DIR) && defined(SORVANEL_BUILD_BASIC_PITCH_DIR)
+    candidates.emplace_back(ours ? SORVANEL_BUILD_MODEL_DIR : SORVANEL_BUILD_BASIC_PITCH_DIR);
 #endif
     return candidates;
 }
 
-std::filesystem::path DefaultModelDirectory(const std::filesystem::path& executablePath)
+std::filesystem::path NamedModelDirectory(const std::filesystem::path& executablePath,
+                                          std::string_view name)
 {
+    const std::vector<std::filesystem::path> candidates =
+        ModelDirectoryCandidates(executablePath, name);
     std::error_code ec;
-    for (const auto& candidate : ModelDirectoryCandidates(executablePath)) {
+    for (const auto& candidate : candidates) {
         if (std::filesystem::is_regular_file(candidate / "model.json", ec)) return candidate;
     }
-#if defined(SORVANEL_BUILD_MODEL_DIR)
-    return std::filesystem::path(SORVANEL_BUILD_MODEL_DIR);
-#else
-    return {};
+#if defined(SORVANEL_BUILD_MODEL_DIR) && defined(SORVANEL_BUILD_BASIC_PITCH_DIR)
+    if (!candidates.empty()) return candidates.back();
 #endif
+    return {};
+}
+
+std::filesystem::path DefaultModelDirectory(const std::filesystem::path& executablePath)
+{
+    return NamedModelDirectory(executablePath, kDefaultModelName);
 }
 
 }  // namespace sorvanel::neural

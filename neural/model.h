@@ -130,16 +130,29 @@ struct ModelLoad {
 // reach when its file is there. Messages start with the file's path.
 [[nodiscard]] ModelLoad LoadModelFromDirectory(const std::filesystem::path& directory);
 
-// Where an installed program looks for its model, in order: <exe dir>/model,
-// <exe dir>/../share/sorvanel/model, <exe dir>/../model, then the folder the
-// build was configured with (when one was given).
-std::vector<std::filesystem::path> ModelDirectoryCandidates(
-    const std::filesystem::path& executablePath);
+// The models an installation holds, by the names --model takes: ours, the
+// default, in the folder "model"; basic-pitch's own, which ours was
+// fine-tuned from, in "basic-pitch".
+inline constexpr std::string_view kDefaultModelName = "sorvanel";
+inline constexpr std::string_view kBasicPitchModelName = "basic-pitch";
 
-// The model directory an installed program uses: <exe dir>/model, then
-// <exe dir>/../share/sorvanel/model, then <exe dir>/../model, the first that
-// holds model.json; else
-// the folder the build was configured with (empty when none was given).
+// Whether `name` is one of the names above.
+bool IsModelName(std::string_view name);
+
+// Where an installed program looks for the model called `name`, in order:
+// <exe dir>/<folder>, <exe dir>/../share/sorvanel/<folder>, <exe
+// dir>/../<folder> (the Windows zip keeps one for both converters), then the
+// folder the build was configured with (when one was given). Empty for a
+// name that is not a model's.
+std::vector<std::filesystem::path> ModelDirectoryCandidates(
+    const std::filesystem::path& executablePath, std::string_view name = kDefaultModelName);
+
+// The first of those places that holds model.json; else the build's folder
+// (empty when none was given, or for a name that is not a model's).
+std::filesystem::path NamedModelDirectory(const std::filesystem::path& executablePath,
+                                          std::string_view name);
+
+// The default model's directory: NamedModelDirectory(exe, kDefaultModelName).
 std::filesystem::path DefaultModelDirectory(const std::filesystem::path& executablePath);
 
 }  // namespace sorvanel::neural

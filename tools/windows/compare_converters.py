@@ -179,17 +179,20 @@ SETTINGS = [
     ["--keys", "standard"],
 ]
 
-# The neural analysis, when the set-up step has fetched its model: the same
+# The neural analysis: the same
 # network, decoder and recorder on every build, on every sound but those at
 # 8000 and 16000 Hz. For those libsoxr designs its upsampling filter with the
 # C library's mathematics, whose last bits differ between glibc and msvcrt;
 # that moved one key-pressure value by one step (70 against 69) here.
-MODEL = ROOT / "deps" / "basic-pitch" / "model"
+# Ours (with its onset reach) in both forms, basic-pitch's own once.
+MODEL = ROOT / "models" / "sorvanel"
+BASIC_PITCH = ROOT / "deps" / "basic-pitch" / "model"
 NEURAL_SETTINGS = [
     ["--analysis", "neural", "--model", str(MODEL)],
     ["--analysis", "neural", "--model", str(MODEL), "--keys", "standard", "--quantise", "4",
      "--channel", "0=0-127:0"],
-] if (MODEL / "model.json").is_file() else []
+] + ([["--analysis", "neural", "--model", str(BASIC_PITCH)]]
+     if (BASIC_PITCH / "model.json").is_file() else [])
 NEURAL_RATE_DIFFERS = ("-8000.", "-16000.")
 
 # Runs that fail, each in its own way: the same status and lines are due.
