@@ -179,21 +179,30 @@ SETTINGS = [
     ["--keys", "standard"],
 ]
 
-# The neural analysis: the same
-# network, decoder and recorder on every build, on every sound but those at
-# 8000 and 16000 Hz. For those libsoxr designs its upsampling filter with the
-# C library's mathematics, whose last bits differ between glibc and msvcrt;
-# that moved one key-pressure value by one step (70 against 69) here.
-# Ours (with its onset reach) in both forms, basic-pitch's own once.
-MODEL = ROOT / "models" / "sorvanel"
-BASIC_PITCH = ROOT / "deps" / "basic-pitch" / "model"
+# The neural analysis, when the set-up step has fetched basic-pitch's model:
+# the same network, decoder and recorder on every build, on every sound but
+# those at 8000 and 16000 Hz. libsoxr designs its filters with the C
+# library's mathematics, whose last bits differ between glibc and msvcrt:
+# at every rate but the network's own 22,050 Hz the activations differ by up
+# to 4e-4 (both models), which moved one key-pressure value by one step (70
+# against 69) at 8000 and 16000 Hz with basic-pitch's model. Our model
+# (with its onset reach) decodes a note differently from such bits at 11025
+# and 48000 Hz too, so it is compared on the sounds at 22,050 Hz, where its
+# activations are the same bits on every build.
+MODEL = ROOT / "deps" / "basic-pitch" / "model"
+OUR_MODEL = ROOT / "models" / "sorvanel"
 NEURAL_SETTINGS = [
     ["--analysis", "neural", "--model", str(MODEL)],
     ["--analysis", "neural", "--model", str(MODEL), "--keys", "standard", "--quantise", "4",
      "--channel", "0=0-127:0"],
-] + ([["--analysis", "neural", "--model", str(BASIC_PITCH)]]
-     if (BASIC_PITCH / "model.json").is_file() else [])
+] if (MODEL / "model.json").is_file() else []
 NEURAL_RATE_DIFFERS = ("-8000.", "-16000.")
+OUR_NEURAL_SETTINGS = [
+    ["--analysis", "neural", "--model", str(OUR_MODEL)],
+    ["--analysis", "neural", "--model", str(OUR_MODEL), "--keys", "standard", "--quantise", "4",
+     "--channel", "0=0-127:0"],
+]
+OUR_NEURAL_RATE = "-22050."
 
 # Runs that fail, each in its own way: the same status and lines are due.
 FAILING = [
@@ -369,6 +378,9 @@ def main():
     cases += [(name, data, settings, "out.mid")
               for name, data in generated.items() for settings in NEURAL_SETTINGS
               if not any(rate in name for rate in NEURAL_RATE_DIFFERS)]
+    cases += [(name, data, settings, "out.mid")
+              for name, data in generated.items() for settings in OUR_NEURAL_SETTINGS
+              if OUR_NEURAL_RATE in name]
     cases += [(name, generated[source], [], None) for name, source in NAMED]
     cases += [(name, generated.get(source, source), settings, "out.mid")
               for name, source, settings in FAILING]
