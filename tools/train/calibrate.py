@@ -30,7 +30,6 @@ def main():
     p.add_argument("model")
     p.add_argument("set")
     p.add_argument("out")
-    p.add_argument("--base", default=str(HERE.parent.parent / "deps" / "basic-pitch" / "model"))
     p.add_argument("--renderers", default="fluid-timgm,timidity-timgm,fluid-opl3")
     p.add_argument("--converter", default="build/cli/sorvanel-convert")
     p.add_argument("--onset-shifts", default="-1.0,-0.5,0,0.5,1.0")
@@ -42,8 +41,8 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         for dn, do in itertools.product([float(x) for x in a.note_shifts.split(",")],
                                         [float(x) for x in a.onset_shifts.split(",")]):
-            net = bp_model.BasicPitchNet(a.base)
-            net.load_from(a.model)
+            # The model's own folder, so that an onset reach beside it comes too.
+            net = bp_model.BasicPitchNet(a.model)
             with torch.no_grad():
                 net.note_b += dn
                 net.onset_b += do

@@ -75,7 +75,9 @@ def render(synth_name, sf, midi_path, out_wav, rate, scratch, seed, real_piano=F
         cfg.write_text(f"soundfont {sf}\n")
         # TiMidity++ drops the silence before the first note unless told not
         # to, which would put every label of the piece late by that much.
-        subprocess.run(["timidity", "-c", str(cfg), "-Ow", "-s", str(rate), "--output-mono",
+        # Its output also varies from run to run with where its memory lands;
+        # without address randomisation (setarch -R) it is the same each time.
+        subprocess.run(["setarch", "-R", "timidity", "-c", str(cfg), "-Ow", "-s", str(rate), "--output-mono",
                         "--preserve-silence",
                         "-EFreverb=0", "-EFchorus=0", "-o", str(raw), str(midi_path)], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -172,6 +174,9 @@ def main():
     p.add_argument("--pieces-per-family", type=int, default=None)
     p.add_argument("--seed", type=int, default=5)
     p.add_argument("--renderers", default=None, help="comma-separated names (default: the kind's own)")
+    p.add_argument("--families", default=None,
+                   help="only these families' pieces (comma-separated); the others' seeds are skipped, "
+                        "so each piece is the one the full set has")
     p.add_argument("--real-piano", action="store_true",
                    help="a set of piano pieces only, numbered from 0, as a pianist plays them "
                         "(music.make_piano_piece: both hands over the keyboard, the sustain pedal, a detune); "
@@ -197,7 +202,8 @@ def main():
                 names = pick.sample(chosen, min(2, len(chosen)))
             else:
                 names = chosen
-            jobs.append((index, family, [(n, table[n]) for n in names]))
+            if a.families is None or family in a.families.split(","):
+                jobs.append((index, family, [(n, table[n]) for n in names]))
     with tempfile.TemporaryDirectory() as scratch, ProcessPoolExecutor(a.j) as pool:
         for job in jobs:
             (Path(scratch) / str(job[0])).mkdir()

@@ -165,6 +165,14 @@ def progress(done, total, text):
     sys.stderr.flush()
 
 
+def layer_of(parameter):
+    """The layer --lr-scale names a parameter by: conv4 for conv4_w, reach for
+    all of the onset reach's."""
+    if parameter.startswith("reach."):
+        return "reach"
+    return parameter.rsplit("_", 1)[0]
+
+
 def contour_target(note):
     """[B, T, 88] -> [B, T, 264]: the key's centre bin 3j + 1, its neighbours half."""
     b, t, _ = note.shape
@@ -203,7 +211,7 @@ def main():
     p.add_argument("--family-weights", default="",
                    help="windows of these families drawn more often, e.g. strings=2,synth=2 (1 elsewhere)")
     p.add_argument("--lr-scale", default="",
-                   help="layers learning faster or slower than --lr, e.g. conv4=3,onset=3")
+                   help="layers learning faster or slower than --lr, e.g. conv4=3,onset=3 (reach: the onset reach)")
     p.add_argument("--freeze", default="", help="layers kept at the base weights (conv1,conv2,conv4,...)")
     p.add_argument("--onset-reach", type=int, default=0,
                    help="add the onset reach of bp_model.py with this many channels (0: the base graph)")
@@ -238,9 +246,9 @@ def main():
     base = [q.detach().clone() for q in params]
     scales = {layer: float(v) for layer, v in (item.split("=") for item in filter(None, a.lr_scale.split(",")))}
     groups = [dict(params=[q for name, q in net.named_parameters()
-                           if q.requires_grad and name.rsplit("_", 1)[0] == layer], lr=a.lr * scale)
+                           if q.requires_grad and layer_of(name) == layer], lr=a.lr * scale)
               for layer, scale in scales.items()]
-    rest = [q for name, q in net.named_parameters() if q.requires_grad and name.rsplit("_", 1)[0] not in scales]
+    rest = [q for name, q in net.named_parameters() if q.requires_grad and layer_of(name) not in scales]
     opt = torch.optim.Adam([dict(params=rest)] + groups if groups else params, lr=a.lr)
     sched = torch.optim.lr_scheduler.LambdaLR(
         opt, lambda s: min(1.0, (s + 1) / 100) * 0.5 * (1 + math.cos(math.pi * min(s, a.steps) / a.steps)))

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Rebuilds the training data and trains our weights from basic-pitch's, in
 # one command, to the same weights each time (fixed seeds, fixed thread
-# count); the validation set (tools/train/validate.py) and the held-out set
-# for bench/eval/eval_model.py come with it.
+# count): the files of models/sorvanel. The validation sets it was chosen
+# by (tools/train/validate.py) and the held-out set for
+# bench/eval/eval_model.py come with it. SORVANEL_TRAIN_JOBS (default 14)
+# processes make the data; the result does not depend on it.
 #
 #   tools/train/train.sh [--tiny] [OUT]
 #
@@ -24,7 +26,6 @@ sorvanel_install_train_packages
 sorvanel_fetch_model
 base=deps/basic-pitch/model
 py=/usr/bin/python3
-threads=${SORVANEL_TRAIN_THREADS:-7}
 
 if [ "$tiny" = 1 ]; then
   out=${1:-build-train/tiny}
@@ -34,17 +35,33 @@ if [ "$tiny" = 1 ]; then
   $py tools/train/train.py "$data" "$out" --base "$base" --steps 20 --batch 8 --threads 4
 else
   out=${1:-build-train/model}
-  data=build-train/data
-  rm -rf "$data" build-train/val build-train/heldout
-  $py tools/train/make_data.py train "$data" --pieces-per-family 24 -j 8
+  # The sets follow from their seeds alone, whatever the number of processes.
+  jobs=${SORVANEL_TRAIN_JOBS:-14}
+  step() {
+    local t0=$SECONDS
+    "$@"
+    echo "($(( SECONDS - t0 )) s: ${*:2:3})"
+  }
+  rm -rf build-train/data build-train/data2 build-train/data3 build-train/data4 \
+    build-train/val build-train/val2 build-train/heldout
+  # Two of the three soundfont renderers a piece, then our own renderer's.
+  step $py tools/train/make_data.py train build-train/data --pieces-per-family 24 -j "$jobs"
+  step $py tools/train/make_data.py train build-train/data2 --seed 7 --pieces-per-family 48 -j "$jobs"
+  step $py tools/train/make_data.py train build-train/data3 --seed 9 --pieces-per-family 48 \
+    --renderers ours -j "$jobs"
+  step $py tools/train/make_data.py train build-train/data4 --seed 11 --pieces-per-family 96 \
+    --renderers ours -j "$jobs"
   # Validation: other pieces through the training renderers, to choose by.
-  $py tools/train/make_data.py train build-train/val --seed 6 --pieces-per-family 6 -j 8
-  $py tools/train/make_data.py heldout build-train/heldout \
-    --renderers fluid-musescore,fluid-fluidr3,fluid-timgm -j 4
-  # Onset frames weighted 24, the targets mixed 30 % with the base's outputs:
-  # the best on the validation set was step-700 of this run.
-  $py tools/train/train.py "$data" "$out" --base "$base" --steps 1400 --threads "$threads" \
-    --save-every 350 --onset-weight 24 --distill 0.3
+  step $py tools/train/make_data.py train build-train/val --seed 6 --pieces-per-family 6 -j "$jobs"
+  step $py tools/train/make_data.py train build-train/val2 --seed 8 --pieces-per-family 12 -j "$jobs"
+  # Held out: other pieces, soundfonts no training uses, scored once.
+  step $py tools/train/make_data.py heldout build-train/heldout -j "$jobs"
+  # The shipped model (models/sorvanel): the onset reach with 16 channels,
+  # chosen on val and val2. The thread count is part of the recipe: another
+  # one sums in another order and gives other weights.
+  step $py tools/train/train.py build-train/data,build-train/data2,build-train/data3,build-train/data4 \
+    "$out" --base "$base" --steps 2100 --lr 1e-3 --onset-weight 32 --pull 1e-5 --distill 0.3 \
+    --onset-reach 16 --threads 5 --save-every 700
 fi
 
 $py tools/train/check_reach.py "$base"
