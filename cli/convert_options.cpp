@@ -318,9 +318,8 @@ constexpr ConvertOptionEntry kOptions[] = {
      Layout::Column, ReadAnalysis},
     {"--model", "", "DIR|NAME", "a folder or a model's name",
      "the neural network: a folder holding one, or an installed one\n"
-     "by name: basic-pitch (default; Spotify's, Apache-2.0) or\n"
-     "sorvanel (ours, fine-tuned from it: ahead on other instruments,\n"
-     "behind on the piano)",
+     "by name: sorvanel (default: ours, fine-tuned from basic-pitch's)\n"
+     "or basic-pitch (Spotify's own, Apache-2.0)",
      Layout::Column, ReadModel},
     {"--quantise", "", "N", "0..16",
      "neural note starts and ends snapped to 1/N beat at the tempo\n"

@@ -547,22 +547,22 @@ ModelLoad LoadModelFromDirectory(const std::filesystem::path& directory)
 
 bool IsModelName(std::string_view name)
 {
-    return name == kDefaultModelName || name == kOurModelName;
+    return name == kDefaultModelName || name == kBasicPitchModelName;
 }
 
 std::vector<std::filesystem::path> ModelDirectoryCandidates(
     const std::filesystem::path& executablePath, std::string_view name)
 {
     if (!IsModelName(name)) return {};
-    const bool byDefault = name == kDefaultModelName;
-    const std::filesystem::path folder = byDefault ? "model" : "sorvanel";
+    const bool ours = name == kDefaultModelName;
+    const std::filesystem::path folder = ours ? "model" : "basic-pitch";
     const std::filesystem::path dir = executablePath.parent_path();
     std::vector<std::filesystem::path> candidates = {
         (dir / folder).lexically_normal(),
         (dir / ".." / "share" / "sorvanel" / folder).lexically_normal(),
         (dir / ".." / folder).lexically_normal()};
-#if defined(SORVANEL_BUILD_MODEL_DIR) && defined(SORVANEL_BUILD_OUR_MODEL_DIR)
-    candidates.emplace_back(byDefault ? SORVANEL_BUILD_MODEL_DIR : SORVANEL_BUILD_OUR_MODEL_DIR);
+#if defined(SORVANEL_BUILD_MODEL_DIR) && defined(SORVANEL_BUILD_BASIC_PITCH_DIR)
+    candidates.emplace_back(ours ? SORVANEL_BUILD_MODEL_DIR : SORVANEL_BUILD_BASIC_PITCH_DIR);
 #endif
     return candidates;
 }
@@ -576,7 +576,7 @@ std::filesystem::path NamedModelDirectory(const std::filesystem::path& executabl
     for (const auto& candidate : candidates) {
         if (std::filesystem::is_regular_file(candidate / "model.json", ec)) return candidate;
     }
-#if defined(SORVANEL_BUILD_MODEL_DIR) && defined(SORVANEL_BUILD_OUR_MODEL_DIR)
+#if defined(SORVANEL_BUILD_MODEL_DIR) && defined(SORVANEL_BUILD_BASIC_PITCH_DIR)
     if (!candidates.empty()) return candidates.back();
 #endif
     return {};

@@ -130,11 +130,11 @@ struct ModelLoad {
 // reach when its file is there. Messages start with the file's path.
 [[nodiscard]] ModelLoad LoadModelFromDirectory(const std::filesystem::path& directory);
 
-// The models an installation holds, by the names --model takes:
-// basic-pitch's own, the default, in the folder "model"; ours, fine-tuned
-// from it (tools/train/), in "sorvanel".
-inline constexpr std::string_view kDefaultModelName = "basic-pitch";
-inline constexpr std::string_view kOurModelName = "sorvanel";
+// The models an installation holds, by the names --model takes: ours, the
+// default, in the folder "model"; basic-pitch's own, which ours was
+// fine-tuned from, in "basic-pitch".
+inline constexpr std::string_view kDefaultModelName = "sorvanel";
+inline constexpr std::string_view kBasicPitchModelName = "basic-pitch";
 
 // Whether `name` is one of the names above.
 bool IsModelName(std::string_view name);

@@ -90,24 +90,26 @@ installed=(
   usr/share/man/man1/sorvanel-convert.1.gz usr/share/man/man1/sorvanel.1.gz
   usr/share/doc/sorvanel/copyright
 )
-# basic-pitch's model, the default, goes in wherever the build knows one and
-# the set-up step fetched it; ours (in the repository) goes in beside it.
-# Their licences go with them.
+# The default neural model goes in wherever the build knows one (ours is in
+# the repository), basic-pitch's where the set-up step fetched it; their
+# licences go with them.
 model_dir=$(sed -n 's/^SORVANEL_MODEL_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
-our_model_dir=$(sed -n 's/^SORVANEL_OUR_MODEL_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+basic_pitch_dir=$(sed -n 's/^SORVANEL_BASIC_PITCH_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+model_files=(usr/share/sorvanel/model/model.json usr/share/sorvanel/model/group1-shard1of1.bin
+  usr/share/sorvanel/model/LICENSE usr/share/doc/sorvanel/model/LICENSE)
+for optional in onset_reach.json NOTICE MODEL_CARD.md; do
+  [ -f "$model_dir/$optional" ] && model_files+=("usr/share/sorvanel/model/$optional")
+done
 with_model=0
 if [ -n "$model_dir" ] && [ -f "$model_dir/model.json" ]; then
   with_model=1
-  installed+=(usr/share/sorvanel/model/model.json usr/share/sorvanel/model/group1-shard1of1.bin
-    usr/share/sorvanel/model/LICENSE usr/share/doc/sorvanel/model/LICENSE)
+  installed+=("${model_files[@]}")
 fi
-with_our_model=0
-if [ -n "$our_model_dir" ] && [ -f "$our_model_dir/model.json" ]; then
-  with_our_model=1
-  for name in model.json group1-shard1of1.bin onset_reach.json LICENSE NOTICE MODEL_CARD.md; do
-    if [ -f "$our_model_dir/$name" ]; then installed+=("usr/share/sorvanel/sorvanel/$name"); fi
-  done
-  installed+=(usr/share/doc/sorvanel/sorvanel/LICENSE usr/share/doc/sorvanel/sorvanel/NOTICE)
+with_basic_pitch=0
+if [ "$with_model" = 1 ] && [ -n "$basic_pitch_dir" ] && [ -f "$basic_pitch_dir/model.json" ]; then
+  with_basic_pitch=1
+  installed+=(usr/share/sorvanel/basic-pitch/model.json usr/share/sorvanel/basic-pitch/group1-shard1of1.bin
+    usr/share/sorvanel/basic-pitch/LICENSE usr/share/doc/sorvanel/basic-pitch/LICENSE)
 fi
 for path in "${installed[@]}"; do
   check "holds /$path" has_file "$path"
@@ -119,20 +121,17 @@ dpkg-deb -x "$deb" "$unpacked"
 copyright=$unpacked/usr/share/doc/sorvanel/copyright
 check "the copyright file names nlohmann/json (compiled in) and its licence" \
   sh -c "grep -q 'nlohmann/json' '$copyright' && grep -q '^License: Expat' '$copyright'"
-if [ "$with_model" = 1 ] || [ "$with_our_model" = 1 ]; then
-  check "the copyright file gives the models' Apache-2.0 licence" grep -q '^License: Apache-2.0' "$copyright"
-fi
 if [ "$with_model" = 1 ]; then
+  check "the copyright file gives the model's Apache-2.0 licence" grep -q '^License: Apache-2.0' "$copyright"
   check "the model's licence is the one it came with" \
     cmp "$model_dir/LICENSE" "$unpacked/usr/share/doc/sorvanel/model/LICENSE"
-fi
-if [ "$with_our_model" = 1 ]; then
-  check "the copyright file names our model" grep -q '^Files: share/sorvanel/sorvanel/\*' "$copyright"
-  check "our model's licence and notice are the repository's" \
-    sh -c "cmp '$our_model_dir/LICENSE' '$unpacked/usr/share/doc/sorvanel/sorvanel/LICENSE' &&
-      cmp '$our_model_dir/NOTICE' '$unpacked/usr/share/doc/sorvanel/sorvanel/NOTICE'"
-fi
-if [ "$with_model" = 0 ] && [ "$with_our_model" = 0 ]; then
+  if [ "$with_basic_pitch" = 1 ]; then
+    check "the copyright file names basic-pitch's own model" \
+      grep -q '^Files: share/sorvanel/basic-pitch/\*' "$copyright"
+    check "basic-pitch's licence is the one it came with" \
+      cmp "$basic_pitch_dir/LICENSE" "$unpacked/usr/share/doc/sorvanel/basic-pitch/LICENSE"
+  fi
+else
   check "without a model, no model and no model paragraph" \
     sh -c "! dpkg-deb -c '$deb' | grep -q 'share/sorvanel/model' && ! grep -q Apache '$copyright'"
 fi
@@ -203,13 +202,13 @@ if [ "$with_model" = 1 ]; then
   check "the installed converter's neural analysis finds the installed model" \
     in_root sorvanel-convert --quiet --analysis neural /tmp/melody.wav /tmp/melody-neural.mid
   check "and writes the build's MIDI file" cmp "$build/melody-neural.mid" "$scratch/tmp/melody-neural.mid"
-fi
-if [ "$with_our_model" = 1 ]; then
-  "$build/cli/sorvanel-convert" --quiet --analysis neural --model sorvanel examples/melody.wav \
-    "$build/melody-ours.mid"
-  check "our model by name, installed beside it" \
-    in_root sorvanel-convert --quiet --analysis neural --model sorvanel /tmp/melody.wav /tmp/melody-ours.mid
-  check "and writes the build's MIDI file" cmp "$build/melody-ours.mid" "$scratch/tmp/melody-ours.mid"
+  if [ "$with_basic_pitch" = 1 ]; then
+    "$build/cli/sorvanel-convert" --quiet --analysis neural --model basic-pitch examples/melody.wav \
+      "$build/melody-basic-pitch.mid"
+    check "basic-pitch's own model by name, installed beside it" \
+      in_root sorvanel-convert --quiet --analysis neural --model basic-pitch /tmp/melody.wav /tmp/melody-bp.mid
+    check "and writes the build's MIDI file" cmp "$build/melody-basic-pitch.mid" "$scratch/tmp/melody-bp.mid"
+  fi
 fi
 
 # The menu: GLib's launcher (gio launch) reads the entry's TryExec, Exec and

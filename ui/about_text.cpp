@@ -14,10 +14,12 @@ std::string AboutText(NeuralModelSlot* models)
                        std::string(kVersionRecord.description) + ".\n\n" +
                        std::string(UiMessageText(UiMessage::ContextMenuHint)) + "\n\n";
     text +=
-        "The neural analysis computes the trained network of basic-pitch by Spotify "
-        "(the npm package @spotify/basic-pitch 1.0.1), which is licensed under the "
-        "Apache License, Version 2.0. The model's files come with that licence, in "
-        "the file LICENSE beside them.\n\n";
+        "The neural analysis computes a network fine-tuned by the Sorvanel developers "
+        "from the trained network of basic-pitch by Spotify (the npm package "
+        "@spotify/basic-pitch 1.0.1), which is licensed under the Apache License, "
+        "Version 2.0; the fine-tuned model is under the same licence. The model's "
+        "files come with that licence, in the file LICENSE beside them, with a NOTICE "
+        "of what changed and a MODEL_CARD.md of how it was made.\n\n";
     if (models && models->Get()) {
         text +=
             "The model and its licence are installed in " + Utf8FromPath(models->Directory()) + ".";

@@ -385,7 +385,7 @@ TEST(ConvertMain, NeuralAnalysisUsesTheModelGivenOrSaysWhyNot)
     EXPECT_EQ(ReadFile(f.dir / "strict.mid"), ReadFile(f.dir / "plain.mid"));
 
     // The installed models by name: the default's is the one without
-    // --model, ours the one of its folder, with other notes.
+    // --model, basic-pitch's the one of its folder.
     const auto convertWith = [&](std::vector<std::string> modelArgs, const std::string& name) {
         std::vector<std::string> a = {"--quiet", "--analysis", "neural"};
         a.insert(a.end(), modelArgs.begin(), modelArgs.end());
@@ -393,10 +393,13 @@ TEST(ConvertMain, NeuralAnalysisUsesTheModelGivenOrSaysWhyNot)
         EXPECT_EQ(f.Run(a), kExitWritten) << name;
         return ReadFile(f.dir / name);
     };
-    EXPECT_EQ(convertWith({"--model", "basic-pitch"}, "named.mid"), convertWith({}, "default.mid"));
-    const auto ours = convertWith({"--model", "sorvanel"}, "ours-named.mid");
-    EXPECT_EQ(ours, convertWith({"--model", SORVANEL_TEST_OUR_MODEL_DIR}, "ours-dir.mid"));
-    EXPECT_NE(ours, ReadFile(f.dir / "default.mid"));
+    EXPECT_EQ(convertWith({"--model", "sorvanel"}, "ours.mid"), convertWith({}, "default.mid"));
+    if (std::filesystem::exists(std::filesystem::path(SORVANEL_TEST_BASIC_PITCH_DIR) /
+                                "model.json")) {
+        const auto named = convertWith({"--model", "basic-pitch"}, "bp-named.mid");
+        EXPECT_EQ(named, convertWith({"--model", SORVANEL_TEST_BASIC_PITCH_DIR}, "bp-dir.mid"));
+        EXPECT_NE(named, ReadFile(f.dir / "default.mid"));
+    }
 
     ConvertFixture missing;
     const std::string other = missing.Put("in.wav", Wave8(TwoNotes()));

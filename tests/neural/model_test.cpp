@@ -317,12 +317,14 @@ TEST(ModelDirectory, PrefersTheFolderBesideTheProgramThenTheInstalledOne)
     EXPECT_EQ(ModelDirectoryCandidates(exe),
               (std::vector<fs::path>{root / "bin" / "model", root / "share" / "sorvanel" / "model",
                                      root / "model", fs::path(SORVANEL_TEST_MODEL_DIR)}));
-    // Ours by its name, in folders of its own: the default's model.json
-    // beside the program is not taken for it.
-    EXPECT_EQ(NamedModelDirectory(exe, kOurModelName), fs::path(SORVANEL_TEST_OUR_MODEL_DIR));
-    fs::create_directories(root / "share" / "sorvanel" / "sorvanel");
-    WriteAll(root / "share" / "sorvanel" / "sorvanel" / "model.json", "{}");
-    EXPECT_EQ(NamedModelDirectory(exe, kOurModelName), root / "share" / "sorvanel" / "sorvanel");
+    // basic-pitch's own by its name, in folders of its own: the default's
+    // model.json beside the program is not taken for it.
+    EXPECT_EQ(NamedModelDirectory(exe, kBasicPitchModelName),
+              fs::path(SORVANEL_TEST_BASIC_PITCH_DIR));
+    fs::create_directories(root / "share" / "sorvanel" / "basic-pitch");
+    WriteAll(root / "share" / "sorvanel" / "basic-pitch" / "model.json", "{}");
+    EXPECT_EQ(NamedModelDirectory(exe, kBasicPitchModelName),
+              root / "share" / "sorvanel" / "basic-pitch");
     EXPECT_EQ(NamedModelDirectory(exe, kDefaultModelName), root / "bin" / "model");
     // Any other word is no model's name.
     EXPECT_TRUE(ModelDirectoryCandidates(exe, "model").empty());

@@ -94,7 +94,7 @@ Difference Compare(const std::vector<float>& ours, const std::vector<float>& the
 
 TEST(Network, EveryInstructionSetMatchesTensorFlowJsWithinTolerance)
 {
-    SORVANEL_NEED_MODEL(model);
+    SORVANEL_NEED_BASIC_PITCH_MODEL(model);
     Fixture fixture;
     ASSERT_TRUE(ReadFixture(fixture)) << "tests/neural/data/tfjs_outputs.bin is missing or damaged";
     ASSERT_EQ(fixture.samples, static_cast<std::uint32_t>(testing::kFixtureSampleCount));
@@ -192,9 +192,9 @@ TEST(Network, KeptFramesAloneHaveTheWholeWindowsBits)
 // alone.
 TEST(Network, TheOnsetReachAddsToTheOnsetLogitsOnly)
 {
-    SORVANEL_NEED_MODEL(model);
+    SORVANEL_NEED_BASIC_PITCH_MODEL(model);
     const auto withReach = [](const std::string& text) {
-        return AddOnsetReach(LoadModelFromDirectory(SORVANEL_TEST_MODEL_DIR), text);
+        return AddOnsetReach(LoadModelFromDirectory(SORVANEL_TEST_BASIC_PITCH_DIR), text);
     };
     const ModelLoad zero = withReach(testing::OnsetReachJson(16, 0.0f, 0.0f));
     const ModelLoad shifted = withReach(testing::OnsetReachJson(16, 0.0f, 1.0f));

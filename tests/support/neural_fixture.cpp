@@ -7,8 +7,16 @@ namespace sorvanel::neural::testing {
 const Model& TestModel(std::string& why)
 {
     static const ModelLoad load = LoadModelFromDirectory(SORVANEL_TEST_MODEL_DIR);
+    if (!load.Ok()) why = "no usable model: " + load.message;
+    return load.model;
+}
+
+const Model& BasicPitchTestModel(std::string& why)
+{
+    static const ModelLoad load = LoadModelFromDirectory(SORVANEL_TEST_BASIC_PITCH_DIR);
     if (!load.Ok())
-        why = "no usable model (run tools/setup_machine.sh to fetch it): " + load.message;
+        why =
+            "no usable basic-pitch model (run tools/setup_machine.sh to fetch it): " + load.message;
     return load.model;
 }
 

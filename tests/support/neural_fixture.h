@@ -1,6 +1,6 @@
-// Fixtures of the tests that run the neural analysis: the model the build was configured with (or a
-// reason to skip), and the input that tools/neural/make_fixture.mjs renders
-// for TensorFlow.js, made here in the same order of operations.
+// Fixtures of the tests that run the neural analysis: the models the build was configured with (or
+// a reason to skip), and the input that tools/neural/make_fixture.mjs renders for TensorFlow.js,
+// made here in the same order of operations.
 #pragma once
 
 #include <algorithm>
@@ -13,15 +13,19 @@
 
 namespace sorvanel::neural::testing {
 
-// The model of SORVANEL_MODEL_DIR, loaded once; empty when absent or refused,
-// with the reason in `why`.
+// The default model (SORVANEL_MODEL_DIR), loaded once; empty when absent or
+// refused, with the reason in `why`.
 const Model& TestModel(std::string& why);
+// basic-pitch's own (SORVANEL_BASIC_PITCH_DIR), which TensorFlow.js's
+// outputs and the reach's zero start are measured against.
+const Model& BasicPitchTestModel(std::string& why);
 
-#define SORVANEL_NEED_MODEL(model)                               \
-    std::string modelSkipReason;                                 \
-    const ::sorvanel::neural::Model& model =                     \
-        ::sorvanel::neural::testing::TestModel(modelSkipReason); \
+#define SORVANEL_NEED_MODEL_OF(model, loader)                                                      \
+    std::string modelSkipReason;                                                                   \
+    const ::sorvanel::neural::Model& model = ::sorvanel::neural::testing::loader(modelSkipReason); \
     if (!model.Loaded()) GTEST_SKIP() << modelSkipReason
+#define SORVANEL_NEED_MODEL(model) SORVANEL_NEED_MODEL_OF(model, TestModel)
+#define SORVANEL_NEED_BASIC_PITCH_MODEL(model) SORVANEL_NEED_MODEL_OF(model, BasicPitchTestModel)
 
 // The text of an onset reach's file: `channels` channels, every weight
 // drawn from a linear congruential generator within +-scale (0: all zero),

@@ -52,25 +52,23 @@ python3 -m zipfile -e "$zip" "$scratch"
 cp examples/melody.wav "$scratch/"
 (cd "$scratch" && "$linux" --quiet melody.wav linux.mid)
 # The neural analysis with the zip's models, found beside the converters'
-# folders: basic-pitch's by default when the zip has it, ours by name.
+# folders: ours by default, basic-pitch's by name when the zip has it.
 models=(sorvanel)
-[ -f deps/basic-pitch/model/model.json ] && models+=(default)
+[ -f deps/basic-pitch/model/model.json ] && models+=(basic-pitch)
 for name in "${models[@]}"; do
-  model=(--model "$name")
-  [ "$name" = default ] && model=()
-  "$linux" --quiet --analysis neural "${model[@]}" examples/melody.wav "$scratch/linux-$name.mid"
+  "$linux" --quiet --analysis neural --model "$name" examples/melody.wav "$scratch/linux-$name.mid"
 done
 for exe in "$scratch"/*/*-bit/sorvanel-convert.exe; do
   bits=$(basename "$(dirname "$exe")")
   (cd "$scratch" && "$here/wine_run.sh" "$exe" --quiet melody.wav "$bits.mid")
   cmp "$scratch/linux.mid" "$scratch/$bits.mid"
-  for name in "${models[@]}"; do
-    model=(--model "$name")
-    [ "$name" = default ] && model=()
-    (cd "$scratch" && "$here/wine_run.sh" "$exe" --quiet --analysis neural "${model[@]}" melody.wav \
-      "$bits-$name.mid")
-    cmp "$scratch/linux-$name.mid" "$scratch/$bits-$name.mid"
-  done
+  (cd "$scratch" && "$here/wine_run.sh" "$exe" --quiet --analysis neural melody.wav "$bits-sorvanel.mid")
+  cmp "$scratch/linux-sorvanel.mid" "$scratch/$bits-sorvanel.mid"
+  if [ "${#models[@]}" = 2 ]; then
+    (cd "$scratch" && "$here/wine_run.sh" "$exe" --quiet --analysis neural --model basic-pitch \
+      melody.wav "$bits-basic-pitch.mid")
+    cmp "$scratch/linux-basic-pitch.mid" "$scratch/$bits-basic-pitch.mid"
+  fi
   echo "$bits converter from the zip: the Linux bytes, by both analyses (models: ${models[*]})"
 done
 

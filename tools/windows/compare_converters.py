@@ -179,23 +179,23 @@ SETTINGS = [
     ["--keys", "standard"],
 ]
 
-# The neural analysis, when the set-up step has fetched basic-pitch's model:
-# the same network, decoder and recorder on every build, on every sound but
-# those at 8000 and 16000 Hz. libsoxr designs its filters with the C
-# library's mathematics, whose last bits differ between glibc and msvcrt:
-# at every rate but the network's own 22,050 Hz the activations differ by up
-# to 4e-4 (both models), which moved one key-pressure value by one step (70
-# against 69) at 8000 and 16000 Hz with basic-pitch's model. Our model
-# (with its onset reach) decodes a note differently from such bits at 11025
-# and 48000 Hz too, so it is compared on the sounds at 22,050 Hz, where its
-# activations are the same bits on every build.
-MODEL = ROOT / "deps" / "basic-pitch" / "model"
+# The neural analysis: the same network, decoder and recorder on every
+# build. libsoxr designs its filters with the C library's mathematics, whose
+# last bits differ between glibc and msvcrt: at every rate but the network's
+# own 22,050 Hz the activations differ by up to 4e-4 (both models). With
+# basic-pitch's model that moved one key-pressure value by one step (70
+# against 69) at 8000 and 16000 Hz; our model, the default (with its onset
+# reach), decodes a note differently from such bits at 11025 and 48000 Hz
+# too. So ours is compared on the sounds at 22,050 Hz, where its activations
+# are the same bits on every build, and basic-pitch's (when the set-up step
+# has fetched it) on every sound but those at 8000 and 16000 Hz.
+BASIC_PITCH = ROOT / "deps" / "basic-pitch" / "model"
 OUR_MODEL = ROOT / "models" / "sorvanel"
 NEURAL_SETTINGS = [
-    ["--analysis", "neural", "--model", str(MODEL)],
-    ["--analysis", "neural", "--model", str(MODEL), "--keys", "standard", "--quantise", "4",
+    ["--analysis", "neural", "--model", str(BASIC_PITCH)],
+    ["--analysis", "neural", "--model", str(BASIC_PITCH), "--keys", "standard", "--quantise", "4",
      "--channel", "0=0-127:0"],
-] if (MODEL / "model.json").is_file() else []
+] if (BASIC_PITCH / "model.json").is_file() else []
 NEURAL_RATE_DIFFERS = ("-8000.", "-16000.")
 OUR_NEURAL_SETTINGS = [
     ["--analysis", "neural", "--model", str(OUR_MODEL)],

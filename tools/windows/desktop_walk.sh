@@ -65,6 +65,5 @@ feed_tone('$SORVANEL_MIC_FIFO', 60, threading.Event())" &
   wait "$feeder" 2>/dev/null || true
   [ "$status" = 0 ] || { echo "desktop walk: the adapters' tests failed ($status)" >&2; exit 1; }
 fi
-model=()
-[ -f "$root/deps/basic-pitch/model/model.json" ] && model=(--model "$root/deps/basic-pitch/model")
+model=(--model "$root/models/sorvanel")
 python3 "$here/desktop_walk.py" "$exe" "$converter" "$probe" "${model[@]}" "$@"

@@ -138,17 +138,17 @@ def main():
         for licence in sorted(folder.glob("*")) if folder.is_dir() else []:
             files[f"licences/{library}-{licence.name}.txt"] = (licence.read_bytes(), False)
     # The neural analysis' models with their licences, beside both
-    # converters' folders, where they look for them: basic-pitch's, the
-    # default (when the set-up step has fetched it), and ours.
-    basic_pitch = ROOT / "deps" / "basic-pitch" / "model"
-    if (basic_pitch / "model.json").is_file():
-        for name in ("model.json", "group1-shard1of1.bin", "LICENSE"):
-            files[f"model/{name}"] = ((basic_pitch / name).read_bytes(), False)
+    # converters' folders, where they look for them: ours, the default, and
+    # basic-pitch's own (when the set-up step has fetched it).
     ours = ROOT / "models" / "sorvanel"
     for name in ("model.json", "group1-shard1of1.bin", "onset_reach.json", "LICENSE", "NOTICE",
                  "MODEL_CARD.md"):
         if (ours / name).is_file():
-            files[f"sorvanel/{name}"] = ((ours / name).read_bytes(), False)
+            files[f"model/{name}"] = ((ours / name).read_bytes(), False)
+    basic_pitch = ROOT / "deps" / "basic-pitch" / "model"
+    if (basic_pitch / "model.json").is_file():
+        for name in ("model.json", "group1-shard1of1.bin", "LICENSE"):
+            files[f"basic-pitch/{name}"] = ((basic_pitch / name).read_bytes(), False)
     with tempfile.TemporaryDirectory() as scratch:
         for arch, folder in ARCHES.items():
             for built, name in PROGRAMS:
