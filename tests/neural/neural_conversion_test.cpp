@@ -115,9 +115,11 @@ std::vector<std::vector<std::pair<std::uint64_t, MidiEvent>>> Timed(const MidiFi
     return tracks;
 }
 
+// basic-pitch's weights hold this vibrato as one note; ours strike it again at
+// some of its swells, which would test the model rather than the bends.
 TEST(NeuralConversion, BendsOffWritesNoneAndSingleAddsTheRangeTheBendsAndResetsToTheSameNotes)
 {
-    SORVANEL_NEED_MODEL(model);
+    SORVANEL_NEED_BASIC_PITCH_MODEL(model);
     const std::vector<float> signal = VibratoSignal();
     std::vector<std::vector<std::pair<std::uint64_t, MidiEvent>>> files[2];
     for (const BendMode mode : {BendMode::Off, BendMode::Single}) {

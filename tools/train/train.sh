@@ -42,8 +42,8 @@ else
     "$@"
     echo "($(( SECONDS - t0 )) s: ${*:2:3})"
   }
-  rm -rf build-train/data build-train/data2 build-train/data3 build-train/data4 \
-    build-train/val build-train/val2 build-train/heldout
+  rm -rf build-train/data build-train/data2 build-train/data3 build-train/data4 build-train/data6 \
+    build-train/val build-train/val2 build-train/pval build-train/heldout build-train/runs/shipped
   # Two of the three soundfont renderers a piece, then our own renderer's.
   step $py tools/train/make_data.py train build-train/data --pieces-per-family 24 -j "$jobs"
   step $py tools/train/make_data.py train build-train/data2 --seed 7 --pieces-per-family 48 -j "$jobs"
@@ -51,17 +51,29 @@ else
     --renderers ours -j "$jobs"
   step $py tools/train/make_data.py train build-train/data4 --seed 11 --pieces-per-family 96 \
     --renderers ours -j "$jobs"
+  # Piano pieces as a pianist plays them (both hands up to the treble, the
+  # sustain pedal, a detune), through all four renderers, two a piece.
+  pianos=fluid-timgm,timidity-timgm,fluid-opl3,ours
+  step $py tools/train/make_data.py train build-train/data6 --real-piano --seed 13 \
+    --pieces-per-family 160 --renderers "$pianos" -j "$jobs"
   # Validation: other pieces through the training renderers, to choose by.
   step $py tools/train/make_data.py train build-train/val --seed 6 --pieces-per-family 6 -j "$jobs"
   step $py tools/train/make_data.py train build-train/val2 --seed 8 --pieces-per-family 12 -j "$jobs"
+  step $py tools/train/make_data.py train build-train/pval --real-piano --seed 15 \
+    --pieces-per-family 30 --renderers "$pianos" -j "$jobs"
   # Held out: other pieces, soundfonts no training uses, scored once.
   step $py tools/train/make_data.py heldout build-train/heldout -j "$jobs"
   # The shipped model (models/sorvanel): the onset reach with 16 channels,
-  # chosen on val and val2. The thread count is part of the recipe: another
-  # one sums in another order and gives other weights.
-  step $py tools/train/train.py build-train/data,build-train/data2,build-train/data3,build-train/data4 \
-    "$out" --base "$base" --steps 2100 --lr 1e-3 --onset-weight 32 --pull 1e-5 --distill 0.3 \
-    --onset-reach 16 --threads 5 --save-every 700
+  # the piano's windows drawn twice as often, and of the run the checkpoint
+  # at step 1,400, chosen on val, val2 and pval. The thread count is part of
+  # the recipe: another one sums in another order and gives other weights.
+  run=build-train/runs/shipped
+  step $py tools/train/train.py build-train/data,build-train/data2,build-train/data3,build-train/data4,build-train/data6 \
+    "$run" --base "$base" --steps 2100 --lr 1e-3 --onset-weight 32 --pull 1e-5 --distill 0.3 \
+    --onset-reach 16 --family-weights piano=2 --threads 5 --save-every 700
+  rm -rf "$out"
+  mkdir -p "$out"
+  cp "$run"/step-1400/* "$run"/loss.png "$run"/train.json "$out"/
 fi
 
 $py tools/train/check_reach.py "$base"
