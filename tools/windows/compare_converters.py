@@ -191,17 +191,21 @@ SETTINGS = [
 # has fetched it) on every sound but those at 8000 and 16000 Hz.
 BASIC_PITCH = ROOT / "deps" / "basic-pitch" / "model"
 OUR_MODEL = ROOT / "models" / "sorvanel"
-NEURAL_SETTINGS = [
-    ["--analysis", "neural", "--model", str(BASIC_PITCH)],
-    ["--analysis", "neural", "--model", str(BASIC_PITCH), "--keys", "standard", "--quantise", "4",
-     "--channel", "0=0-127:0"],
-] if (BASIC_PITCH / "model.json").is_file() else []
+
+
+def neural_settings(model):
+    """The neural runs with a model, in both forms; none where the set-up
+    step has not put its model.json there."""
+    if not (model / "model.json").is_file():
+        return []
+    return [["--analysis", "neural", "--model", str(model)],
+            ["--analysis", "neural", "--model", str(model), "--keys", "standard", "--quantise", "4",
+             "--channel", "0=0-127:0"]]
+
+
+NEURAL_SETTINGS = neural_settings(BASIC_PITCH)
 NEURAL_RATE_DIFFERS = ("-8000.", "-16000.")
-OUR_NEURAL_SETTINGS = [
-    ["--analysis", "neural", "--model", str(OUR_MODEL)],
-    ["--analysis", "neural", "--model", str(OUR_MODEL), "--keys", "standard", "--quantise", "4",
-     "--channel", "0=0-127:0"],
-]
+OUR_NEURAL_SETTINGS = neural_settings(OUR_MODEL)
 OUR_NEURAL_RATE = "-22050."
 
 # Runs that fail, each in its own way: the same status and lines are due.
